@@ -1,0 +1,162 @@
+// An in-memory HID bus for tests, benchmarks and tools: devices at enumeration positions with
+// scriptable behaviour, injectable failures, an ordered log of traffic and recorded pauses.
+#pragma once
+
+#include <QuillonPlatform.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace OrvikSim {
+
+// Every backend operation a test can make fail.
+enum class Op {
+    Snapshot,
+    InterfaceAt,
+    InterfacePath,
+    Open,
+    Duplicate,
+    Close,
+    Attributes,
+    Capabilities,
+    SetFeature,
+    GetFeature,
+    Write,
+    Read,
+};
+
+struct DeviceSpec {
+    std::uint16_t vendorId = 0x1044;
+    std::uint16_t productId = 0x7A4D;
+    std::uint16_t usagePage = 0;
+    std::uint16_t inputReportLength = 256;
+    std::uint16_t outputReportLength = 256;
+    std::uint16_t featureReportLength = 0;
+};
+
+// One entry of the traffic log, in the order the transport caused it.
+struct Event {
+    enum class Kind { Write, Read, SetFeature, GetFeature, Sleep };
+    Kind kind;
+    int position = -1;               // the device's enumeration position; -1 for a pause
+    std::vector<std::uint8_t> bytes; // what was written, read or sent
+    unsigned milliseconds = 0;       // for a pause
+    bool operator==(const Event&) const = default;
+};
+
+class SimDevice;
+
+// The behaviour behind a simulated device; the simulated cooler is one.
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+    // An output report arrived. 0 accepts it; an error code fails the write with that code.
+    virtual int OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report);
+    virtual int OnSetFeature(SimDevice& device, const std::vector<std::uint8_t>& report);
+    // report[0] holds the wanted report ID; the model fills the rest. 0 or an error code.
+    virtual int OnGetFeature(SimDevice& device, std::vector<std::uint8_t>& report);
+};
+
+class SimHidBackend;
+
+class SimDevice {
+public:
+    const DeviceSpec& Spec() const { return spec_; }
+    int Position() const { return position_; }
+    const std::string& Path() const { return path_; }
+
+    // Queues an input report for the next read; wakes a blocked reader.
+    void QueueInput(std::vector<std::uint8_t> report);
+    std::size_t PendingInput() const;
+    // The device vanishes: enumeration no longer lists it and every operation on a handle to it
+    // fails with ENODEV, blocked reads included.
+    void Unplug();
+    bool Present() const;
+    void SetModel(std::shared_ptr<DeviceModel> model);
+
+private:
+    friend class SimHidBackend;
+    SimDevice(SimHidBackend& bus, int position, DeviceSpec spec, std::shared_ptr<DeviceModel> model);
+
+    SimHidBackend& bus_;
+    int position_;
+    DeviceSpec spec_;
+    std::string path_;
+    std::shared_ptr<DeviceModel> model_;
+    std::vector<std::vector<std::uint8_t>> input_;
+    bool present_ = true;
+};
+
+class SimHidBackend final : public NymFirmware::Platform::HidBackend {
+public:
+    SimHidBackend();
+    ~SimHidBackend() override;
+    SimHidBackend(const SimHidBackend&) = delete;
+    SimHidBackend& operator=(const SimHidBackend&) = delete;
+
+    // Adds a device at the next enumeration position.
+    SimDevice& AddDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model = {});
+    SimDevice& Device(int position);
+
+    // The nth call of `op` from now on (1 = the next) fails with `error`.
+    void FailNth(Op op, int nth, int error = EIO);
+    // Every call of `op` (Snapshot, InterfaceAt, InterfacePath) for enumeration position
+    // `position` fails with `error`.
+    void FailAtPosition(Op op, unsigned position, int error = EIO);
+    void ClearFailures();
+
+    int OpenHandles() const;
+    int Calls(Op op) const;
+    std::vector<Event> Events() const;
+    std::vector<unsigned> Pauses() const;
+    void ClearEvents();
+    // Benchmarks turn logging off and sleep for real.
+    void SetLogging(bool on);
+    void SetRealSleep(bool on);
+
+    // HidBackend
+    void GetHidGuid(NymFirmware::GUID* guid) override;
+    NymFirmware::Platform::Snapshot* TakeSnapshot(const NymFirmware::GUID& guid) override;
+    bool InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) override;
+    bool InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
+                       std::string& path) override;
+    void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override;
+    NymFirmware::HANDLE Open(const std::string& path) override;
+    NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override;
+    bool Close(NymFirmware::HANDLE handle) override;
+    bool GetAttributes(NymFirmware::HANDLE handle,
+                       NymFirmware::Platform::Attributes* attributes) override;
+    bool GetCapabilities(NymFirmware::HANDLE handle,
+                         NymFirmware::Platform::Capabilities* caps) override;
+    bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
+                    std::size_t length) override;
+    bool GetFeature(NymFirmware::HANDLE handle, unsigned char* report, std::size_t length) override;
+    bool Write(NymFirmware::HANDLE handle, const unsigned char* report, std::size_t length,
+               std::size_t* written) override;
+    bool Read(NymFirmware::HANDLE handle, unsigned char* buffer, std::size_t length,
+              std::size_t* read) override;
+    NymFirmware::Platform::WaitResult ReadTimed(NymFirmware::HANDLE handle, unsigned char* buffer,
+                                                std::size_t length, int timeoutMs,
+                                                std::size_t* read) override;
+    int LastError() override;
+    void Sleep(unsigned milliseconds) override;
+
+private:
+    friend class SimDevice;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Installs a backend for the life of the scope, then restores the native one.
+class ScopedBackend {
+public:
+    explicit ScopedBackend(NymFirmware::Platform::HidBackend& backend);
+    ~ScopedBackend();
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+};
+
+} // namespace OrvikSim
