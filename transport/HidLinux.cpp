@@ -1,0 +1,361 @@
+// The native backend on Linux: hidraw nodes found through libudev, errno values as error codes.
+#include "QuillonPlatform.h"
+#include "ReportDescriptor.h"
+
+#include <libudev.h>
+#include <linux/hidraw.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace NymFirmware::Platform {
+
+struct Snapshot {
+    std::vector<std::string> paths; // by node number
+};
+
+namespace {
+
+// The HID device-interface class {4D1E55B2-F16F-11CF-88CB-001111000030}.
+constexpr GUID HidClassGuid{
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// The size field of a hidraw feature ioctl number is 14 bits wide.
+constexpr std::size_t MaxFeatureLength = (1u << 14) - 1;
+
+thread_local int t_lastError = 0;
+
+bool Fail(int error) {
+    t_lastError = error;
+    return false;
+}
+
+bool FailWithErrno() {
+    return Fail(errno);
+}
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4));
+}
+
+struct UdevDeleter {
+    void operator()(udev* context) const { udev_unref(context); }
+    void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
+    void operator()(udev_device* device) const { udev_device_unref(device); }
+};
+using UdevPtr = std::unique_ptr<udev, UdevDeleter>;
+using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevDeleter>;
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeleter>;
+
+// libudev reports failures as negative errno values and sometimes leaves errno alone.
+int UdevError(int result) {
+    return result < 0 ? -result : (errno != 0 ? errno : ENODEV);
+}
+
+struct HidrawNode {
+    unsigned long number;
+    std::string path;
+};
+
+// The device nodes of the listed hidraw devices; nodes without a device file are left out.
+std::vector<HidrawNode> NodesOf(udev* context, udev_enumerate* enumeration) {
+    std::vector<HidrawNode> nodes;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+        const UdevDevicePtr device(
+            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (!device) {
+            continue;
+        }
+        const char* node = udev_device_get_devnode(device.get());
+        const char* number = udev_device_get_sysnum(device.get());
+        if (node == nullptr || number == nullptr) {
+            continue;
+        }
+        nodes.push_back({std::strtoul(number, nullptr, 10), node});
+    }
+    return nodes;
+}
+
+// Owns one open hidraw descriptor; a HANDLE points to one of these.
+class DeviceHandle {
+public:
+    explicit DeviceHandle(int fd) : fd_(fd) {}
+    ~DeviceHandle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+    int Fd() const { return fd_; }
+    // Closes the descriptor now, so the caller learns whether the close failed.
+    bool CloseNow() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+DeviceHandle* HandleOf(HANDLE handle) {
+    return static_cast<DeviceHandle*>(handle);
+}
+
+// The descriptor behind a handle, or -1 with EBADF noted for a null handle.
+int FdOf(HANDLE handle) {
+    if (handle == nullptr) {
+        Fail(EBADF);
+        return -1;
+    }
+    return HandleOf(handle)->Fd();
+}
+
+HANDLE Adopt(int fd) {
+    if (fd < 0) {
+        FailWithErrno();
+        return nullptr;
+    }
+    return new DeviceHandle(fd);
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+class LinuxHidBackend final : public HidBackend {
+public:
+    void GetHidGuid(GUID* guid) override { *guid = HidClassGuid; }
+
+    Snapshot* TakeSnapshot(const GUID& guid) override {
+        auto snapshot = std::make_unique<Snapshot>();
+        // Only the HID class has interfaces here; any other class is present but empty.
+        if (!SameGuid(guid, HidClassGuid)) {
+            return snapshot.release();
+        }
+        errno = 0;
+        const UdevPtr context(udev_new());
+        if (!context) {
+            Fail(UdevError(0));
+            return nullptr;
+        }
+        const UdevEnumeratePtr enumeration(udev_enumerate_new(context.get()));
+        if (!enumeration) {
+            Fail(UdevError(0));
+            return nullptr;
+        }
+        int result = udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw");
+        if (result >= 0) {
+            result = udev_enumerate_scan_devices(enumeration.get());
+        }
+        if (result < 0) {
+            Fail(UdevError(result));
+            return nullptr;
+        }
+        std::vector<HidrawNode> nodes = NodesOf(context.get(), enumeration.get());
+        std::sort(nodes.begin(), nodes.end(),
+                  [](const HidrawNode& a, const HidrawNode& b) { return a.number < b.number; });
+        for (HidrawNode& node : nodes) {
+            snapshot->paths.push_back(std::move(node.path));
+        }
+        return snapshot.release();
+    }
+
+    bool InterfaceAt(Snapshot* snapshot, unsigned position) override {
+        if (snapshot == nullptr) {
+            return Fail(EINVAL);
+        }
+        return position < snapshot->paths.size() || Fail(ENOENT);
+    }
+
+    bool InterfacePath(Snapshot* snapshot, unsigned position, std::string& path) override {
+        if (!InterfaceAt(snapshot, position)) {
+            return false;
+        }
+        path = snapshot->paths[position];
+        return true;
+    }
+
+    void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
+
+    HANDLE Open(const std::string& path) override {
+        return Adopt(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    }
+
+    HANDLE Duplicate(HANDLE handle) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return nullptr;
+        }
+        return Adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    }
+
+    bool Close(HANDLE handle) override {
+        if (handle == nullptr) {
+            return Fail(EBADF);
+        }
+        const std::unique_ptr<DeviceHandle> owned(HandleOf(handle));
+        return owned->CloseNow() || FailWithErrno();
+    }
+
+    bool GetAttributes(HANDLE handle, Attributes* attributes) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        hidraw_devinfo info{};
+        if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+            return FailWithErrno();
+        }
+        attributes->VendorID = static_cast<std::uint16_t>(info.vendor);
+        attributes->ProductID = static_cast<std::uint16_t>(info.product);
+        return true;
+    }
+
+    bool GetCapabilities(HANDLE handle, Capabilities* caps) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        int size = 0;
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
+            return FailWithErrno();
+        }
+        if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+            return Fail(EINVAL);
+        }
+        auto descriptor = std::make_unique<hidraw_report_descriptor>();
+        descriptor->size = static_cast<std::uint32_t>(size);
+        if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) {
+            return FailWithErrno();
+        }
+        const auto parsed = ParseReportDescriptor(
+            std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+        if (!parsed) {
+            return Fail(EINVAL);
+        }
+        *caps = Capabilities{parsed->UsagePage, parsed->InputReportByteLength,
+                             parsed->OutputReportByteLength, parsed->FeatureReportByteLength};
+        return true;
+    }
+
+    bool SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        if (length > MaxFeatureLength) {
+            return Fail(EINVAL);
+        }
+        return ::ioctl(fd, HIDIOCSFEATURE(length), report) >= 0 || FailWithErrno();
+    }
+
+    bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        if (length > MaxFeatureLength) {
+            return Fail(EINVAL);
+        }
+        return ::ioctl(fd, HIDIOCGFEATURE(length), report) >= 0 || FailWithErrno();
+    }
+
+    bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
+               std::size_t* written) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        ssize_t result = 0;
+        do {
+            result = ::write(fd, report, length);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            return FailWithErrno();
+        }
+        *written = static_cast<std::size_t>(result);
+        return true;
+    }
+
+    bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,
+              std::size_t* read) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return false;
+        }
+        return ReadFrom(fd, buffer, length, read);
+    }
+
+    WaitResult ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length, int timeoutMs,
+                         std::size_t* read) override {
+        const int fd = FdOf(handle);
+        if (fd < 0) {
+            return WaitResult::Failed;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        pollfd request{.fd = fd, .events = POLLIN, .revents = 0};
+        int ready = 0;
+        // A signal must not stretch the wait beyond the caller's bound.
+        while ((ready = ::poll(&request, 1, timeoutMs < 0 ? -1 : RemainingMs(deadline))) < 0) {
+            if (errno != EINTR) {
+                FailWithErrno();
+                return WaitResult::Failed;
+            }
+        }
+        if (ready == 0) {
+            return WaitResult::Timeout;
+        }
+        if ((request.revents & POLLIN) != 0) {
+            return ReadFrom(fd, buffer, length, read) ? WaitResult::Data : WaitResult::Failed;
+        }
+        // hidraw signals an unplugged device with POLLHUP and POLLERR.
+        Fail((request.revents & POLLNVAL) != 0 ? EBADF : ENODEV);
+        return WaitResult::Failed;
+    }
+
+    int LastError() override { return t_lastError; }
+
+    void Sleep(unsigned milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+private:
+    static bool ReadFrom(int fd, unsigned char* buffer, std::size_t length, std::size_t* read) {
+        ssize_t result = 0;
+        do {
+            result = ::read(fd, buffer, length);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            return FailWithErrno();
+        }
+        *read = static_cast<std::size_t>(result);
+        return true;
+    }
+};
+
+} // namespace
+
+HidBackend& NativeHidBackend() {
+    static LinuxHidBackend backend;
+    return backend;
+}
+
+} // namespace NymFirmware::Platform
