@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace OrvikSim {
@@ -37,13 +39,15 @@ struct DeviceSpec {
     std::uint16_t featureReportLength = 0;
 };
 
-// One entry of the traffic log, in the order the transport caused it.
+// One entry of the traffic log, in the order the transport caused it. Failed transfers are
+// logged too, with their error code; a timed read that times out is not.
 struct Event {
     enum class Kind { Write, Read, SetFeature, GetFeature, Sleep };
     Kind kind;
-    int position = -1;               // the device's enumeration position; -1 for a pause
+    int position = -1;               // SimDevice::Position(); -1 for a pause or a bad handle
     std::vector<std::uint8_t> bytes; // what was written, read or sent
     unsigned milliseconds = 0;       // for a pause
+    int error = 0;                   // the code the operation failed with; 0 when it succeeded
     bool operator==(const Event&) const = default;
 };
 
@@ -65,6 +69,8 @@ class SimHidBackend;
 class SimDevice {
 public:
     const DeviceSpec& Spec() const { return spec_; }
+    // The enumeration position the device was added at. A snapshot lists only present devices,
+    // so after an unplug the devices behind it are found one position lower, as on a real bus.
     int Position() const { return position_; }
     const std::string& Path() const { return path_; }
 
@@ -79,14 +85,15 @@ public:
 
 private:
     friend class SimHidBackend;
-    SimDevice(SimHidBackend& bus, int position, DeviceSpec spec, std::shared_ptr<DeviceModel> model);
+    SimDevice(SimHidBackend& bus, int position, DeviceSpec spec,
+              std::shared_ptr<DeviceModel> model);
 
     SimHidBackend& bus_;
     int position_;
     DeviceSpec spec_;
     std::string path_;
     std::shared_ptr<DeviceModel> model_;
-    std::vector<std::vector<std::uint8_t>> input_;
+    std::deque<std::vector<std::uint8_t>> input_;
     bool present_ = true;
 };
 
@@ -99,16 +106,22 @@ public:
 
     // Adds a device at the next enumeration position.
     SimDevice& AddDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model = {});
+    // The device added at `position`, present or not.
     SimDevice& Device(int position);
 
-    // The nth call of `op` from now on (1 = the next) fails with `error`.
+    // The nth call of `op` from now on (1 = the next) fails with `error`. The transport takes
+    // one snapshot per enumeration position, so FailNth(Op::Snapshot, k + 1) fails the snapshot
+    // taken for position k.
     void FailNth(Op op, int nth, int error = EIO);
-    // Every call of `op` (Snapshot, InterfaceAt, InterfacePath) for enumeration position
-    // `position` fails with `error`.
+    // Every call of `op` (InterfaceAt or InterfacePath) for enumeration position `position`
+    // fails with `error`.
     void FailAtPosition(Op op, unsigned position, int error = EIO);
     void ClearFailures();
 
+    // Handles opened or duplicated and not yet closed. A failed close still releases its
+    // handle, as close(2) does.
     int OpenHandles() const;
+    int OpenSnapshots() const;
     int Calls(Op op) const;
     std::vector<Event> Events() const;
     std::vector<unsigned> Pauses() const;

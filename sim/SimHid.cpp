@@ -1,0 +1,586 @@
+// The simulated HID bus. One lock guards the bus; device models are called outside it, so a
+// model may queue input or unplug its device from inside a callback.
+#include "SimHid.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <unordered_map>
+
+namespace OrvikSim {
+
+namespace {
+
+using NymFirmware::HANDLE;
+using NymFirmware::Platform::WaitResult;
+
+constexpr std::size_t OpCount = static_cast<std::size_t>(Op::Read) + 1;
+
+// The HID device-interface class GUID, as Windows defines it.
+constexpr NymFirmware::GUID HidClassGuid = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// The handle values start well above small integers so that a mix-up with a count shows.
+constexpr std::uintptr_t FirstHandle = 0x5100;
+
+thread_local int t_lastError = 0;
+
+bool Fail(int error) {
+    t_lastError = error;
+    return false;
+}
+
+struct SimSnapshot {
+    std::vector<SimDevice*> devices;
+};
+
+SimSnapshot* AsSim(NymFirmware::Platform::Snapshot* snapshot) {
+    return reinterpret_cast<SimSnapshot*>(snapshot);
+}
+
+std::string MakePath(const DeviceSpec& spec, int position) {
+    char path[64];
+    std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x#pos%d", spec.vendorId,
+                  spec.productId, position);
+    return path;
+}
+
+std::vector<std::uint8_t> Bytes(const unsigned char* data, std::size_t length) {
+    return data == nullptr ? std::vector<std::uint8_t>{}
+                           : std::vector<std::uint8_t>(data, data + length);
+}
+
+} // namespace
+
+int DeviceModel::OnOutputReport(SimDevice&, const std::vector<std::uint8_t>&) {
+    return 0;
+}
+int DeviceModel::OnSetFeature(SimDevice&, const std::vector<std::uint8_t>&) {
+    return 0;
+}
+int DeviceModel::OnGetFeature(SimDevice&, std::vector<std::uint8_t>&) {
+    return 0;
+}
+
+struct SimHidBackend::State {
+    struct NthFailure {
+        Op op;
+        int atCall;
+        int error;
+    };
+    struct PositionFailure {
+        Op op;
+        unsigned position;
+        int error;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable inputChanged;
+    std::vector<std::unique_ptr<SimDevice>> devices;
+    std::unordered_map<std::uintptr_t, SimDevice*> handles;
+    std::uintptr_t nextHandle = FirstHandle;
+    int openSnapshots = 0;
+    std::array<int, OpCount> calls{};
+    std::vector<NthFailure> nthFailures;
+    std::vector<PositionFailure> positionFailures;
+    std::vector<Event> events;
+    std::atomic<bool> logging{true};
+    std::atomic<bool> realSleep{false};
+
+    // Counts a call of `op` and gives the error injected for it, or 0. Caller holds the lock.
+    int Begin(Op op) {
+        const int call = ++calls[static_cast<std::size_t>(op)];
+        const auto failure =
+            std::find_if(nthFailures.begin(), nthFailures.end(),
+                         [&](const NthFailure& f) { return f.op == op && f.atCall == call; });
+        if (failure == nthFailures.end()) {
+            return 0;
+        }
+        const int error = failure->error;
+        nthFailures.erase(failure);
+        return error;
+    }
+
+    int Begin(Op op, unsigned position) {
+        const int error = Begin(op);
+        if (error != 0) {
+            return error;
+        }
+        for (const PositionFailure& failure : positionFailures) {
+            if (failure.op == op && failure.position == position) {
+                return failure.error;
+            }
+        }
+        return 0;
+    }
+
+    SimDevice* Find(HANDLE handle) const {
+        const auto found = handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        return found == handles.end() ? nullptr : found->second;
+    }
+
+    // The error an operation on `device` meets: EBADF for a handle the bus never gave out,
+    // ENODEV once the device is unplugged.
+    static int Reach(const SimDevice* device) {
+        if (device == nullptr) {
+            return EBADF;
+        }
+        return device->present_ ? 0 : ENODEV;
+    }
+
+    HANDLE NewHandle(SimDevice* device) {
+        const std::uintptr_t value = nextHandle++;
+        handles.emplace(value, device);
+        return reinterpret_cast<HANDLE>(value);
+    }
+
+    void Log(Event event) {
+        if (logging.load(std::memory_order_relaxed)) {
+            events.push_back(std::move(event));
+        }
+    }
+};
+
+namespace {
+
+int PositionOf(const SimDevice* device) {
+    return device == nullptr ? -1 : device->Position();
+}
+
+} // namespace
+
+SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceSpec spec,
+                     std::shared_ptr<DeviceModel> model)
+    : bus_(bus), position_(position), spec_(spec), path_(MakePath(spec, position)),
+      model_(std::move(model)) {}
+
+void SimDevice::QueueInput(std::vector<std::uint8_t> report) {
+    {
+        std::lock_guard lock(bus_.state_->mutex);
+        input_.push_back(std::move(report));
+    }
+    bus_.state_->inputChanged.notify_all();
+}
+
+std::size_t SimDevice::PendingInput() const {
+    std::lock_guard lock(bus_.state_->mutex);
+    return input_.size();
+}
+
+void SimDevice::Unplug() {
+    {
+        std::lock_guard lock(bus_.state_->mutex);
+        present_ = false;
+    }
+    bus_.state_->inputChanged.notify_all();
+}
+
+bool SimDevice::Present() const {
+    std::lock_guard lock(bus_.state_->mutex);
+    return present_;
+}
+
+void SimDevice::SetModel(std::shared_ptr<DeviceModel> model) {
+    std::lock_guard lock(bus_.state_->mutex);
+    model_ = std::move(model);
+}
+
+SimHidBackend::SimHidBackend() : state_(std::make_unique<State>()) {}
+
+SimHidBackend::~SimHidBackend() = default;
+
+SimDevice& SimHidBackend::AddDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model) {
+    std::lock_guard lock(state_->mutex);
+    const int position = static_cast<int>(state_->devices.size());
+    state_->devices.push_back(
+        std::unique_ptr<SimDevice>(new SimDevice(*this, position, spec, std::move(model))));
+    return *state_->devices.back();
+}
+
+SimDevice& SimHidBackend::Device(int position) {
+    std::lock_guard lock(state_->mutex);
+    return *state_->devices.at(static_cast<std::size_t>(position));
+}
+
+void SimHidBackend::FailNth(Op op, int nth, int error) {
+    std::lock_guard lock(state_->mutex);
+    const int call = state_->calls[static_cast<std::size_t>(op)] + nth;
+    state_->nthFailures.push_back({op, call, error});
+}
+
+void SimHidBackend::FailAtPosition(Op op, unsigned position, int error) {
+    std::lock_guard lock(state_->mutex);
+    state_->positionFailures.push_back({op, position, error});
+}
+
+void SimHidBackend::ClearFailures() {
+    std::lock_guard lock(state_->mutex);
+    state_->nthFailures.clear();
+    state_->positionFailures.clear();
+}
+
+int SimHidBackend::OpenHandles() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->handles.size());
+}
+
+int SimHidBackend::OpenSnapshots() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->openSnapshots;
+}
+
+int SimHidBackend::Calls(Op op) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls[static_cast<std::size_t>(op)];
+}
+
+std::vector<Event> SimHidBackend::Events() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
+}
+
+std::vector<unsigned> SimHidBackend::Pauses() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<unsigned> pauses;
+    for (const Event& event : state_->events) {
+        if (event.kind == Event::Kind::Sleep) {
+            pauses.push_back(event.milliseconds);
+        }
+    }
+    return pauses;
+}
+
+void SimHidBackend::ClearEvents() {
+    std::lock_guard lock(state_->mutex);
+    state_->events.clear();
+}
+
+void SimHidBackend::SetLogging(bool on) {
+    state_->logging.store(on);
+}
+
+void SimHidBackend::SetRealSleep(bool on) {
+    state_->realSleep.store(on);
+}
+
+void SimHidBackend::GetHidGuid(NymFirmware::GUID* guid) {
+    *guid = HidClassGuid;
+}
+
+NymFirmware::Platform::Snapshot* SimHidBackend::TakeSnapshot(const NymFirmware::GUID&) {
+    std::lock_guard lock(state_->mutex);
+    if (const int error = state_->Begin(Op::Snapshot); error != 0) {
+        Fail(error);
+        return nullptr;
+    }
+    auto snapshot = std::make_unique<SimSnapshot>();
+    for (const auto& device : state_->devices) {
+        if (device->present_) {
+            snapshot->devices.push_back(device.get());
+        }
+    }
+    ++state_->openSnapshots;
+    return reinterpret_cast<NymFirmware::Platform::Snapshot*>(snapshot.release());
+}
+
+bool SimHidBackend::InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) {
+    std::lock_guard lock(state_->mutex);
+    if (const int error = state_->Begin(Op::InterfaceAt, position); error != 0) {
+        return Fail(error);
+    }
+    if (snapshot == nullptr) {
+        return Fail(EINVAL);
+    }
+    return position < AsSim(snapshot)->devices.size() || Fail(ENOENT);
+}
+
+bool SimHidBackend::InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
+                                  std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    if (const int error = state_->Begin(Op::InterfacePath, position); error != 0) {
+        return Fail(error);
+    }
+    if (snapshot == nullptr) {
+        return Fail(EINVAL);
+    }
+    const std::vector<SimDevice*>& devices = AsSim(snapshot)->devices;
+    if (position >= devices.size()) {
+        return Fail(ENOENT);
+    }
+    path = devices[position]->Path();
+    return true;
+}
+
+void SimHidBackend::ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) {
+    if (snapshot == nullptr) {
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    delete AsSim(snapshot);
+    --state_->openSnapshots;
+}
+
+HANDLE SimHidBackend::Open(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    if (const int error = state_->Begin(Op::Open); error != 0) {
+        Fail(error);
+        return nullptr;
+    }
+    for (const auto& device : state_->devices) {
+        if (device->present_ && device->Path() == path) {
+            return state_->NewHandle(device.get());
+        }
+    }
+    Fail(ENOENT);
+    return nullptr;
+}
+
+HANDLE SimHidBackend::Duplicate(HANDLE handle) {
+    std::lock_guard lock(state_->mutex);
+    if (const int error = state_->Begin(Op::Duplicate); error != 0) {
+        Fail(error);
+        return nullptr;
+    }
+    SimDevice* device = state_->Find(handle);
+    if (device == nullptr) {
+        Fail(EBADF);
+        return nullptr;
+    }
+    return state_->NewHandle(device);
+}
+
+bool SimHidBackend::Close(HANDLE handle) {
+    std::lock_guard lock(state_->mutex);
+    const int error = state_->Begin(Op::Close);
+    if (state_->handles.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
+        return Fail(EBADF);
+    }
+    return error == 0 || Fail(error);
+}
+
+bool SimHidBackend::GetAttributes(HANDLE handle, NymFirmware::Platform::Attributes* attributes) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Attributes);
+    if (error == 0) {
+        error = State::Reach(device);
+    }
+    if (error != 0) {
+        return Fail(error);
+    }
+    attributes->VendorID = device->Spec().vendorId;
+    attributes->ProductID = device->Spec().productId;
+    return true;
+}
+
+bool SimHidBackend::GetCapabilities(HANDLE handle, NymFirmware::Platform::Capabilities* caps) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Capabilities);
+    if (error == 0) {
+        error = State::Reach(device);
+    }
+    if (error != 0) {
+        return Fail(error);
+    }
+    const DeviceSpec& spec = device->Spec();
+    *caps = {spec.usagePage, spec.inputReportLength, spec.outputReportLength,
+             spec.featureReportLength};
+    return true;
+}
+
+namespace {
+
+// What an outgoing transfer needs from the bus, gathered under its lock.
+struct Target {
+    SimDevice* device = nullptr;
+    std::shared_ptr<DeviceModel> model;
+    int error = 0;
+};
+
+} // namespace
+
+bool SimHidBackend::SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) {
+    Target target;
+    {
+        std::lock_guard lock(state_->mutex);
+        target.device = state_->Find(handle);
+        target.error = state_->Begin(Op::SetFeature);
+        if (target.error == 0) {
+            target.error = State::Reach(target.device);
+        }
+        if (target.error == 0) {
+            target.model = target.device->model_;
+        }
+    }
+    const std::vector<std::uint8_t> bytes = Bytes(report, length);
+    if (target.model != nullptr) {
+        target.error = target.model->OnSetFeature(*target.device, bytes);
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->Log({Event::Kind::SetFeature, PositionOf(target.device), bytes, 0, target.error});
+    }
+    return target.error == 0 || Fail(target.error);
+}
+
+bool SimHidBackend::GetFeature(HANDLE handle, unsigned char* report, std::size_t length) {
+    Target target;
+    {
+        std::lock_guard lock(state_->mutex);
+        target.device = state_->Find(handle);
+        target.error = state_->Begin(Op::GetFeature);
+        if (target.error == 0) {
+            target.error = State::Reach(target.device);
+        }
+        if (target.error == 0) {
+            target.model = target.device->model_;
+        }
+    }
+    std::vector<std::uint8_t> bytes = Bytes(report, length);
+    if (target.model != nullptr) {
+        target.error = target.model->OnGetFeature(*target.device, bytes);
+        if (target.error == 0) {
+            std::copy_n(bytes.begin(), std::min(length, bytes.size()), report);
+        }
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->Log({Event::Kind::GetFeature, PositionOf(target.device), bytes, 0, target.error});
+    }
+    return target.error == 0 || Fail(target.error);
+}
+
+bool SimHidBackend::Write(HANDLE handle, const unsigned char* report, std::size_t length,
+                          std::size_t* written) {
+    Target target;
+    {
+        std::lock_guard lock(state_->mutex);
+        target.device = state_->Find(handle);
+        target.error = state_->Begin(Op::Write);
+        if (target.error == 0) {
+            target.error = State::Reach(target.device);
+        }
+        if (target.error == 0) {
+            target.model = target.device->model_;
+        }
+    }
+    const bool logging = state_->logging.load(std::memory_order_relaxed);
+    if (target.model != nullptr || logging) {
+        const std::vector<std::uint8_t> bytes = Bytes(report, length);
+        if (target.model != nullptr) {
+            target.error = target.model->OnOutputReport(*target.device, bytes);
+        }
+        if (logging) {
+            std::lock_guard lock(state_->mutex);
+            state_->Log({Event::Kind::Write, PositionOf(target.device), bytes, 0, target.error});
+        }
+    }
+    if (target.error != 0) {
+        return Fail(target.error);
+    }
+    if (written != nullptr) {
+        *written = length;
+    }
+    return true;
+}
+
+namespace {
+
+// Moves the oldest queued report into `buffer`, at most `length` bytes of it.
+std::vector<std::uint8_t> TakeInput(std::deque<std::vector<std::uint8_t>>& input,
+                                    unsigned char* buffer, std::size_t length, std::size_t* read) {
+    std::vector<std::uint8_t> report = std::move(input.front());
+    input.pop_front();
+    const std::size_t count = std::min(length, report.size());
+    std::copy_n(report.begin(), count, buffer);
+    report.resize(count);
+    if (read != nullptr) {
+        *read = count;
+    }
+    return report;
+}
+
+} // namespace
+
+bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t length,
+                         std::size_t* read) {
+    std::unique_lock lock(state_->mutex);
+    SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Read);
+    if (error == 0) {
+        error = State::Reach(device);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (error == 0) {
+        state_->inputChanged.wait(lock,
+                                  [&] { return !device->input_.empty() || !device->present_; });
+        if (device->present_) {
+            bytes = TakeInput(device->input_, buffer, length, read);
+        } else {
+            error = ENODEV;
+        }
+    }
+    state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});
+    return error == 0 || Fail(error);
+}
+
+WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length,
+                                    int timeoutMs, std::size_t* read) {
+    std::unique_lock lock(state_->mutex);
+    SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Read);
+    if (error == 0) {
+        error = State::Reach(device);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (error == 0) {
+        const auto ready = [&] { return !device->input_.empty() || !device->present_; };
+        if (timeoutMs < 0) {
+            state_->inputChanged.wait(lock, ready);
+        } else if (!state_->inputChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                                  ready)) {
+            t_lastError = ETIMEDOUT;
+            return WaitResult::Timeout;
+        }
+        if (device->present_) {
+            bytes = TakeInput(device->input_, buffer, length, read);
+        } else {
+            error = ENODEV;
+        }
+    }
+    state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});
+    if (error != 0) {
+        Fail(error);
+        return WaitResult::Failed;
+    }
+    return WaitResult::Data;
+}
+
+int SimHidBackend::LastError() {
+    return t_lastError;
+}
+
+void SimHidBackend::Sleep(unsigned milliseconds) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->Log({Event::Kind::Sleep, -1, {}, milliseconds, 0});
+    }
+    if (state_->realSleep.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+ScopedBackend::ScopedBackend(NymFirmware::Platform::HidBackend& backend) {
+    NymFirmware::Platform::SetHidBackend(&backend);
+}
+
+ScopedBackend::~ScopedBackend() {
+    NymFirmware::Platform::SetHidBackend(nullptr);
+}
+
+} // namespace OrvikSim

@@ -1,0 +1,439 @@
+// The HID transport: enumeration of matching devices, plain and paged reports, feature commands.
+// Every platform call goes through the backend installed at the moment of the call.
+#include "Quillon.h"
+#include "QuillonPlatform.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace NymFirmware {
+
+namespace {
+
+using Platform::HidBackend;
+
+HidBackend& Backend() {
+    return Platform::CurrentHidBackend();
+}
+
+// Enumeration walks at most this many interface positions.
+constexpr unsigned MaxPositions = 100;
+
+constexpr int PageSize = 64;
+constexpr int PagesPerBlock = 64;
+constexpr std::size_t PageReportLength = PageSize + 1;
+constexpr int FeatureReportLength = 9;
+
+constexpr unsigned BlockStartPauseMs = 200;
+constexpr unsigned PagePauseMs = 20;
+constexpr unsigned FeatureReplyPauseMs = 30;
+
+constexpr unsigned char WriteAddressCommand = 0xDB;
+constexpr unsigned char ReadPageCommand = 0xD4;
+constexpr unsigned char ReadPageAlternateCommand = 0xDA;
+constexpr unsigned char BlockCommand = 0xD5;
+constexpr unsigned char BlockStart = 0x00;
+constexpr unsigned char BlockEnd = 0x01;
+
+using FeatureReport = std::array<unsigned char, FeatureReportLength>;
+using PageReport = std::array<unsigned char, PageReportLength>;
+
+// Only the low 24 bits of an address travel, most significant byte first.
+FeatureReport MakeFeatureReport(unsigned char command, unsigned char subCommand, unsigned address) {
+    return {0x00,
+            command,
+            subCommand,
+            static_cast<unsigned char>(address >> 16),
+            static_cast<unsigned char>(address >> 8),
+            static_cast<unsigned char>(address),
+            0x00,
+            0x00,
+            0x00};
+}
+
+PageReport MakePageReport(const unsigned char* page) {
+    PageReport report{};
+    std::memcpy(report.data() + 1, page, PageSize);
+    return report;
+}
+
+struct OpenedDevice {
+    HANDLE handle = nullptr;
+    unsigned short inputReportLength = 0;
+    unsigned short outputReportLength = 0;
+};
+
+// Releases a snapshot on every path out of a probe.
+class SnapshotHolder {
+public:
+    SnapshotHolder(HidBackend& backend, Platform::Snapshot* snapshot)
+        : backend_(backend), snapshot_(snapshot) {}
+    ~SnapshotHolder() {
+        if (snapshot_ != nullptr) {
+            backend_.ReleaseSnapshot(snapshot_);
+        }
+    }
+    SnapshotHolder(const SnapshotHolder&) = delete;
+    SnapshotHolder& operator=(const SnapshotHolder&) = delete;
+    Platform::Snapshot* Get() const { return snapshot_; }
+
+private:
+    HidBackend& backend_;
+    Platform::Snapshot* snapshot_;
+};
+
+enum class Probe { Opened, Skipped, EndOfList };
+
+struct ProbeResult {
+    Probe outcome;
+    HANDLE handle = nullptr;
+};
+
+// Each position gets a snapshot of its own, taken at that moment.
+ProbeResult OpenHidInterface(HidBackend& backend, const GUID& guid, unsigned position) {
+    SnapshotHolder snapshot(backend, backend.TakeSnapshot(guid));
+    if (snapshot.Get() == nullptr) {
+        return {Probe::Skipped};
+    }
+    if (!backend.InterfaceAt(snapshot.Get(), position)) {
+        return {Probe::EndOfList};
+    }
+    std::string path;
+    if (!backend.InterfacePath(snapshot.Get(), position, path)) {
+        return {Probe::Skipped};
+    }
+    HANDLE handle = backend.Open(path);
+    if (handle == nullptr) {
+        return {Probe::Skipped};
+    }
+    return {Probe::Opened, handle};
+}
+
+// IDs and usage page are 16-bit on the device, widened and compared with the whole argument.
+bool SameId(std::uint16_t deviceValue, unsigned int wanted) {
+    return static_cast<unsigned int>(deviceValue) == wanted;
+}
+
+bool MatchDevice(HidBackend& backend, OpenedDevice& device, unsigned int vendorId,
+                 unsigned int productId, unsigned int usagePage) {
+    Platform::Attributes attributes{};
+    if (!backend.GetAttributes(device.handle, &attributes)) {
+        return false;
+    }
+    if (!SameId(attributes.VendorID, vendorId) || !SameId(attributes.ProductID, productId)) {
+        return false;
+    }
+    Platform::Capabilities caps{};
+    if (!backend.GetCapabilities(device.handle, &caps)) {
+        return false;
+    }
+    device.inputReportLength = caps.InputReportByteLength;
+    device.outputReportLength = caps.OutputReportByteLength;
+    return SameId(caps.UsagePage, usagePage);
+}
+
+struct Matches {
+    std::array<OpenedDevice, Quillon::MaxDevices> devices{};
+    int count = 0;
+};
+
+// The tables hold ten devices, so the walk stops at the tenth match: later positions are never
+// opened and nothing beyond the tables needs closing.
+Matches EnumerateDevices(HidBackend& backend, unsigned int vendorId, unsigned int productId,
+                         unsigned int usagePage) {
+    GUID guid{};
+    backend.GetHidGuid(&guid);
+    Matches matches;
+    for (unsigned position = 0; position < MaxPositions && matches.count < Quillon::MaxDevices;
+         ++position) {
+        const ProbeResult probe = OpenHidInterface(backend, guid, position);
+        if (probe.outcome == Probe::EndOfList) {
+            break;
+        }
+        if (probe.outcome == Probe::Skipped) {
+            continue;
+        }
+        OpenedDevice device{probe.handle};
+        if (MatchDevice(backend, device, vendorId, productId, usagePage)) {
+            matches.devices[static_cast<std::size_t>(matches.count++)] = device;
+        } else {
+            backend.Close(probe.handle);
+        }
+    }
+    return matches;
+}
+
+int HeldSlots(const Quillon& quillon) {
+    return std::clamp(quillon.m_DeviceCount, 0, static_cast<int>(Quillon::MaxDevices));
+}
+
+void ClearSlot(Quillon& quillon, int index) {
+    quillon.m_DeviceHandles[index] = nullptr;
+    quillon.m_Devices[index] = HidDeviceInfo{};
+}
+
+// Closes the handles the object still holds, ignoring failures, and empties their slots.
+void CloseHeldHandles(Quillon& quillon) {
+    const int slots = HeldSlots(quillon);
+    if (slots == 0) {
+        return;
+    }
+    HidBackend& backend = Backend();
+    for (int index = 0; index < slots; ++index) {
+        if (quillon.m_DeviceHandles[index] != nullptr) {
+            backend.Close(quillon.m_DeviceHandles[index]);
+        }
+        ClearSlot(quillon, index);
+    }
+}
+
+// Gives the target its own duplicate of every handle the source holds, so each object closes
+// only what it owns. A handle that cannot be duplicated leaves its slot null.
+void CopyMembers(Quillon& target, const Quillon& source) {
+    target.m_VendorId = source.m_VendorId;
+    target.m_ProductId = source.m_ProductId;
+    target.m_DeviceCount = source.m_DeviceCount;
+    target.m_BypassEnumeration = source.m_BypassEnumeration;
+    target.m_LastReadError = source.m_LastReadError;
+    for (int index = 0; index < Quillon::MaxDevices; ++index) {
+        target.m_Devices[index] = source.m_Devices[index];
+        target.m_DeviceHandles[index] = nullptr;
+        if (source.m_DeviceHandles[index] != nullptr) {
+            target.m_DeviceHandles[index] = Backend().Duplicate(source.m_DeviceHandles[index]);
+        }
+        target.m_Devices[index].Handle = target.m_DeviceHandles[index];
+    }
+}
+
+bool ValidIndex(const Quillon& quillon, int index) {
+    return index >= 0 && index < HeldSlots(quillon);
+}
+
+} // namespace
+
+Quillon::Quillon(bool bypassEnumeration)
+    : m_DeviceHandles{}, m_Devices{}, m_VendorId(0), m_ProductId(0), m_DeviceCount(0),
+      m_BypassEnumeration(bypassEnumeration), m_LastReadError(0) {}
+
+Quillon::Quillon(unsigned int vendorId, unsigned int productId, unsigned int usagePage,
+                 bool bypassEnumeration)
+    : Quillon(bypassEnumeration) {
+    Quillon::Initialize(vendorId, productId, usagePage);
+    m_LastReadError = 0;
+}
+
+Quillon::Quillon(const Quillon& other) : FirmwareEngine(other) {
+    CopyMembers(*this, other);
+}
+
+Quillon& Quillon::operator=(const Quillon& other) {
+    if (this != &other) {
+        CloseHeldHandles(*this);
+        CopyMembers(*this, other);
+    }
+    return *this;
+}
+
+Quillon::~Quillon() {
+    Quillon::Destroy();
+}
+
+int Quillon::Initialize(unsigned int vendorId, unsigned int productId, unsigned int usagePage) {
+    if (!m_BypassEnumeration) {
+        CloseHeldHandles(*this);
+    }
+    m_VendorId = vendorId;
+    m_ProductId = productId;
+    if (m_BypassEnumeration) {
+        m_DeviceCount = 1;
+        return m_DeviceCount;
+    }
+    const Matches matches = EnumerateDevices(Backend(), vendorId, productId, usagePage);
+    for (int index = 0; index < matches.count; ++index) {
+        const OpenedDevice& device = matches.devices[static_cast<std::size_t>(index)];
+        m_DeviceHandles[index] = device.handle;
+        m_Devices[index] = {device.handle, device.inputReportLength, device.outputReportLength};
+    }
+    m_DeviceCount = matches.count;
+    return m_DeviceCount;
+}
+
+int Quillon::Destroy() {
+    int status = 0;
+    const int slots = HeldSlots(*this);
+    if (slots > 0) {
+        HidBackend& backend = Backend();
+        for (int index = 0; index < slots; ++index) {
+            if (!backend.Close(m_DeviceHandles[index])) {
+                status = backend.LastError();
+            }
+            ClearSlot(*this, index);
+        }
+    }
+    m_VendorId = 0;
+    m_ProductId = 0;
+    m_DeviceCount = 0;
+    return status;
+}
+
+HANDLE Quillon::GetHandle(int index) {
+    return ValidIndex(*this, index) ? m_DeviceHandles[index] : nullptr;
+}
+
+int Quillon::GetDeviceCount() {
+    return m_DeviceCount;
+}
+
+void Quillon::GetGuid(GUID* guid) {
+    if (guid != nullptr) {
+        Backend().GetHidGuid(guid);
+    }
+}
+
+int Quillon::WriteByte(int index, unsigned char* data, int length, int address) {
+    if (!ValidIndex(*this, index) || data == nullptr || length < 0) {
+        return EINVAL;
+    }
+    if (address <= 0) {
+        HidBackend& backend = Backend();
+        std::size_t written = 0;
+        return backend.Write(m_DeviceHandles[index], data, static_cast<std::size_t>(length),
+                             &written)
+                   ? 0
+                   : backend.LastError();
+    }
+    const PageReport page = MakePageReport(data);
+    FeatureReport announce =
+        MakeFeatureReport(WriteAddressCommand, 0x01, static_cast<unsigned>(address));
+    // The page goes out even when its announcement failed.
+    SendCommand(index, announce.data(), FeatureReportLength);
+    HidBackend& backend = Backend();
+    std::size_t written = 0;
+    return backend.Write(m_DeviceHandles[index], page.data(), page.size(), &written)
+               ? 0
+               : backend.LastError();
+}
+
+int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address, bool alternate) {
+    const bool validArguments = ValidIndex(*this, index) && buffer != nullptr && length >= 0;
+    if (address <= 0) {
+        if (!validArguments) {
+            m_LastReadError = EINVAL;
+            return 0;
+        }
+        HidBackend& backend = Backend();
+        std::size_t read = 0;
+        if (!backend.Read(m_DeviceHandles[index], buffer, static_cast<std::size_t>(length),
+                          &read)) {
+            m_LastReadError = static_cast<std::uint32_t>(backend.LastError());
+            return 0;
+        }
+        return static_cast<int>(read);
+    }
+    if (!validArguments) {
+        return EINVAL;
+    }
+    const int pages = length / PageSize;
+    const unsigned char command = alternate ? ReadPageAlternateCommand : ReadPageCommand;
+    PageReport input{};
+    for (int page = 0; page < pages; ++page) {
+        const unsigned pageAddress =
+            static_cast<unsigned>(address) + static_cast<unsigned>(page) * PageSize;
+        FeatureReport request = MakeFeatureReport(command, 0x01, pageAddress);
+        if (const int status = SendCommand(index, request.data(), FeatureReportLength);
+            status != 0) {
+            return status;
+        }
+        HidBackend& backend = Backend();
+        std::size_t read = 0;
+        if (!backend.Read(m_DeviceHandles[index], input.data(), input.size(), &read)) {
+            return backend.LastError();
+        }
+        std::memcpy(buffer + static_cast<std::ptrdiff_t>(page) * PageSize, input.data() + 1,
+                    PageSize);
+    }
+    return 0;
+}
+
+int Quillon::Write4KByte(int index, unsigned char* data, int address) {
+    if (!ValidIndex(*this, index) || data == nullptr) {
+        return EINVAL;
+    }
+    HidBackend& backend = Backend();
+    const HANDLE handle = m_DeviceHandles[index];
+    const FeatureReport start =
+        MakeFeatureReport(BlockCommand, BlockStart, static_cast<unsigned>(address));
+    backend.SetFeature(handle, start.data(), start.size());
+    backend.Sleep(BlockStartPauseMs);
+    int status = 0;
+    for (int page = 0; page < PagesPerBlock; ++page) {
+        const PageReport report =
+            MakePageReport(data + static_cast<std::ptrdiff_t>(page) * PageSize);
+        std::size_t written = 0;
+        if (!backend.Write(handle, report.data(), report.size(), &written)) {
+            status = backend.LastError();
+            break;
+        }
+        backend.Sleep(PagePauseMs);
+    }
+    // The block is closed even after a failed page; the device then holds the pages before it.
+    const FeatureReport end = MakeFeatureReport(BlockCommand, BlockEnd, 0);
+    backend.SetFeature(handle, end.data(), end.size());
+    return status;
+}
+
+int Quillon::SendCommand(int index, unsigned char* report, int reportLength, unsigned char* reply,
+                         int replyLength) {
+    if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0 || reply == nullptr ||
+        replyLength < 0) {
+        return EINVAL;
+    }
+    HidBackend& backend = Backend();
+    const HANDLE handle = m_DeviceHandles[index];
+    if (!backend.SetFeature(handle, report, static_cast<std::size_t>(reportLength))) {
+        return backend.LastError();
+    }
+    backend.Sleep(FeatureReplyPauseMs);
+    if (!backend.GetFeature(handle, reply, static_cast<std::size_t>(replyLength))) {
+        return backend.LastError();
+    }
+    return 0;
+}
+
+int Quillon::SendCommand(int index, unsigned char* report, int reportLength) {
+    if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0) {
+        return EINVAL;
+    }
+    HidBackend& backend = Backend();
+    return backend.SetFeature(m_DeviceHandles[index], report,
+                              static_cast<std::size_t>(reportLength))
+               ? 0
+               : backend.LastError();
+}
+
+int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs,
+                           int& bytesRead) {
+    bytesRead = 0;
+    if (!ValidIndex(*this, index) || buffer == nullptr || length < 0 || timeoutMs < 0) {
+        return EINVAL;
+    }
+    HidBackend& backend = Backend();
+    std::size_t read = 0;
+    switch (backend.ReadTimed(m_DeviceHandles[index], buffer, static_cast<std::size_t>(length),
+                              timeoutMs, &read)) {
+    case Platform::WaitResult::Data:
+        bytesRead = static_cast<int>(read);
+        return 0;
+    case Platform::WaitResult::Timeout:
+        return ReadTimedOut;
+    case Platform::WaitResult::Failed:
+        break;
+    }
+    return backend.LastError();
+}
+
+} // namespace NymFirmware
