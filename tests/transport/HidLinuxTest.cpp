@@ -1,0 +1,247 @@
+// The native backend on this machine, whatever HID devices it has or lacks. Files, FIFOs and
+// /dev/null stand in for hidraw nodes where the behaviour does not depend on the driver.
+#include <Quillon.h>
+#include <QuillonPlatform.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using NymFirmware::GUID;
+using NymFirmware::HANDLE;
+using NymFirmware::Platform::HidBackend;
+using NymFirmware::Platform::NativeHidBackend;
+using NymFirmware::Platform::Snapshot;
+using NymFirmware::Platform::WaitResult;
+
+std::size_t OpenFdCount() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The hidraw node numbers the kernel lists, in ascending order; none when the class is absent.
+std::vector<unsigned long> KernelHidrawNumbers() {
+    std::vector<unsigned long> numbers;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", error)) {
+        numbers.push_back(std::stoul(entry.path().filename().string().substr(6)));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// A FIFO in a directory of its own, removed with it.
+class Fifo {
+public:
+    Fifo() {
+        char pattern[] = "/tmp/hidlinux-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made != nullptr) {
+            dir_ = made;
+            path_ = dir_ + "/fifo";
+            ready_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        }
+    }
+    ~Fifo() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+    bool ready_ = false;
+};
+
+class HidLinuxTest : public testing::Test {
+protected:
+    void SetUp() override { fdsBefore_ = OpenFdCount(); }
+    void TearDown() override { EXPECT_EQ(OpenFdCount(), fdsBefore_) << "a descriptor leaked"; }
+
+    HidBackend& backend_ = NativeHidBackend();
+
+private:
+    std::size_t fdsBefore_ = 0;
+};
+
+TEST_F(HidLinuxTest, InitializeWithoutTheCoolerFindsNothingAndLeaksNothing) {
+    NymFirmware::Quillon transport;
+    EXPECT_EQ(transport.Initialize(0x1044, 0x7A4D, 0), 0);
+    EXPECT_EQ(transport.GetDeviceCount(), 0);
+    EXPECT_EQ(transport.GetHandle(0), nullptr);
+    EXPECT_EQ(transport.Destroy(), 0);
+}
+
+TEST_F(HidLinuxTest, GuidIsTheHidInterfaceClass) {
+    const GUID expected{
+        0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    GUID guid{};
+    NymFirmware::Quillon transport;
+    transport.GetGuid(&guid);
+    EXPECT_EQ(guid.Data1, expected.Data1);
+    EXPECT_EQ(guid.Data2, expected.Data2);
+    EXPECT_EQ(guid.Data3, expected.Data3);
+    EXPECT_TRUE(
+        std::equal(std::begin(guid.Data4), std::end(guid.Data4), std::begin(expected.Data4)));
+}
+
+TEST_F(HidLinuxTest, SnapshotListsTheKernelsHidrawNodesInNodeOrder) {
+    GUID guid{};
+    backend_.GetHidGuid(&guid);
+    Snapshot* snapshot = backend_.TakeSnapshot(guid);
+    ASSERT_NE(snapshot, nullptr);
+    std::vector<std::string> paths;
+    std::string path;
+    for (unsigned position = 0; backend_.InterfaceAt(snapshot, position); ++position) {
+        ASSERT_TRUE(backend_.InterfacePath(snapshot, position, path));
+        paths.push_back(path);
+    }
+    EXPECT_EQ(backend_.LastError(), ENOENT);
+    EXPECT_FALSE(backend_.InterfacePath(snapshot, static_cast<unsigned>(paths.size()), path));
+    backend_.ReleaseSnapshot(snapshot);
+
+    std::vector<std::string> expected;
+    for (unsigned long number : KernelHidrawNumbers()) {
+        expected.push_back("/dev/hidraw" + std::to_string(number));
+    }
+    EXPECT_EQ(paths, expected);
+}
+
+TEST_F(HidLinuxTest, SnapshotOfAnotherClassIsEmpty) {
+    const GUID other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    Snapshot* snapshot = backend_.TakeSnapshot(other);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_FALSE(backend_.InterfaceAt(snapshot, 0));
+    backend_.ReleaseSnapshot(snapshot);
+}
+
+TEST_F(HidLinuxTest, CloseOfNullHandleFailsWithBadDescriptor) {
+    EXPECT_FALSE(backend_.Close(nullptr));
+    EXPECT_EQ(backend_.LastError(), EBADF);
+}
+
+TEST_F(HidLinuxTest, OpenOfMissingPathFailsWithNoEntry) {
+    EXPECT_EQ(backend_.Open("/dev/hidraw-that-does-not-exist"), nullptr);
+    EXPECT_EQ(backend_.LastError(), ENOENT);
+}
+
+TEST_F(HidLinuxTest, NullHandleFailsEveryOperationWithBadDescriptor) {
+    unsigned char bytes[4] = {};
+    std::size_t count = 0;
+    NymFirmware::Platform::Attributes attributes{};
+    NymFirmware::Platform::Capabilities caps{};
+    const std::vector<std::pair<const char*, std::function<bool()>>> operations{
+        {"Duplicate", [&] { return backend_.Duplicate(nullptr) != nullptr; }},
+        {"GetAttributes", [&] { return backend_.GetAttributes(nullptr, &attributes); }},
+        {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, &caps); }},
+        {"SetFeature", [&] { return backend_.SetFeature(nullptr, bytes, sizeof bytes); }},
+        {"GetFeature", [&] { return backend_.GetFeature(nullptr, bytes, sizeof bytes); }},
+        {"Write", [&] { return backend_.Write(nullptr, bytes, sizeof bytes, &count); }},
+        {"Read", [&] { return backend_.Read(nullptr, bytes, sizeof bytes, &count); }},
+        {"ReadTimed",
+         [&] {
+             return backend_.ReadTimed(nullptr, bytes, sizeof bytes, 0, &count) !=
+                    WaitResult::Failed;
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        errno = 0;
+        EXPECT_FALSE(operation()) << name;
+        EXPECT_EQ(backend_.LastError(), EBADF) << name;
+    }
+}
+
+TEST_F(HidLinuxTest, HidOperationsOnANonHidDeviceFailWithItsErrno) {
+    HANDLE handle = backend_.Open("/dev/null");
+    ASSERT_NE(handle, nullptr);
+    unsigned char report[9] = {};
+    NymFirmware::Platform::Attributes attributes{};
+    NymFirmware::Platform::Capabilities caps{};
+    EXPECT_FALSE(backend_.GetAttributes(handle, &attributes));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_FALSE(backend_.GetCapabilities(handle, &caps));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_FALSE(backend_.SetFeature(handle, report, sizeof report));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_FALSE(backend_.GetFeature(handle, report, sizeof report));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+TEST_F(HidLinuxTest, DuplicateIsIndependentOfTheOriginal) {
+    Fifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    HANDLE original = backend_.Open(fifo.Path());
+    ASSERT_NE(original, nullptr);
+    HANDLE copy = backend_.Duplicate(original);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, original);
+    EXPECT_TRUE(backend_.Close(original));
+
+    const unsigned char report[3] = {0x99, 0x01, 0x02};
+    unsigned char buffer[8] = {};
+    std::size_t count = 0;
+    ASSERT_TRUE(backend_.Write(copy, report, sizeof report, &count));
+    EXPECT_EQ(count, sizeof report);
+    ASSERT_TRUE(backend_.Read(copy, buffer, sizeof buffer, &count));
+    EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + count),
+              std::vector<unsigned char>(report, report + sizeof report));
+    EXPECT_TRUE(backend_.Close(copy));
+}
+
+TEST_F(HidLinuxTest, TimedReadTellsTimeoutFromData) {
+    Fifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    HANDLE handle = backend_.Open(fifo.Path());
+    ASSERT_NE(handle, nullptr);
+    unsigned char buffer[4] = {};
+    std::size_t count = 0;
+    EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 10, &count), WaitResult::Timeout);
+
+    const unsigned char report[2] = {0x99, 0x42};
+    ASSERT_TRUE(backend_.Write(handle, report, sizeof report, &count));
+    count = 0;
+    EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 1000, &count), WaitResult::Data);
+    EXPECT_EQ(count, sizeof report);
+    EXPECT_EQ(buffer[1], 0x42);
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+TEST_F(HidLinuxTest, LastErrorBelongsToTheFailingThread) {
+    EXPECT_FALSE(backend_.Close(nullptr));
+    int otherThreadsError = 0;
+    std::thread other([&] {
+        EXPECT_EQ(backend_.Open("/dev/hidraw-that-does-not-exist"), nullptr);
+        otherThreadsError = backend_.LastError();
+    });
+    other.join();
+    EXPECT_EQ(otherThreadsError, ENOENT);
+    EXPECT_EQ(backend_.LastError(), EBADF);
+}
+
+TEST_F(HidLinuxTest, SleepWaitsAtLeastTheGivenTime) {
+    const auto start = std::chrono::steady_clock::now();
+    backend_.Sleep(20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+} // namespace
