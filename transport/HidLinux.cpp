@@ -313,7 +313,8 @@ public:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         pollfd request{.fd = fd, .events = POLLIN, .revents = 0};
         int ready = 0;
-        // A signal must not stretch the wait beyond the caller's bound.
+        // A signal must not stretch the wait beyond the caller's bound; a negative bound waits
+        // as long as poll does with one.
         while ((ready = ::poll(&request, 1, timeoutMs < 0 ? -1 : RemainingMs(deadline))) < 0) {
             if (errno != EINTR) {
                 FailWithErrno();
