@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Boots the Debian kernel in QEMU on an initramfs holding busybox, the given programs and the
+# libraries they need, runs the first program there against the kernel's real HID stack and
+# reports its checks. Usage:
+#   run-vm-tests.sh --work DIR [--timeout SECONDS] CHECKS-PROGRAM [OTHER-PROGRAM...]
+# The kernel package is downloaded once and kept under $ORVIK_VM_CACHE (default
+# ~/.cache/orvik-vm).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=""
+timeout_s=300
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --work) work=$2; shift 2 ;;
+    --timeout) timeout_s=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "run-vm-tests: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+if [ -z "$work" ] || [ $# -lt 1 ]; then
+    echo "usage: run-vm-tests.sh --work DIR [--timeout SECONDS] CHECKS-PROGRAM [PROGRAM...]" >&2
+    exit 2
+fi
+programs=("$@")
+cache=${ORVIK_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvik-vm}
+modules=(hid uhid hid-generic)
+
+fail() {
+    echo "run-vm-tests: $*" >&2
+    exit 1
+}
+
+need_tools() {
+    local missing=()
+    for tool in qemu-system-x86_64 cpio gzip apt-get apt-cache dpkg ldd; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    [ -x /bin/busybox ] || missing+=("busybox (package busybox-static)")
+    [ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}; scripts/bootstrap.sh installs them"
+    if ldd /bin/busybox >/dev/null 2>&1; then
+        fail "/bin/busybox is dynamically linked; install busybox-static"
+    fi
+}
+
+# The package that linux-image-amd64 currently points at, e.g. linux-image-6.1.0-58-amd64.
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+
+refresh_package_lists() {
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get update -qq >&2 || true
+    fi
+}
+
+# The module's file name (without .ko) and those of the modules it depends on, dependencies first.
+module_closure() {
+    local root=$1 name=$2 file dep
+    file=$(find "$root" -name "$name.ko*" -print -quit)
+    [ -n "$file" ] || file=$(find "$root" -name "${name//_/-}.ko*" -print -quit)
+    [ -n "$file" ] || fail "kernel module $name not in the kernel package"
+    for dep in $(module_field "$file" depends | tr ',' ' '); do
+        module_closure "$root" "$dep"
+    done
+    echo "$file"
+}
+
+module_field() {
+    local file=$1 field=$2
+    case "$file" in
+    *.xz) xz -dc "$file" ;;
+    *.zst) zstd -dc "$file" ;;
+    *) cat "$file" ;;
+    esac | tr '\0' '\n' | sed -n "s/^$field=//p" | head -n1
+}
+
+# Unpacks the kernel package into the cache: vmlinuz, the needed modules uncompressed (busybox
+# insmod takes plain .ko files) and their load order.
+fetch_kernel() {
+    local package=$1 dest=$2 tmp file name
+    tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+    echo "run-vm-tests: fetching $package" >&2
+    if ! (cd "$tmp" && apt-get download "$package" >&2); then
+        refresh_package_lists
+        (cd "$tmp" && apt-get download "$package" >&2) || { rm -rf "$tmp"; fail "cannot download $package"; }
+    fi
+    dpkg -x "$tmp"/*.deb "$tmp/root"
+    mkdir -p "$tmp/kernel/modules"
+    cp "$tmp"/root/boot/vmlinuz-* "$tmp/kernel/vmlinuz"
+    : >"$tmp/kernel/modules/load-order"
+    for module in "${modules[@]}"; do
+        for file in $(module_closure "$tmp/root/lib/modules" "$module"); do
+            name=$(basename "$file")
+            name=${name%%.ko*}
+            grep -qx "$name" "$tmp/kernel/modules/load-order" && continue
+            case "$file" in
+            *.xz) xz -dc "$file" >"$tmp/kernel/modules/$name.ko" ;;
+            *.zst) zstd -dc "$file" >"$tmp/kernel/modules/$name.ko" ;;
+            *) cp "$file" "$tmp/kernel/modules/$name.ko" ;;
+            esac
+            echo "$name" >>"$tmp/kernel/modules/load-order"
+        done
+    done
+    rm -rf "$dest"
+    mv "$tmp/kernel" "$dest"
+    rm -rf "$tmp"
+}
+
+# Prints the cached kernel directory to use, fetching the current package when needed.
+cached_kernel() {
+    local package
+    mkdir -p "$cache"
+    exec 9>"$cache/lock"
+    flock 9
+    package=$(kernel_package)
+    if [ -z "$package" ]; then
+        refresh_package_lists
+        package=$(kernel_package)
+    fi
+    if [ -z "$package" ]; then
+        package=$(ls -1 "$cache" | grep '^linux-image-' | sort -V | tail -n1 || true)
+        [ -n "$package" ] || fail "cannot find the Debian kernel package (apt-cache depends linux-image-amd64)"
+        echo "run-vm-tests: package lists unavailable, using the cached $package" >&2
+    fi
+    if [ ! -f "$cache/$package/vmlinuz" ]; then
+        fetch_kernel "$package" "$cache/$package"
+        find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package" \
+            -exec rm -rf {} +
+    fi
+    exec 9>&-
+    echo "$cache/$package"
+}
+
+# Copies a program and every shared library it loads into the initramfs tree.
+add_program() {
+    local root=$1 program=$2 lib
+    cp "$program" "$root/bin/"
+    for lib in $(ldd "$program" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }'); do
+        case "$lib" in
+        */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;
+        *) cp -L "$lib" "$root/lib/x86_64-linux-gnu/$(basename "$lib")" ;;
+        esac
+    done
+}
+
+build_initramfs() {
+    local kernel=$1 image=$2 root=$work/initramfs program
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,lib/x86_64-linux-gnu}
+    cp /bin/busybox "$root/bin/busybox"
+    cp "$kernel"/modules/* "$root/lib/modules/"
+    for program in "${programs[@]}"; do
+        add_program "$root" "$program"
+    done
+    sed "s|@CHECKS@|$(basename "${programs[0]}")|" "$here/vm-init.sh" >"$root/init"
+    chmod +x "$root/init"
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$image"
+    rm -rf "$root"
+}
+
+qemu_pid=""
+stop_qemu() {
+    if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
+        kill "$qemu_pid" 2>/dev/null || true
+        wait "$qemu_pid" 2>/dev/null || true
+    fi
+}
+trap stop_qemu EXIT
+trap 'exit 130' INT TERM
+
+boot() {
+    local kernel=$1 image=$2 log=$3 accel=tcg
+    [ -w /dev/kvm ] && accel=kvm:tcg
+    timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
+        -machine "accel=$accel" -nographic -no-reboot -m 512 -nic none \
+        -kernel "$kernel/vmlinuz" -initrd "$image" \
+        -append "console=ttyS0 panic=-1 quiet loglevel=4" </dev/null >"$log" 2>&1 &
+    qemu_pid=$!
+    local status=0
+    wait "$qemu_pid" || status=$?
+    qemu_pid=""
+    return "$status"
+}
+
+main() {
+    need_tools
+    for program in "${programs[@]}"; do
+        [ -x "$program" ] || fail "no program at $program"
+    done
+    mkdir -p "$work"
+    local kernel image=$work/initramfs.cpio.gz log=$work/serial.log status=0 start end
+    kernel=$(cached_kernel)
+    build_initramfs "$kernel" "$image"
+    start=$(date +%s.%N)
+    boot "$kernel" "$image" "$log" || status=$?
+    end=$(date +%s.%N)
+    tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$log.txt"
+    cat "$log.txt"
+    local passed failed
+    passed=$(grep -c '^PASS: ' "$log.txt" || true)
+    failed=$(grep -c '^FAIL: ' "$log.txt" || true)
+    echo "run-vm-tests: $(basename "$kernel"), VM wall time $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        fail "the VM did not finish within $timeout_s s"
+    fi
+    if grep -qE 'Kernel panic|BUG: |Oops' "$log.txt"; then
+        fail "the kernel crashed"
+    fi
+    grep -qx 'VM-RESULT: PASS' "$log.txt" && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] ||
+        fail "$passed checks passed, $failed failed"
+    echo "run-vm-tests: all $passed checks passed"
+}
+
+main

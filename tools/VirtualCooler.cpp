@@ -1,0 +1,183 @@
+// orvik-virtual-cooler: a cooler on the real Linux HID stack, for trying the flasher and testing
+// the transport without the hardware.
+#include "UhidDevice.h"
+#include "VirtualBehaviour.h"
+#include "VirtualCoolerOptions.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+using OrvikTools::DeviceAnswer;
+using OrvikTools::UhidDevice;
+using OrvikTools::VirtualBehaviour;
+
+// SIGINT and SIGTERM as a readable descriptor, so the event loop ends cleanly between events.
+class StopSignals {
+public:
+    StopSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    }
+    ~StopSignals() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+const char* EventName(std::uint32_t type) {
+    switch (type) {
+    case UHID_START:
+        return "started";
+    case UHID_STOP:
+        return "stopped";
+    case UHID_OPEN:
+        return "opened";
+    case UHID_CLOSE:
+        return "closed";
+    default:
+        return nullptr;
+    }
+}
+
+class EventLoop {
+public:
+    EventLoop(UhidDevice& device, VirtualBehaviour& behaviour)
+        : device_(device), behaviour_(behaviour) {}
+
+    // Runs until a stop signal, a vanish or the end of the device's task. False on a uhid failure.
+    bool Run(int stopFd) {
+        pollfd fds[2] = {{device_.Fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        while (!behaviour_.Finished()) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                return true;
+            }
+            if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+                return false;
+            }
+            const auto event = device_.NextEvent();
+            if (!event) {
+                return false;
+            }
+            if (!Handle(*event)) {
+                return !vanished_;
+            }
+        }
+        return true;
+    }
+
+private:
+    // False when the device is gone or uhid failed.
+    bool Handle(const uhid_event& event) {
+        switch (event.type) {
+        case UHID_OUTPUT:
+            if (event.u.output.rtype != UHID_OUTPUT_REPORT) {
+                return true;
+            }
+            return Deliver(
+                behaviour_.OnOutput(std::span(event.u.output.data, event.u.output.size)));
+        case UHID_SET_REPORT:
+            return SetReport(event.u.set_report);
+        case UHID_GET_REPORT:
+            return GetReport(event.u.get_report);
+        default:
+            if (const char* name = EventName(event.type)) {
+                std::cout << name << std::endl;
+            }
+            return true;
+        }
+    }
+
+    bool SetReport(const uhid_set_report_req& request) {
+        if (request.rtype != UHID_FEATURE_REPORT) {
+            return device_.ReplySetReport(request.id, EIO);
+        }
+        DeviceAnswer answer = behaviour_.OnSetFeature(std::span(request.data, request.size));
+        // The reply releases the host's ioctl; only then may the answer's input follow.
+        return device_.ReplySetReport(request.id, 0) && Deliver(std::move(answer));
+    }
+
+    bool GetReport(const uhid_get_report_req& request) {
+        if (request.rtype != UHID_FEATURE_REPORT) {
+            return device_.ReplyGetReport(request.id, EIO, {});
+        }
+        return device_.ReplyGetReport(request.id, 0, behaviour_.OnGetFeature(request.rnum));
+    }
+
+    bool Deliver(DeviceAnswer answer) {
+        for (const auto& input : answer.inputs) {
+            if (!device_.SendInput(input)) {
+                return false;
+            }
+        }
+        if (answer.vanish) {
+            device_.Destroy();
+            vanished_ = true;
+            std::cout << "vanished" << std::endl;
+            return false;
+        }
+        return true;
+    }
+
+    UhidDevice& device_;
+    VirtualBehaviour& behaviour_;
+    bool vanished_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions(
+        std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::cerr << "orvik-virtual-cooler: " << error << "\n" << OrvikTools::VirtualCoolerUsage();
+        return 2;
+    }
+    if (options->help) {
+        std::cout << OrvikTools::VirtualCoolerUsage();
+        return 0;
+    }
+    const StopSignals stop;
+    const auto behaviour = OrvikTools::MakeBehaviour(*options, std::cout);
+    const OrvikTools::UhidIdentity identity{options->paged ? "Orvik paged test device"
+                                                           : "Orvik virtual cooler",
+                                            0x1044, options->productId, behaviour->Descriptor()};
+    const auto device = UhidDevice::Create(identity, error);
+    if (!device) {
+        std::cerr << "orvik-virtual-cooler: " << error << std::endl;
+        return 1;
+    }
+    std::cout << "created " << identity.name << std::hex << " 1044:" << options->productId
+              << " usage page 0x" << options->usagePage << std::dec << std::endl;
+    EventLoop loop(*device, *behaviour);
+    const bool ran = loop.Run(stop.Fd());
+    if (!ran) {
+        std::cerr << "orvik-virtual-cooler: uhid failed: " << std::strerror(errno) << std::endl;
+    }
+    const bool clean = behaviour->Summarise(std::cout);
+    return ran && clean ? 0 : 1;
+}

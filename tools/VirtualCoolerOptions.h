@@ -1,0 +1,30 @@
+// The command line of orvik-virtual-cooler.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvikTools {
+
+struct VirtualCoolerOptions {
+    std::uint8_t major = 1;
+    std::uint8_t minor = 5;
+    std::uint64_t freeSpace = 1ULL << 30;
+    std::uint16_t productId = 0x7A4D;
+    std::uint16_t usagePage = 0;
+    std::string output = "received.pkg";
+    bool silent = false;
+    int vanishAfter = 0; // 0: never
+    bool exitAfterUpload = false;
+    bool paged = false; // a device for the transport's paged commands instead of the cooler
+    bool help = false;
+};
+
+// Parses the arguments after the program name. Nothing, with `error` set, when they are wrong.
+std::optional<VirtualCoolerOptions> ParseVirtualCoolerOptions(const std::vector<std::string>& args,
+                                                              std::string& error);
+std::string VirtualCoolerUsage();
+
+} // namespace OrvikTools
