@@ -1,0 +1,23 @@
+#pragma once
+
+#include "UiDefs.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+
+// The controls' bitmap resources: numeric resource IDs mapped to image files (normally
+// paths into the program's Qt resource file, such as ":/res/banner.bmp"). The program
+// fills the table at start-up; the controls load a bitmap anew every time they draw it.
+// UI thread only.
+class CUiResources {
+public:
+    static void SetBitmap(UINT nID, const QString& strPath);
+    static void RemoveBitmap(UINT nID);
+    // A null pixmap when the ID is 0, unknown, or its file cannot be read.
+    static QPixmap LoadBitmap(UINT nID);
+};
+
+// The bitmap as an image in which every pixel of the key colour is fully transparent, for
+// drawing it with that colour left out.
+QImage UiKeyOutColor(const QPixmap& bitmap, COLORREF crKey);
