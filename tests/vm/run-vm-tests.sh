@@ -138,6 +138,10 @@ cached_kernel() {
 add_program() {
     local root=$1 program=$2 lib
     cp "$program" "$root/bin/"
+    # Debug information only slows the emulated boot down.
+    if command -v strip >/dev/null; then
+        strip --strip-debug "$root/bin/$(basename "$program")"
+    fi
     for lib in $(ldd "$program" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }'); do
         case "$lib" in
         */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;

@@ -1,0 +1,183 @@
+// The virtual cooler's parts that need no kernel: digest, report descriptors, page memory and
+// command line.
+#include <PageMemory.h>
+#include <ReportDescriptor.h>
+#include <Sha256.h>
+#include <VirtualCoolerOptions.h>
+#include <VirtualDescriptors.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using OrvikTools::PageMemory;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+struct DigestCase {
+    std::string input;
+    std::size_t repeat;
+    const char* digest;
+};
+
+TEST(Sha256, MatchesTheStandardTestVectors) {
+    const DigestCase cases[] = {
+        {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // 55, 56 and 64 bytes: the lengths where the padding needs one or two blocks.
+        {"a", 55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {"a", 56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {"a", 64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+    };
+    for (const DigestCase& c : cases) {
+        std::string input;
+        for (std::size_t i = 0; i < c.repeat; ++i) {
+            input += c.input;
+        }
+        EXPECT_EQ(OrvikTools::Sha256Hex(Bytes(input)), c.digest)
+            << c.repeat << " x \"" << c.input << "\"";
+    }
+}
+
+TEST(Sha256, PiecewiseUpdatesEqualOneUpdate) {
+    const std::vector<std::uint8_t> data = Bytes(std::string(1000, 'x') + "tail");
+    OrvikTools::Sha256 hash;
+    for (std::size_t at = 0; at < data.size(); at += 37) {
+        hash.Update(std::span(data).subspan(at, std::min<std::size_t>(37, data.size() - at)));
+    }
+    EXPECT_EQ(OrvikTools::ToHex(hash.Finish()), OrvikTools::Sha256Hex(data));
+}
+
+TEST(VirtualDescriptors, CoolerParsesAsTheCoolerWithUsagePageZero) {
+    const auto descriptor = OrvikTools::CoolerDescriptor(0);
+    EXPECT_EQ(descriptor[0], 0x05);
+    EXPECT_EQ(descriptor[1], 0x00);
+    const auto caps = NymFirmware::Platform::ParseReportDescriptor(descriptor);
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(*caps, (NymFirmware::Platform::DescriptorCaps{0, 256, 256, 9}));
+}
+
+TEST(VirtualDescriptors, OtherUsagePagesAndThePagedDeviceParse) {
+    const auto other =
+        NymFirmware::Platform::ParseReportDescriptor(OrvikTools::CoolerDescriptor(0xFF00));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->UsagePage, 0xFF00);
+    const auto paged =
+        NymFirmware::Platform::ParseReportDescriptor(OrvikTools::PagedDescriptor(0xFF00));
+    ASSERT_TRUE(paged);
+    EXPECT_EQ(*paged, (NymFirmware::Platform::DescriptorCaps{0xFF00, 65, 65, 9}));
+}
+
+std::vector<std::uint8_t> Command(std::uint8_t command, std::uint8_t step, std::uint32_t address) {
+    return {0x00,
+            command,
+            step,
+            static_cast<std::uint8_t>(address >> 16),
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address),
+            0,
+            0,
+            0};
+}
+
+std::vector<std::uint8_t> PageReport(std::uint8_t first) {
+    std::vector<std::uint8_t> report(65, 0x00);
+    for (std::size_t i = 1; i < report.size(); ++i) {
+        report[i] = static_cast<std::uint8_t>(first + i - 1);
+    }
+    return report;
+}
+
+TEST(PageMemory, WriteAddressThenPageStoresItAndReadPageReturnsIt) {
+    PageMemory memory;
+    EXPECT_FALSE(memory.SetFeature(Command(0xDB, 0x01, 0x000102)));
+    const std::vector<std::uint8_t> report = PageReport(0x10);
+    memory.WritePage(report);
+    EXPECT_EQ(memory.LastWriteAddress(), 0x000102u);
+    const std::vector<std::uint8_t> data(report.begin() + 1, report.end());
+    for (const std::uint8_t read : {std::uint8_t{0xD4}, std::uint8_t{0xDA}}) {
+        EXPECT_EQ(memory.SetFeature(Command(read, 0x01, 0x000102)), data);
+    }
+    EXPECT_TRUE(memory.Violations().empty());
+}
+
+TEST(PageMemory, BlockCommandsWritePagesInSequenceAndUnwrittenBytesReadAsTheirAddress) {
+    PageMemory memory;
+    memory.SetFeature(Command(0xD5, 0x00, 0x001000));
+    memory.WritePage(PageReport(0x00));
+    memory.WritePage(PageReport(0x40));
+    memory.SetFeature(Command(0xD5, 0x01, 0));
+    EXPECT_EQ(memory.LastWriteAddress(), 0x001040u);
+    EXPECT_EQ(memory.Read(0x00107F, 2), (std::vector<std::uint8_t>{0x7F, 0x80}));
+    memory.WritePage(PageReport(0x00));
+    EXPECT_EQ(memory.Violations(), std::vector<std::string>{"page report without an address"});
+}
+
+TEST(PageMemory, MalformedReportsAreViolations) {
+    PageMemory memory;
+    memory.SetFeature(std::vector<std::uint8_t>{0x00, 0xDB, 0x01});
+    memory.SetFeature(Command(0x42, 0x01, 0));
+    memory.SetFeature(Command(0xDB, 0x01, 0));
+    memory.WritePage(std::vector<std::uint8_t>(30, 0x00));
+    EXPECT_EQ(memory.Violations().size(), 3u);
+}
+
+TEST(VirtualCoolerOptions, DefaultsDescribeAVersion15Cooler) {
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions({}, error);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->major, 1);
+    EXPECT_EQ(options->minor, 5);
+    EXPECT_EQ(options->productId, 0x7A4D);
+    EXPECT_EQ(options->usagePage, 0);
+    EXPECT_FALSE(options->silent);
+    EXPECT_EQ(options->vanishAfter, 0);
+}
+
+TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions(
+        {"--firmware-version", "2.10", "--free-space", "0x100000", "--product", "0x7A53",
+         "--usage-page", "65280", "--output", "/tmp/x", "--silent", "--vanish-after", "3",
+         "--exit-after-upload", "--paged"},
+        error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->major, 2);
+    EXPECT_EQ(options->minor, 10);
+    EXPECT_EQ(options->freeSpace, 0x100000u);
+    EXPECT_EQ(options->productId, 0x7A53);
+    EXPECT_EQ(options->usagePage, 0xFF00);
+    EXPECT_EQ(options->output, "/tmp/x");
+    EXPECT_TRUE(options->silent);
+    EXPECT_EQ(options->vanishAfter, 3);
+    EXPECT_TRUE(options->exitAfterUpload);
+    EXPECT_TRUE(options->paged);
+}
+
+TEST(VirtualCoolerOptions, WrongArgumentsAreRefusedWithAReason) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--product"},
+        {"--product", "0x10000"},
+        {"--firmware-version", "1"},
+        {"--firmware-version", "1.256"},
+        {"--vanish-after", "0"},
+        {"--free-space", "12ab"},
+        {"--bogus"},
+        {"--output", ""},
+    };
+    for (const auto& args : wrong) {
+        std::string error;
+        EXPECT_FALSE(OrvikTools::ParseVirtualCoolerOptions(args, error)) << args[0];
+        EXPECT_FALSE(error.empty()) << args[0];
+    }
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// End-to-end checks on the kernel's real HID stack: the transport, the cooler protocol and the
+// device watch against virtual devices made by orvik-virtual-cooler through /dev/uhid. Runs as
+// root inside the test VM (or on any machine where /dev/uhid may be used); every check prints a
+// "PASS: name" or "FAIL: name" line for the VM harness.
+#include "VirtualCoolerProcess.h"
+
+#include <Cooler.h>
+#include <Quillon.h>
+#include <Sha256.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned VendorId = 0x1044;
+constexpr unsigned CoolerProduct = 0x7A4D;
+constexpr unsigned PagedProduct = 0x7A60;
+constexpr unsigned OtherProduct = 0x7A99;
+constexpr unsigned OtherUsagePage = 0xFF00;
+// The time a new uhid device needs to show up as a hidraw node; generous for an emulated CPU.
+constexpr auto DeviceTimeout = 10s;
+
+// Waits until Initialize finds `count` devices; the transport object is left holding them.
+bool WaitForDevices(NymFirmware::Quillon& transport, unsigned productId, unsigned usagePage,
+                    int count) {
+    const auto deadline = std::chrono::steady_clock::now() + DeviceTimeout;
+    while (transport.Initialize(VendorId, productId, usagePage) != count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Starts a virtual device and waits until the kernel has bound it.
+std::unique_ptr<VirtualCoolerProcess> StartDevice(const std::vector<std::string>& args) {
+    auto device = std::make_unique<VirtualCoolerProcess>(args);
+    EXPECT_TRUE(device->Running());
+    EXPECT_TRUE(device->WaitForLine("started", DeviceTimeout))
+        << "the virtual device never started";
+    return device;
+}
+
+// Descriptors of this process that are open on a hidraw node.
+int OpenHidrawDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("/dev/hidraw")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    return OrvikTools::ToHex(bytes);
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::mt19937 generator(seed);
+    std::generate(bytes.begin(), bytes.end(),
+                  [&] { return static_cast<std::uint8_t>(generator()); });
+    return bytes;
+}
+
+class HidStack : public ::testing::Test {
+protected:
+    void TearDown() override { g_device.Destroy(); }
+};
+
+TEST_F(HidStack, EnumerationCountsOnlyTheCoolerByVendorProductAndUsagePage) {
+    auto cooler = StartDevice({});
+    auto otherPage = StartDevice({"--usage-page", "0xFF00"});
+    auto otherProduct = StartDevice({"--product", "0x7A99"});
+
+    NymFirmware::Quillon transport(false);
+    ASSERT_TRUE(WaitForDevices(transport, CoolerProduct, 0, 1));
+    EXPECT_EQ(transport.GetDeviceCount(), 1);
+    EXPECT_EQ(transport.m_Devices[0].OutputReportLength, 256);
+    EXPECT_EQ(transport.m_Devices[0].InputReportLength, 256);
+    EXPECT_EQ(OpenHidrawDescriptors(), 1) << "a device that did not match was left open";
+
+    // The devices that do not match were opened, examined and closed again.
+    for (VirtualCoolerProcess* other : {otherPage.get(), otherProduct.get()}) {
+        const auto opened = other->IndexAfter("opened");
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(other->WaitForLine("closed", 5s, *opened));
+    }
+    EXPECT_FALSE(cooler->WaitForLine("closed", 0ms, *cooler->IndexAfter("opened")));
+
+    // The usage page really comes from each device's own descriptor.
+    EXPECT_EQ(transport.Initialize(VendorId, CoolerProduct, OtherUsagePage), 1);
+    EXPECT_EQ(transport.Initialize(VendorId, OtherProduct, OtherUsagePage), 0);
+}
+
+TEST_F(HidStack, OpenCoolerAndQueriesReturnWhatTheCoolerWasTold) {
+    auto cooler = StartDevice({"--firmware-version", "1.5", "--free-space", "123456789"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+
+    ASSERT_TRUE(OpenCooler());
+    EXPECT_EQ(g_reportLength, 256);
+    EXPECT_EQ(GetFirmwareVersionNumber(), 15);
+    EXPECT_EQ(GetFirmwareVersionText(), "F1.5");
+    std::uint64_t free = 0;
+    EXPECT_TRUE(GetFreeStorage(free));
+    EXPECT_EQ(free, 123456789u);
+}
+
+TEST_F(HidStack, UploadPackageArrivesWholeWithoutProtocolViolation) {
+    const std::filesystem::path folder = "/tmp/package";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "ITEPKG03.PKG";
+    const std::vector<std::uint8_t> package = Pattern(300001, 7);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+    const std::string received = "/tmp/received.pkg";
+
+    auto cooler = StartDevice({"--output", received, "--exit-after-upload"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    ASSERT_TRUE(OpenCooler());
+
+    std::atomic<double> progress{0.0};
+    EXPECT_TRUE(UploadPackage(path, 4, &progress));
+    EXPECT_EQ(progress.load(), 100.0);
+    EXPECT_EQ(cooler->WaitForExit(30s), 0) << "the cooler did not end cleanly after the upload";
+
+    const auto summary = cooler->WaitForLine("package:", 0ms);
+    ASSERT_TRUE(summary);
+    const std::string expected =
+        "package: size=300001 name=ITEPKG03.PKG mode=4 sha256=" + OrvikTools::Sha256Hex(package) +
+        " file=" + received + " violations=none";
+    EXPECT_EQ(*summary, expected);
+    std::ifstream file(received, std::ios::binary);
+    const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_TRUE(stored == package) << "the stored package differs from the file";
+}
+
+TEST_F(HidStack, PagedWriteAndReadReachTheDeviceAsFeatureAndPageReports) {
+    auto device = StartDevice({"--paged", "--product", "0x7A60", "--usage-page", "0xFF00"});
+    NymFirmware::Quillon transport(false);
+    ASSERT_TRUE(WaitForDevices(transport, PagedProduct, OtherUsagePage, 1));
+    EXPECT_EQ(transport.m_Devices[0].OutputReportLength, 65);
+    EXPECT_EQ(transport.m_Devices[0].InputReportLength, 65);
+
+    std::vector<std::uint8_t> page = Pattern(64, 3);
+    ASSERT_EQ(transport.WriteByte(0, page.data(), 64, 0x000102), 0);
+    const auto announced = device->WaitForLine("feature-set", 5s);
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(*announced, "feature-set 00db01000102000000");
+    std::vector<std::uint8_t> pageReport(65, 0x00);
+    std::copy(page.begin(), page.end(), pageReport.begin() + 1);
+    EXPECT_TRUE(device->WaitForLine("page-out " + Hex(pageReport), 5s));
+
+    // Two pages back: the one written, then never-written memory that reads as its address.
+    std::vector<std::uint8_t> buffer(128, 0xEE);
+    int length = 128;
+    const std::size_t before = device->Lines().size();
+    ASSERT_EQ(transport.ReadByte(0, buffer.data(), length, 0x000102, false), 0);
+    EXPECT_EQ(length, 128);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), buffer.begin()))
+        << "first page read back as " << Hex({buffer.begin(), buffer.begin() + 64});
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(buffer[64 + i], static_cast<std::uint8_t>(0x42 + i)) << "at byte " << 64 + i;
+    }
+    EXPECT_TRUE(device->WaitForLine("feature-set 00d401000102000000", 5s, before));
+    EXPECT_TRUE(device->WaitForLine("feature-set 00d401000142000000", 5s, before));
+
+    std::vector<std::uint8_t> alternate(64);
+    length = 64;
+    ASSERT_EQ(transport.ReadByte(0, alternate.data(), length, 0x001000, true), 0);
+    EXPECT_TRUE(device->WaitForLine("feature-set 00da01001000000000", 5s, before));
+
+    std::array<unsigned char, 9> command{0x00, 0xD5, 0x01, 0, 0, 0, 0, 0, 0};
+    std::array<unsigned char, 9> reply{};
+    ASSERT_EQ(transport.SendCommand(0, command.data(), 9, reply.data(), 9), 0);
+    EXPECT_EQ(reply, command) << "the feature report read back differs from the one set";
+    device->Stop();
+    EXPECT_TRUE(device->WaitForLine("paged: violations=none", 0ms));
+}
+
+TEST_F(HidStack, FeatureReportsOfTheCoolerTravelBothWays) {
+    auto cooler = StartDevice({});
+    NymFirmware::Quillon transport(false);
+    ASSERT_TRUE(WaitForDevices(transport, CoolerProduct, 0, 1));
+    std::array<unsigned char, 9> command{0x99, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<unsigned char, 9> reply{0x99};
+    ASSERT_EQ(transport.SendCommand(0, command.data(), 9, reply.data(), 9), 0);
+    EXPECT_EQ(reply, command);
+    EXPECT_TRUE(cooler->WaitForLine("feature-set 990102030405060708", 5s));
+}
+
+TEST_F(HidStack, SilentCoolerMakesSendAndReceiveGiveUpWithinItsBound) {
+    auto cooler = StartDevice({"--silent"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    ASSERT_TRUE(OpenCooler());
+
+    const std::array<unsigned char, 9> frame{Cooler::ReportId, 0xD6, 0, 0, 0, 0, 0, 0, 0};
+    std::array<unsigned char, 256> reply{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendAndReceive(frame.data(), reply.data()));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs) + 2s);
+    EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](unsigned char b) { return b == 0; }));
+}
+
+// Prints one PASS or FAIL line per check for the VM harness.
+class ResultLines : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const bool passed = info.result()->Passed();
+        std::printf("%s: %s.%s\n", passed ? "PASS" : "FAIL", info.test_suite_name(), info.name());
+        std::fflush(stdout);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResultLines);
+    return RUN_ALL_TESTS();
+}
