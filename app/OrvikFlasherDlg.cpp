@@ -1,0 +1,354 @@
+#include "OrvikFlasherDlg.h"
+
+#include "AboutDlg.h"
+#include "DialogUnits.h"
+#include "FlashJob.h"
+#include "Resource.h"
+
+#include <Cooler.h>
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QThread>
+
+#include <system_error>
+
+namespace {
+
+constexpr const char* kCoolerPathTexts[] = {"VID_1044&PID_7A4D", "VID_1044&PID_7A52",
+                                            "VID_1044&PID_7A53"};
+// The first check looks for any cooler: this text passes the path test.
+constexpr char kStartupCheckPath[] = "VID_1044&PID_7A53";
+// Firmware F1.6, as major x 10 + minor.
+constexpr int kNewestFirmware = 16;
+
+constexpr char kTextNoDevice[] = "Device was not found.";
+constexpr char kTextNewest[] = "Firmware was newest.";
+
+constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
+constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
+// The size of a large icon, drawn centred while the dialog is minimised.
+constexpr int kIconSize = 32;
+
+} // namespace
+
+COrvikFlasherDlg::COrvikFlasherDlg()
+    : m_hAppIcon(LoadAppIcon(IDR_MAINFRAME)), m_status(MakeStatusMessage(QString())),
+      m_sysMenu(std::make_unique<QMenu>()) {
+    CreateControls();
+}
+
+COrvikFlasherDlg::~COrvikFlasherDlg() {
+    WaitForJob();
+    m_hDeviceNotify.reset();
+}
+
+void COrvikFlasherDlg::CreateControls() {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Orvik Flasher"));
+    setFont(DialogFont());
+    setFixedSize(MapDialogRect(0, 0, 320, 67).size());
+
+    // Template order is tab order: "Begin", the placeholder, "Cancel".
+    m_btnBegin = new QPushButton(QStringLiteral("Begin"), this);
+    m_btnBegin->setGeometry(MapDialogRect(107, 53, 50, 14));
+    m_btnBegin->setDefault(true);
+    m_placeholder = new QFrame(this);
+    m_placeholder->setGeometry(MapDialogRect(0, 0, 320, 51));
+    m_placeholder->setFrameStyle(QFrame::Box | QFrame::Plain);
+    QPalette black = m_placeholder->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    m_placeholder->setPalette(black);
+    m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_btnCancel->setGeometry(MapDialogRect(161, 53, 50, 14));
+    setTabOrder(m_btnBegin, m_btnCancel);
+
+    connect(m_btnBegin, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedBegin);
+    connect(m_btnCancel, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedCancel);
+}
+
+QPushButton* COrvikFlasherDlg::GetDlgItem(int nID) const {
+    if (nID == IDOK)
+        return m_btnBegin;
+    if (nID == IDCANCEL)
+        return m_btnCancel;
+    return nullptr;
+}
+
+void COrvikFlasherDlg::setVisible(bool visible) {
+    // The dialog is initialised once, right before it is first shown.
+    if (visible && !m_bInitialised) {
+        m_bInitialised = true;
+        OnInitDialog();
+    }
+    QDialog::setVisible(visible);
+}
+
+BOOL COrvikFlasherDlg::OnInitDialog() {
+    const QString aboutText = LoadResourceString(IDS_ABOUTBOX);
+    if (!aboutText.isEmpty()) {
+        m_sysMenu->addSeparator();
+        QAction* about = m_sysMenu->addAction(aboutText);
+        connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+    }
+    setWindowIcon(m_hAppIcon);
+    CreateBanner();
+    StartDeviceWatch();
+    return TRUE;
+}
+
+void COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
+    // The window manager carries out every other window command itself.
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        about.exec();
+    }
+}
+
+void COrvikFlasherDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // A Linux window manager owns the window menu, so the dialog offers its item here.
+    if (!m_sysMenu->isEmpty())
+        m_sysMenu->exec(event->globalPos());
+}
+
+void COrvikFlasherDlg::CreateBanner() {
+    const QRect rect = m_placeholder->rect();
+    m_wndBanner.CreateFromParam(CUiStaticParam(
+        this, rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height(),
+        QString(), IDB_BANNER, CLR_NONE, WS_CHILD | WS_VISIBLE));
+    LogFont logFont;
+    {
+        const std::lock_guard lock(m_statusLock);
+        logFont = MakeLogFont(m_status);
+    }
+    m_fontBanner = CreateFontIndirect(logFont);
+    m_wndBanner.m_pFont = &m_fontBanner;
+    m_wndBanner.m_crText = kBannerTextColour;
+    m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+}
+
+void COrvikFlasherDlg::RefreshBanner(const QString& text) {
+    m_wndBanner.SetText(text);
+}
+
+void COrvikFlasherDlg::SetStatus(const QString& text) {
+    const StatusMessage message = MakeStatusMessage(text);
+    {
+        const std::lock_guard lock(m_statusLock);
+        m_status = message;
+    }
+    // Never under the lock: the UI thread takes it to paint.
+    if (QThread::currentThread() == thread())
+        OnPaint();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { OnPaint(); }, Qt::BlockingQueuedConnection);
+}
+
+void COrvikFlasherDlg::OnPaint() {
+    // A minimised dialog shows only its icon; the banner keeps its text until the restore.
+    if (isMinimized())
+        return;
+    QString text;
+    {
+        const std::lock_guard lock(m_statusLock);
+        text = m_status.text;
+    }
+    RefreshBanner(text);
+}
+
+void COrvikFlasherDlg::paintEvent(QPaintEvent* event) {
+    if (isMinimized()) {
+        QPainter painter(this);
+        painter.drawPixmap((width() - kIconSize + 1) / 2, (height() - kIconSize + 1) / 2,
+                           m_hAppIcon.pixmap(kIconSize, kIconSize));
+        return;
+    }
+    // Handing the banner the text it already shows would only repaint it, and repainting the
+    // banner repaints the dialog beneath it.
+    QString text;
+    {
+        const std::lock_guard lock(m_statusLock);
+        text = m_status.text;
+    }
+    if (text != m_wndBanner.GetText())
+        RefreshBanner(text);
+    QDialog::paintEvent(event);
+}
+
+void COrvikFlasherDlg::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        OnPaint();
+    QDialog::changeEvent(event);
+}
+
+void COrvikFlasherDlg::StartDeviceWatch() {
+    NymFirmware::GUID hidGuid{};
+    {
+        NymFirmware::Quillon probe(false);
+        probe.GetGuid(&hidGuid);
+    }
+    m_hDeviceNotify = std::make_unique<DeviceWatch>(
+        hidGuid, [this](UINT eventType, DWORD_PTR record) { OnDeviceChange(eventType, record); });
+    CheckDevice(QString::fromLatin1(kStartupCheckPath));
+}
+
+BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
+    if (dwData == 0)
+        return FALSE;
+    if (nEventType != DBT_DEVICEARRIVAL && nEventType != DBT_DEVICEREMOVECOMPLETE)
+        return FALSE;
+    const auto* header = reinterpret_cast<const DeviceBroadcastHeader*>(dwData);
+    if (header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
+        return FALSE;
+    // Arrival and removal alike: the check looks at what is present now.
+    CheckDevice(static_cast<const DeviceBroadcastInterface*>(header)->name);
+    return FALSE;
+}
+
+bool COrvikFlasherDlg::IsCoolerPath(const QString& path) {
+    for (const char* text : kCoolerPathTexts) {
+        if (path.contains(QLatin1String(text), Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
+void COrvikFlasherDlg::CheckDevice(const QString& path) {
+    if (!IsCoolerPath(path))
+        return;
+    // The job owns the cooler and the buttons until it has ended; the check runs then.
+    if (m_bJobRunning) {
+        m_bCheckPending = true;
+        return;
+    }
+    QString text;
+    bool enableBegin = false;
+    if (OpenCooler()) {
+        enableBegin = true;
+        if (GetFirmwareVersionNumber() >= kNewestFirmware)
+            text = QString::fromLatin1(kTextNewest);
+        else
+            text = QStringLiteral("Flash firmware ") +
+                   QString::fromStdString(GetFirmwareVersionText()) + QStringLiteral(" to F1.6");
+    } else {
+        text = QString::fromLatin1(kTextNoDevice);
+    }
+    EnableControl(IDOK, enableBegin);
+    EnableControl(IDCANCEL, true);
+    SetStatus(text);
+}
+
+void COrvikFlasherDlg::EnableControl(int nID, bool enable) {
+    if (QThread::currentThread() == thread())
+        GetDlgItem(nID)->setEnabled(enable);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, nID, enable] { GetDlgItem(nID)->setEnabled(enable); },
+            Qt::QueuedConnection);
+}
+
+void COrvikFlasherDlg::OnBnClickedBegin() {
+    // One job at a time: a job runs until its progress thread has ended.
+    if (m_bJobRunning)
+        return;
+    m_bJobRunning = true;
+    try {
+        m_jobThread = std::thread(RunFlashJob, this);
+    } catch (const std::system_error&) {
+        m_bJobRunning = false;
+    }
+}
+
+void COrvikFlasherDlg::OnBnClickedCancel() {
+    OnCancel();
+}
+
+void COrvikFlasherDlg::reject() {
+    OnBnClickedCancel();
+}
+
+void COrvikFlasherDlg::OnCancel() {
+    // The workers hold the dialog: it stays until the job has ended.
+    if (m_bJobRunning)
+        return;
+    QDialog::reject();
+}
+
+std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
+    auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
+    dlg->RunJob();
+    // The UI thread learns of the end only after every button change the job queued.
+    QMetaObject::invokeMethod(
+        dlg, [dlg] { dlg->OnJobEnded(); }, Qt::QueuedConnection);
+    return 0;
+}
+
+void COrvikFlasherDlg::RunJob() {
+    const std::filesystem::path path = MakeProgramFolderPath(QString::fromLatin1(kPackageName));
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        SetStatus(QString::fromLatin1(kTextFileLost));
+        return;
+    }
+    std::uint64_t freeStorage = 0;
+    GetFreeStorage(freeStorage);
+    const PackageCheck package = CheckPackage(path);
+    if (package.error != 0) {
+        SetStatus(FormatText(kTextOpenFailed, package.error));
+        return;
+    }
+    if (package.length > kLargestPackage) {
+        SetStatus(QString::fromLatin1(kTextTooLarge));
+        return;
+    }
+    if (package.length > freeStorage) {
+        SetStatus(QString::fromLatin1(kTextNoSpace));
+        return;
+    }
+    m_bUploadFailed = false;
+    m_bSending = true;
+    EnableControl(IDOK, false);
+    EnableControl(IDCANCEL, false);
+    m_dProgress = 0.0;
+    std::thread progress;
+    try {
+        progress = std::thread(ProgressLoop, this);
+    } catch (const std::system_error&) {
+        // The upload still runs, without progress texts.
+    }
+    m_bUploadFailed = !UploadPackage(path, kUploadMode, &m_dProgress);
+    m_bSending = false;
+    EnableControl(IDOK, true);
+    EnableControl(IDCANCEL, true);
+    if (progress.joinable())
+        progress.join();
+}
+
+std::uint32_t COrvikFlasherDlg::ProgressLoop(void* pParam) {
+    auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
+    while (dlg->m_bSending)
+        dlg->SetStatus(FormatText(kTextSending, dlg->m_dProgress.load()));
+    dlg->SetStatus(QString::fromLatin1(dlg->m_bUploadFailed ? kTextSendFailed : kTextFinished));
+    return 0;
+}
+
+void COrvikFlasherDlg::OnJobEnded() {
+    if (m_jobThread.joinable())
+        m_jobThread.join();
+    m_bJobRunning = false;
+    if (m_bCheckPending) {
+        m_bCheckPending = false;
+        CheckDevice(QString::fromLatin1(kStartupCheckPath));
+    }
+}
+
+void COrvikFlasherDlg::WaitForJob() {
+    while (m_bJobRunning)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}

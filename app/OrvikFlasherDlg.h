@@ -1,0 +1,96 @@
+// The program's main dialog: the status banner, "Begin" and "Cancel", the device watch and the
+// flash job.
+#pragma once
+
+#include "DeviceNotify.h"
+#include "StatusMessage.h"
+
+#include <UiStatic.h>
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QFrame;
+class QMenu;
+class QPushButton;
+
+class COrvikFlasherDlg : public QDialog {
+public:
+    COrvikFlasherDlg();
+    ~COrvikFlasherDlg() override;
+    COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
+    COrvikFlasherDlg& operator=(const COrvikFlasherDlg&) = delete;
+
+    // Replaces the status message and has the banner show it; any thread. Returns once the UI
+    // thread has handled the change.
+    void SetStatus(const QString& text);
+
+    BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnBnClickedBegin();
+    void OnBnClickedCancel();
+
+    static bool IsCoolerPath(const QString& path);
+    void CheckDevice(const QString& path);
+
+    // Thread procedures of the flash job; pParam is the dialog.
+    static std::uint32_t RunFlashJob(void* pParam);
+    static std::uint32_t ProgressLoop(void* pParam);
+
+    // From "Begin" until the job's progress thread has ended. UI thread.
+    bool IsJobRunning() const { return m_bJobRunning; }
+    QPushButton* GetDlgItem(int nID) const;
+    const CUiStatic& Banner() const { return m_wndBanner; }
+    const QMenu& SystemMenu() const { return *m_sysMenu; }
+
+    void setVisible(bool visible) override;
+
+protected:
+    BOOL OnInitDialog();
+    void OnPaint();
+    void OnCancel();
+
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void reject() override;
+
+private:
+    void CreateControls();
+    void CreateBanner();
+    void RefreshBanner(const QString& text);
+    void StartDeviceWatch();
+    void EnableControl(int nID, bool enable);
+    void RunJob();
+    void OnJobEnded();
+    void WaitForJob();
+
+    QIcon m_hAppIcon;
+    std::unique_ptr<DeviceWatch> m_hDeviceNotify;
+    StatusMessage m_status;
+    std::mutex m_statusLock;
+    std::atomic<bool> m_bSending{false};
+    std::atomic<double> m_dProgress{0.0};
+    QFont m_fontBanner;
+    CUiStatic m_wndBanner;
+
+    QPushButton* m_btnBegin = nullptr;
+    QFrame* m_placeholder = nullptr;
+    QPushButton* m_btnCancel = nullptr;
+    std::unique_ptr<QMenu> m_sysMenu;
+    bool m_bInitialised = false;
+
+    // The job's bookkeeping, on the UI thread. The job thread joins its progress thread before
+    // it reports the end; the UI thread then joins the job thread.
+    bool m_bJobRunning = false;
+    bool m_bCheckPending = false;
+    std::thread m_jobThread;
+    std::atomic<bool> m_bUploadFailed{false};
+};
