@@ -21,9 +21,23 @@ inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
 inline constexpr int ReplyLength = 256;
 inline constexpr unsigned char ReportId = 0x99;
+
+// A cooler that stops answering must not hang its caller: the wait for a reply ends after this
+// long in total, or after this many reads that brought nothing, whichever comes first.
+inline constexpr int ReplyWaitMs = 1000;
+inline constexpr int MaxFailedReplyReads = 8;
+
+// Pauses of the upload, in milliseconds; the cooler needs them to keep up.
+inline constexpr unsigned StartFramePauseMs = 10;
+inline constexpr unsigned DataFramePauseMs = 1;
+inline constexpr unsigned EndFramePauseMs = 10;
+
+// The text shown when the upload cannot open its package.
+inline constexpr const char* OpenFailedText = "Open file failed.";
 } // namespace Cooler
 
-// Opens the first cooler found, trying the product IDs in order.
+// Opens the first cooler found, trying the product IDs in order. A cooler whose output report
+// length is not 256 is refused (closed again, g_reportLength unchanged).
 bool OpenCooler();
 // Writes one report of g_reportLength bytes: the frame's first `length` bytes, zero-filled.
 bool SendFrame(const unsigned char* frame, int length);
@@ -36,10 +50,14 @@ std::string GetFirmwareVersionText();
 bool GetFreeStorage(std::uint64_t& value);
 
 // Streams the package at `path` to the cooler. `progress` (may be null) receives the percentage.
+// The package's name goes to the cooler as the file name's bytes, which on Linux are already in
+// the locale's encoding. Refused without sending anything: a package that cannot be read whole,
+// one of 2 GiB or more, and a name that does not fit the start frame.
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress);
 
 // Shows a message to the user when the upload cannot open its package. The default writes it to
-// standard error; the program installs one that shows a message box.
+// standard error; the program installs one that shows a message box. An empty handler restores
+// the default.
 using MessageHandler = std::function<void(const std::string& text)>;
 void SetMessageHandler(MessageHandler handler);

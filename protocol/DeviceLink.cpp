@@ -1,0 +1,103 @@
+// The program's only path to the cooler: opening it and carrying frames to and from device 0.
+#include "Cooler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+NymFirmware::Quillon g_device(false);
+int g_reportLength = Cooler::ProtocolReportLength;
+
+namespace {
+
+constexpr int DeviceIndex = 0;
+// No address command precedes a plain report.
+constexpr int PlainAddress = -1;
+constexpr int CommandFrameLength = 9;
+
+// A zero-filled buffer of `size` bytes holding the frame's first min(length, reportLength) bytes.
+std::vector<unsigned char> MakeReportBuffer(const unsigned char* frame, int length,
+                                            int reportLength, int size) {
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(size), 0x00);
+    const int covered = std::min(length, reportLength);
+    if (covered > 0) {
+        std::memcpy(buffer.data(), frame, static_cast<std::size_t>(covered));
+    }
+    return buffer;
+}
+
+bool WriteReport(unsigned char* report) {
+    return g_device.WriteByte(DeviceIndex, report, g_reportLength, PlainAddress) == 0;
+}
+
+// Reads the next input report into `buffer`. A read that brings nothing is repeated until the
+// total wait or the number of empty reads runs out.
+bool ReadReply(unsigned char* buffer) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Cooler::ReplyWaitMs);
+    for (int failed = 0; failed < Cooler::MaxFailedReplyReads; ++failed) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        int bytesRead = 0;
+        const int status = g_device.ReadByteTimed(DeviceIndex, buffer, Cooler::ReplyLength,
+                                                  static_cast<int>(left.count()), bytesRead);
+        if (status == 0 && bytesRead > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
+bool AdoptOpenedCooler() {
+    if (g_device.GetDeviceCount() <= 0) {
+        return false;
+    }
+    const int length = g_device.m_Devices[0].OutputReportLength;
+    if (length != Cooler::ProtocolReportLength) {
+        // The data frames' count byte is laid out for 256-byte reports; at any other length the
+        // cooler would store a corrupted package, so it is not kept open for traffic.
+        g_device.Destroy();
+        return false;
+    }
+    g_reportLength = length;
+    return true;
+}
+
+} // namespace
+
+bool OpenCooler() {
+    for (const unsigned int productId : Cooler::ProductIds) {
+        if (g_device.Initialize(Cooler::VendorId, productId, Cooler::UsagePage) > 0) {
+            return AdoptOpenedCooler();
+        }
+    }
+    return false;
+}
+
+bool SendFrame(const unsigned char* frame, int length) {
+    std::vector<unsigned char> report =
+        MakeReportBuffer(frame, length, g_reportLength, g_reportLength);
+    return WriteReport(report.data());
+}
+
+bool SendAndReceive(const unsigned char* frame, unsigned char* reply) {
+    // The same buffer carries the command out and the reply in, so it holds a whole reply.
+    const int size = std::max(g_reportLength, Cooler::ReplyLength);
+    std::vector<unsigned char> buffer =
+        MakeReportBuffer(frame, CommandFrameLength, g_reportLength, size);
+    if (!WriteReport(buffer.data())) {
+        return false;
+    }
+    if (reply == nullptr) {
+        return true;
+    }
+    if (!ReadReply(buffer.data())) {
+        return false;
+    }
+    std::memcpy(reply, buffer.data(), Cooler::ReplyLength);
+    return true;
+}

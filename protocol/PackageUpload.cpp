@@ -1,0 +1,269 @@
+// Streams a package file to the cooler's storage card: a start frame with its size and name,
+// the bytes in data frames, and an end frame with the mode byte.
+#include "Cooler.h"
+
+#include <QuillonPlatform.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int FrameBufferLength = 10240;
+// Start and end frames are built for the protocol's 256-byte report.
+constexpr int ControlFrameLength = 256;
+constexpr int DataHeaderLength = 3;
+constexpr int NameOffset = 8;
+// Frames cover a report-ID byte, a command, a count and at least one payload byte.
+constexpr int MinReportLength = DataHeaderLength + 1;
+constexpr off_t MaxPackageSize = 0x7FFFFFFF;
+
+constexpr unsigned char UploadControlCommand = 0xF1;
+constexpr unsigned char UploadStart = 0x01;
+constexpr unsigned char UploadDataCommand = 0xF2;
+constexpr unsigned char FullDataCount = 0xFD;
+
+// The 1 ms pause after each data frame sets the pace of the whole upload; the default 50 us of
+// timer slack would stretch every one of them by several percent.
+constexpr unsigned long UploadTimerSlackNs = 1000;
+
+std::mutex g_handlerLock;
+MessageHandler g_messageHandler;
+
+void ShowMessage(const std::string& text) {
+    MessageHandler handler;
+    {
+        const std::lock_guard lock(g_handlerLock);
+        handler = g_messageHandler;
+    }
+    if (handler) {
+        handler(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+// Pauses go through the platform layer like every other wait of the cooler traffic. They never
+// end early.
+void Pause(unsigned milliseconds) {
+    NymFirmware::Platform::CurrentHidBackend().Sleep(milliseconds);
+}
+
+// Tightens the calling thread's timer slack while it lives.
+class TimerSlackScope {
+public:
+    explicit TimerSlackScope(unsigned long nanoseconds)
+        : saved_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        if (saved_ > 0) {
+            prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0);
+        }
+    }
+    ~TimerSlackScope() {
+        if (saved_ > 0) {
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
+        }
+    }
+    TimerSlackScope(const TimerSlackScope&) = delete;
+    TimerSlackScope& operator=(const TimerSlackScope&) = delete;
+
+private:
+    int saved_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Opens the package for reading and keeps everybody else out while the upload holds it.
+FileDescriptor OpenExclusive(const std::filesystem::path& path) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return FileDescriptor(-1);
+    }
+    return file;
+}
+
+struct Package {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::int32_t size = 0;
+};
+
+bool ReadExactly(int fd, unsigned char* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = read(fd, buffer + done, length - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The whole file, or nothing when it is too large for the size field or cannot be read whole.
+bool ReadPackage(const FileDescriptor& file, Package& package) {
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0 || info.st_size < 0 || info.st_size > MaxPackageSize) {
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    package.bytes.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(size, 1)]);
+    if (!package.bytes || !ReadExactly(file.Get(), package.bytes.get(), size)) {
+        return false;
+    }
+    package.size = static_cast<std::int32_t>(size);
+    return true;
+}
+
+// The name and its terminator must lie within the part of the start frame that is sent.
+bool NameFits(const std::string& name, int reportLength) {
+    const int sent = std::min(ControlFrameLength, reportLength);
+    return NameOffset + name.size() + 1 <= static_cast<std::size_t>(sent);
+}
+
+using FrameBuffer = std::array<unsigned char, FrameBufferLength>;
+
+void PutSize(FrameBuffer& frame, std::int32_t size) {
+    const auto value = static_cast<std::uint32_t>(size);
+    frame[3] = static_cast<unsigned char>(value >> 24);
+    frame[4] = static_cast<unsigned char>(value >> 16);
+    frame[5] = static_cast<unsigned char>(value >> 8);
+    frame[6] = static_cast<unsigned char>(value);
+}
+
+void BuildStartFrame(FrameBuffer& frame, std::int32_t size, const std::string& name) {
+    frame.fill(0x00);
+    frame[0] = Cooler::ReportId;
+    frame[1] = UploadControlCommand;
+    frame[2] = UploadStart;
+    PutSize(frame, size);
+    frame[7] = static_cast<unsigned char>(name.size() + 1);
+    std::memcpy(frame.data() + NameOffset, name.data(), name.size());
+}
+
+void BuildEndFrame(FrameBuffer& frame, std::int32_t size, std::uint8_t modeByte) {
+    frame.fill(0x00);
+    frame[0] = Cooler::ReportId;
+    frame[1] = UploadControlCommand;
+    frame[2] = modeByte;
+    PutSize(frame, size);
+}
+
+void Publish(std::atomic<double>* progress, double value) {
+    if (progress != nullptr) {
+        progress->store(value);
+    }
+}
+
+// The full data frames, then the last one for the remainder. The last frame overwrites only
+// the head of the buffer: its tail keeps what the previous full frame left there.
+bool SendDataFrames(FrameBuffer& frame, const Package& package, int reportLength,
+                    std::atomic<double>* progress) {
+    frame.fill(0x00);
+    frame[0] = Cooler::ReportId;
+    frame[1] = UploadDataCommand;
+    frame[2] = FullDataCount;
+    const int chunk = reportLength - DataHeaderLength;
+    const int count = package.size / chunk;
+    const int remainder = package.size % chunk;
+    const unsigned char* bytes = package.bytes.get();
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(i) * chunk,
+                    static_cast<std::size_t>(chunk));
+        if (!SendFrame(frame.data(), reportLength)) {
+            return false;
+        }
+        Pause(Cooler::DataFramePauseMs);
+        Publish(progress, static_cast<double>(i) * 100.0 / static_cast<double>(count));
+    }
+    if (remainder == 0) {
+        return true;
+    }
+    frame[2] = static_cast<unsigned char>(remainder);
+    std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(count) * chunk,
+                static_cast<std::size_t>(remainder));
+    if (!SendFrame(frame.data(), reportLength)) {
+        return false;
+    }
+    Pause(Cooler::DataFramePauseMs);
+    return true;
+}
+
+bool SendPackage(const Package& package, const std::string& name, std::uint8_t modeByte,
+                 int reportLength, std::atomic<double>* progress) {
+    auto frame = std::make_unique<FrameBuffer>();
+    BuildStartFrame(*frame, package.size, name);
+    if (!SendFrame(frame->data(), ControlFrameLength)) {
+        return false;
+    }
+    Pause(Cooler::StartFramePauseMs);
+    if (!SendDataFrames(*frame, package, reportLength, progress)) {
+        return false;
+    }
+    BuildEndFrame(*frame, package.size, modeByte);
+    if (!SendFrame(frame->data(), ControlFrameLength)) {
+        return false;
+    }
+    Pause(Cooler::EndFramePauseMs);
+    Publish(progress, 100.0);
+    return true;
+}
+
+} // namespace
+
+void SetMessageHandler(MessageHandler handler) {
+    const std::lock_guard lock(g_handlerLock);
+    g_messageHandler = std::move(handler);
+}
+
+bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
+                   std::atomic<double>* progress) {
+    const FileDescriptor file = OpenExclusive(path);
+    if (!file.IsOpen()) {
+        ShowMessage(Cooler::OpenFailedText);
+        return false;
+    }
+    // L must not change while the upload runs; the frame buffer bounds the lengths it can serve.
+    const int reportLength = g_reportLength;
+    const std::string name = path.filename().native();
+    Package package;
+    if (reportLength < MinReportLength || reportLength > FrameBufferLength ||
+        !NameFits(name, reportLength) || !ReadPackage(file, package)) {
+        return false;
+    }
+    const TimerSlackScope slack(UploadTimerSlackNs);
+    return SendPackage(package, name, modeByte, reportLength, progress);
+}
