@@ -1,0 +1,265 @@
+// The device link: opening the cooler by its product IDs, frame padding and the bounded reply wait.
+#include "ProtocolFixture.h"
+
+#include <array>
+#include <chrono>
+#include <numeric>
+#include <string>
+
+namespace CoolerTest {
+namespace {
+
+using OrvikSim::DeviceSpec;
+using OrvikSim::Op;
+
+class DeviceLinkTest : public ProtocolTest {};
+
+struct OpenCase {
+    std::string name;
+    std::vector<DeviceSpec> devices; // in enumeration order
+    bool opens;
+    int openedPosition; // where the link's traffic goes when it opens
+};
+
+DeviceSpec CoolerSpec(std::uint16_t productId) {
+    DeviceSpec spec;
+    spec.productId = productId;
+    return spec;
+}
+
+DeviceSpec WithVendor(DeviceSpec spec, std::uint16_t vendorId) {
+    spec.vendorId = vendorId;
+    return spec;
+}
+
+DeviceSpec WithUsagePage(DeviceSpec spec, std::uint16_t usagePage) {
+    spec.usagePage = usagePage;
+    return spec;
+}
+
+class OpenCoolerTest : public ProtocolTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenCoolerTest, OpensTheFirstProductIdThatYieldsADevice) {
+    const OpenCase& c = GetParam();
+    for (const DeviceSpec& spec : c.devices) {
+        bus.AddDevice(spec);
+    }
+    g_reportLength = 77;
+    EXPECT_EQ(OpenCooler(), c.opens);
+    if (!c.opens) {
+        EXPECT_EQ(g_reportLength, 77);
+        EXPECT_EQ(bus.OpenHandles(), 0);
+        return;
+    }
+    EXPECT_EQ(g_reportLength, 256);
+    const unsigned char frame[] = {0x99, 0xD6};
+    ASSERT_TRUE(SendFrame(frame, 2));
+    const std::vector<Event> writes = EventsOf(Event::Kind::Write);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].position, c.openedPosition);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProductIds, OpenCoolerTest,
+    ::testing::Values(
+        OpenCase{"NothingPresent", {}, false, -1},
+        OpenCase{"OnlyTheThirdProductId", {CoolerSpec(0x7A53)}, true, 0},
+        OpenCase{
+            "FirstIdWinsOverAnEarlierPosition", {CoolerSpec(0x7A53), CoolerSpec(0x7A4D)}, true, 1},
+        OpenCase{"SecondIdBeforeTheThird", {CoolerSpec(0x7A53), CoolerSpec(0x7A52)}, true, 1},
+        OpenCase{"OtherVendor", {WithVendor(CoolerSpec(0x7A4D), 0x1045)}, false, -1},
+        OpenCase{"OtherUsagePage", {WithUsagePage(CoolerSpec(0x7A4D), 0xFF00)}, false, -1},
+        OpenCase{"OtherProduct", {CoolerSpec(0x7A4E)}, false, -1}),
+    [](const auto& instance) { return instance.param.name; });
+
+TEST_F(DeviceLinkTest, TheFirstProductIdFoundIsKeptAndLaterOnesAreNotTried) {
+    bus.AddDevice(CoolerSpec(0x7A52));
+    bus.AddDevice(CoolerSpec(0x7A53));
+    ASSERT_TRUE(OpenCooler());
+    EXPECT_EQ(g_device.m_ProductId, 0x7A52u);
+    EXPECT_EQ(g_device.GetDeviceCount(), 1);
+}
+
+class ReportLengthTest : public ProtocolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReportLengthTest, OnlyTheProtocolsReportLengthIsAccepted) {
+    DeviceSpec spec = CoolerSpec(0x7A4D);
+    spec.outputReportLength = static_cast<std::uint16_t>(GetParam());
+    bus.AddDevice(spec);
+    g_reportLength = 77;
+    const bool fits = GetParam() == 256;
+    EXPECT_EQ(OpenCooler(), fits);
+    EXPECT_EQ(g_reportLength, fits ? 256 : 77);
+    // A refused cooler is not kept open for traffic.
+    EXPECT_EQ(bus.OpenHandles(), fits ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputReportLengths, ReportLengthTest,
+                         ::testing::Values(256, 64, 255, 257, 512, 0));
+
+TEST_F(DeviceLinkTest, AFailedOpenKeepsTheReportLengthAndEveryReportHasIt) {
+    const auto cooler = OpenSimCooler();
+    const unsigned char frame[] = {0x99, 0xD6, 0x00};
+    ASSERT_TRUE(SendFrame(frame, 3));
+    ASSERT_TRUE(SendAndReceive(frame, nullptr));
+    const std::vector<Event> writes = EventsOf(Event::Kind::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    for (const Event& write : writes) {
+        EXPECT_EQ(write.bytes.size(), 256u);
+    }
+    bus.Device(0).Unplug();
+    g_reportLength = 77;
+    EXPECT_FALSE(OpenCooler());
+    EXPECT_EQ(g_reportLength, 77);
+}
+
+TEST_F(DeviceLinkTest, SendFramePadsWithZerosAndCutsAtTheReportLength) {
+    const auto cooler = OpenSimCooler();
+    std::array<unsigned char, 300> frame{};
+    std::iota(frame.begin(), frame.end(), static_cast<unsigned char>(1));
+    const Bytes counting(frame.begin(), frame.end());
+    struct FrameCase {
+        int length;
+        Bytes expected;
+    };
+    const FrameCase cases[] = {
+        {256, Bytes(counting.begin(), counting.begin() + 256)},
+        {3, Report({1, 2, 3})},
+        {300, Bytes(counting.begin(), counting.begin() + 256)},
+        {257, Bytes(counting.begin(), counting.begin() + 256)},
+        {0, Report({})},
+        {-5, Report({})},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.length);
+        bus.ClearEvents();
+        EXPECT_TRUE(SendFrame(frame.data(), c.length));
+        EXPECT_EQ(bus.Events(), std::vector<Event>{WriteOf(c.expected)});
+    }
+}
+
+TEST_F(DeviceLinkTest, SendFrameReportsAFailedWrite) {
+    const auto cooler = OpenSimCooler();
+    bus.FailNth(Op::Write, 1, EPIPE);
+    const unsigned char frame[] = {0x99, 0xF2, 0x01, 0xAA};
+    EXPECT_FALSE(SendFrame(frame, 4));
+    EXPECT_TRUE(SendFrame(frame, 4));
+}
+
+TEST_F(DeviceLinkTest, SendAndReceiveUsesNineFrameBytesAndReturnsTheReply) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetVersion(3, 7);
+    const unsigned char frame[12] = {0x99, 0xD6, 0, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE};
+    std::array<unsigned char, 256> reply{};
+    ASSERT_TRUE(SendAndReceive(frame, reply.data()));
+    EXPECT_EQ(EventsOf(Event::Kind::Write), std::vector<Event>{WriteOf(Report({0x99, 0xD6}))});
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), Report({0x99, 0xD6, 3, 7}));
+}
+
+TEST_F(DeviceLinkTest, SendAndReceiveWithoutReplyWritesOnceAndReadsNothing) {
+    const auto cooler = OpenSimCooler();
+    const unsigned char frame[9] = {0x99, 0xD6};
+    for (const bool writeFails : {false, true}) {
+        SCOPED_TRACE(writeFails);
+        bus.ClearEvents();
+        if (writeFails) {
+            bus.FailNth(Op::Write, 1);
+        }
+        const int readsBefore = bus.Calls(Op::Read);
+        EXPECT_EQ(SendAndReceive(frame, nullptr), !writeFails);
+        EXPECT_EQ(EventsOf(Event::Kind::Write).size(), 1u);
+        EXPECT_EQ(bus.Calls(Op::Read), readsBefore);
+    }
+    // The cooler answered the query that went out, and nobody took the answer.
+    EXPECT_EQ(bus.Device(0).PendingInput(), 1u);
+}
+
+TEST_F(DeviceLinkTest, AFailedWriteLeavesTheReplyUntouchedAndReadsNothing) {
+    const auto cooler = OpenSimCooler();
+    cooler->FailWrite(1);
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    EXPECT_EQ(bus.Calls(Op::Read), 0);
+    EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
+}
+
+TEST_F(DeviceLinkTest, ASilentCoolerIsGivenUpWithinTheBound) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetSilent(true);
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
+    EXPECT_LE(bus.Calls(Op::Read), Cooler::MaxFailedReplyReads);
+    // The bound itself; the slack only absorbs a busy machine's scheduling.
+    EXPECT_GE(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs * 5));
+}
+
+TEST_F(DeviceLinkTest, FailingReadsAreRetriedOnlyABoundedNumberOfTimes) {
+    const auto cooler = OpenSimCooler();
+    const unsigned char frame[9] = {0x99, 0xD6};
+    struct ReadCase {
+        int failingReads;
+        bool answered;
+    };
+    const ReadCase cases[] = {
+        {1, true}, {Cooler::MaxFailedReplyReads - 1, true}, {Cooler::MaxFailedReplyReads, false}};
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.failingReads);
+        for (int n = 1; n <= c.failingReads; ++n) {
+            bus.FailNth(Op::Read, n, EIO);
+        }
+        const int readsBefore = bus.Calls(Op::Read);
+        std::array<unsigned char, 256> reply{};
+        EXPECT_EQ(SendAndReceive(frame, reply.data()), c.answered);
+        EXPECT_EQ(reply[2], c.answered ? 1 : 0);
+        EXPECT_EQ(bus.Calls(Op::Read) - readsBefore,
+                  c.answered ? c.failingReads + 1 : Cooler::MaxFailedReplyReads);
+        bus.ClearFailures();
+        // Drain what an unanswered query left behind.
+        while (bus.Device(0).PendingInput() > 0) {
+            int length = 256;
+            g_device.ReadByte(0, reply.data(), length, -1, false);
+        }
+    }
+}
+
+TEST_F(DeviceLinkTest, ACoolerThatVanishesAfterTheQueryIsGivenUp) {
+    const auto cooler = OpenSimCooler();
+    cooler->VanishAfter(1);
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
+    EXPECT_EQ(bus.Calls(Op::Read), Cooler::MaxFailedReplyReads);
+}
+
+TEST_F(DeviceLinkTest, AReplyWithAnotherCommandByteIsStillTheReply) {
+    bus.AddDevice(CoolerSpec(0x7A4D));
+    ASSERT_TRUE(OpenCooler());
+    const Bytes foreign = Report({0x99, 0x11, 0x22, 0x33});
+    bus.Device(0).QueueInput(foreign);
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    ASSERT_TRUE(SendAndReceive(frame, reply.data()));
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), foreign);
+}
+
+TEST_F(DeviceLinkTest, GarbageFromTheCoolerIsTakenAsItsReply) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetGarbage(true);
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    ASSERT_TRUE(SendAndReceive(frame, reply.data()));
+    const std::vector<Event> reads = EventsOf(Event::Kind::Read);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), reads[0].bytes);
+    EXPECT_NE(Bytes(reply.begin(), reply.end()), Report({0x99, 0xD6, 1, 6}));
+}
+
+} // namespace
+} // namespace CoolerTest
