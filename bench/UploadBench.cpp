@@ -1,0 +1,200 @@
+// Uploads a package to the simulated cooler with real pauses and no added latency, and prints how
+// close the upload comes to its pacing floor and how much CPU each frame costs outside the pauses.
+//
+// Usage: upload_bench [package bytes]   (4 MiB when omitted)
+#include <Cooler.h>
+#include <QuillonPlatform.h>
+#include <SimCooler.h>
+#include <SimHid.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t DefaultPackageSize = 4u << 20;
+constexpr int Chunk = Cooler::ProtocolReportLength - 3;
+constexpr double WallTarget = 1.05;
+constexpr double CpuTargetMicroseconds = 5.0;
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::vector<std::uint8_t> MakePackage(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+    }
+    return bytes;
+}
+
+// Removes the benchmark's folder however the run ends.
+class ScratchFolder {
+public:
+    ScratchFolder()
+        : path_(fs::temp_directory_path() / ("orvik-upload-bench-" + std::to_string(getpid()))) {
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Passes everything to the simulated bus and counts the thread CPU time spent inside pauses, so
+// what the upload itself costs can be told apart from what waking up from a sleep costs.
+class PauseMeter final : public NymFirmware::Platform::HidBackend {
+public:
+    explicit PauseMeter(OrvikSim::SimHidBackend& bus) : bus_(bus) {}
+    double PauseCpuSeconds() const { return pauseCpu_; }
+
+    void GetHidGuid(NymFirmware::GUID* guid) override { bus_.GetHidGuid(guid); }
+    NymFirmware::Platform::Snapshot* TakeSnapshot(const NymFirmware::GUID& guid) override {
+        return bus_.TakeSnapshot(guid);
+    }
+    bool InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) override {
+        return bus_.InterfaceAt(snapshot, position);
+    }
+    bool InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
+                       std::string& path) override {
+        return bus_.InterfacePath(snapshot, position, path);
+    }
+    void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override {
+        bus_.ReleaseSnapshot(snapshot);
+    }
+    NymFirmware::HANDLE Open(const std::string& path) override { return bus_.Open(path); }
+    NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override {
+        return bus_.Duplicate(handle);
+    }
+    bool Close(NymFirmware::HANDLE handle) override { return bus_.Close(handle); }
+    bool GetAttributes(NymFirmware::HANDLE handle,
+                       NymFirmware::Platform::Attributes* attributes) override {
+        return bus_.GetAttributes(handle, attributes);
+    }
+    bool GetCapabilities(NymFirmware::HANDLE handle,
+                         NymFirmware::Platform::Capabilities* caps) override {
+        return bus_.GetCapabilities(handle, caps);
+    }
+    bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
+                    std::size_t length) override {
+        return bus_.SetFeature(handle, report, length);
+    }
+    bool GetFeature(NymFirmware::HANDLE handle, unsigned char* report,
+                    std::size_t length) override {
+        return bus_.GetFeature(handle, report, length);
+    }
+    bool Write(NymFirmware::HANDLE handle, const unsigned char* report, std::size_t length,
+               std::size_t* written) override {
+        return bus_.Write(handle, report, length, written);
+    }
+    bool Read(NymFirmware::HANDLE handle, unsigned char* buffer, std::size_t length,
+              std::size_t* read) override {
+        return bus_.Read(handle, buffer, length, read);
+    }
+    NymFirmware::Platform::WaitResult ReadTimed(NymFirmware::HANDLE handle, unsigned char* buffer,
+                                                std::size_t length, int timeoutMs,
+                                                std::size_t* read) override {
+        return bus_.ReadTimed(handle, buffer, length, timeoutMs, read);
+    }
+    int LastError() override { return bus_.LastError(); }
+    void Sleep(unsigned milliseconds) override {
+        const double before = ThreadCpuSeconds();
+        bus_.Sleep(milliseconds);
+        pauseCpu_ += ThreadCpuSeconds() - before;
+    }
+
+private:
+    OrvikSim::SimHidBackend& bus_;
+    double pauseCpu_ = 0.0;
+};
+
+struct Figures {
+    std::size_t dataFrames;
+    double wallSeconds;
+    double cpuSeconds;      // the uploading thread's, pauses included
+    double pauseCpuSeconds; // the part spent inside the pauses: entering and leaving the sleeps
+};
+
+void Print(const Figures& figures) {
+    const double floorSeconds =
+        (static_cast<double>(figures.dataFrames) * Cooler::DataFramePauseMs +
+         Cooler::StartFramePauseMs + Cooler::EndFramePauseMs) *
+        1e-3;
+    const std::size_t frames = figures.dataFrames + 2;
+    const double wallRatio = figures.wallSeconds / floorSeconds;
+    const double outsidePauses = figures.cpuSeconds - figures.pauseCpuSeconds;
+    const double cpuPerFrame = outsidePauses / static_cast<double>(frames) * 1e6;
+    const double pauseCpuPerFrame = figures.pauseCpuSeconds / static_cast<double>(frames) * 1e6;
+    std::printf("frames:              %zu (%zu data frames, start, end)\n", frames,
+                figures.dataFrames);
+    std::printf("pacing floor:        %.3f s\n", floorSeconds);
+    std::printf("wall time:           %.3f s\n", figures.wallSeconds);
+    std::printf("wall / floor:        %.4f  (target <= %.2f: %s)\n", wallRatio, WallTarget,
+                wallRatio <= WallTarget ? "met" : "missed");
+    std::printf("thread CPU time:     %.3f s (%.3f s of it inside the pauses)\n",
+                figures.cpuSeconds, figures.pauseCpuSeconds);
+    std::printf("CPU per frame outside the pauses: %.2f us  (target <= %.1f us: %s)\n", cpuPerFrame,
+                CpuTargetMicroseconds, cpuPerFrame <= CpuTargetMicroseconds ? "met" : "missed");
+    std::printf("CPU per frame inside the pauses:  %.2f us  (the kernel's sleep and wake-up)\n",
+                pauseCpuPerFrame);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t size = argc > 1
+                                 ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))
+                                 : DefaultPackageSize;
+    const ScratchFolder scratch;
+    const fs::path path = scratch.Path() / "ITEPKG03.PKG";
+    const std::vector<std::uint8_t> package = MakePackage(size);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+
+    OrvikSim::SimHidBackend bus;
+    PauseMeter meter(bus);
+    const OrvikSim::ScopedBackend installed(meter);
+    const auto cooler = OrvikSim::AddCooler(bus);
+    if (!OpenCooler()) {
+        std::fprintf(stderr, "the simulated cooler did not open\n");
+        return 1;
+    }
+    bus.SetLogging(false);
+    bus.SetRealSleep(true);
+
+    const double cpuBefore = ThreadCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const bool sent = UploadPackage(path, 4, nullptr);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    g_device.Destroy();
+
+    const auto stored = cooler->Package();
+    if (!sent || !stored || stored->bytes != package || !cooler->Violations().empty()) {
+        std::fprintf(stderr, "the cooler did not receive the package intact\n");
+        return 1;
+    }
+    const std::size_t dataFrames = (size + Chunk - 1) / Chunk;
+    Print({dataFrames, wall.count(), cpu, meter.PauseCpuSeconds()});
+    return 0;
+}
