@@ -18,15 +18,12 @@ void RenderBeneath(QPainter& dc, const QWidget& w, const QRect& area) {
         return;
     }
     if (!parent->isWindow()) {
-        dc.save();
-        dc.translate(-parent->pos());
         RenderBeneath(dc, *parent, area.translated(parent->pos()));
-        dc.restore();
     }
     // A window fills its background; a child fills its own only when it has one.
     const QWidget::RenderFlags flags =
         parent->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
-    parent->render(&dc, area.topLeft(), QRegion(area), flags);
+    parent->render(&dc, QPoint(), QRegion(area), flags);
     for (QObject* child : parent->children()) {
         if (child == &w) {
             break;
@@ -37,8 +34,8 @@ void RenderBeneath(QPainter& dc, const QWidget& w, const QRect& area) {
         }
         const QRect overlap = sibling->geometry() & area;
         if (!overlap.isEmpty()) {
-            sibling->render(&dc, overlap.topLeft(), QRegion(overlap.translated(-sibling->pos())),
-                            QWidget::DrawChildren);
+            sibling->render(&dc, overlap.topLeft() - area.topLeft(),
+                            QRegion(overlap.translated(-sibling->pos())), QWidget::DrawChildren);
         }
     }
 }
