@@ -2,7 +2,7 @@
 // device watch against virtual devices made by orvik-virtual-cooler through /dev/uhid. Runs as
 // root inside the test VM (or on any machine where /dev/uhid may be used); every check prints a
 // "PASS: name" or "FAIL: name" line for the VM harness.
-#include "VirtualCoolerProcess.h"
+#include "VmDevices.h"
 
 #include <Cooler.h>
 #include <Quillon.h>
@@ -25,35 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned VendorId = 0x1044;
-constexpr unsigned CoolerProduct = 0x7A4D;
-constexpr unsigned PagedProduct = 0x7A60;
-constexpr unsigned OtherProduct = 0x7A99;
-constexpr unsigned OtherUsagePage = 0xFF00;
-// The time a new uhid device needs to show up as a hidraw node; generous for an emulated CPU.
-constexpr auto DeviceTimeout = 10s;
-
-// Waits until Initialize finds `count` devices; the transport object is left holding them.
-bool WaitForDevices(NymFirmware::Quillon& transport, unsigned productId, unsigned usagePage,
-                    int count) {
-    const auto deadline = std::chrono::steady_clock::now() + DeviceTimeout;
-    while (transport.Initialize(VendorId, productId, usagePage) != count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// Starts a virtual device and waits until the kernel has bound it.
-std::unique_ptr<VirtualCoolerProcess> StartDevice(const std::vector<std::string>& args) {
-    auto device = std::make_unique<VirtualCoolerProcess>(args);
-    EXPECT_TRUE(device->Running());
-    EXPECT_TRUE(device->WaitForLine("started", DeviceTimeout))
-        << "the virtual device never started";
-    return device;
-}
+using vm::CoolerProduct;
+using vm::OtherProduct;
+using vm::OtherUsagePage;
+using vm::PagedProduct;
+using vm::StartDevice;
+using vm::VendorId;
+using vm::WaitForDevices;
 
 // Descriptors of this process that are open on a hidraw node.
 int OpenHidrawDescriptors() {
@@ -179,11 +157,12 @@ TEST_F(HidStack, PagedWriteAndReadReachTheDeviceAsFeatureAndPageReports) {
     const std::size_t before = device->Lines().size();
     ASSERT_EQ(transport.ReadByte(0, buffer.data(), length, 0x000102, false), 0);
     EXPECT_EQ(length, 128);
-    EXPECT_TRUE(std::equal(page.begin(), page.end(), buffer.begin()))
-        << "first page read back as " << Hex({buffer.begin(), buffer.begin() + 64});
-    for (std::size_t i = 0; i < 64; ++i) {
-        EXPECT_EQ(buffer[64 + i], static_cast<std::uint8_t>(0x42 + i)) << "at byte " << 64 + i;
+    EXPECT_EQ(Hex({buffer.begin(), buffer.begin() + 64}), Hex(page)) << "first page";
+    std::vector<std::uint8_t> unwritten(64);
+    for (std::size_t i = 0; i < unwritten.size(); ++i) {
+        unwritten[i] = static_cast<std::uint8_t>(0x42 + i);
     }
+    EXPECT_EQ(Hex({buffer.begin() + 64, buffer.end()}), Hex(unwritten)) << "second page";
     EXPECT_TRUE(device->WaitForLine("feature-set 00d401000102000000", 5s, before));
     EXPECT_TRUE(device->WaitForLine("feature-set 00d401000142000000", 5s, before));
 

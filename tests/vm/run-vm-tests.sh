@@ -150,6 +150,19 @@ add_program() {
     done
 }
 
+# A program built on Qt needs its offscreen platform plugin, at the path Qt was built to look in.
+add_qt_offscreen() {
+    local root=$1 plugin
+    ldd "${programs[0]}" | grep -q 'libQt6Gui' || return 0
+    plugin=$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' -print -quit)
+    [ -n "$plugin" ] || fail "the Qt offscreen platform plugin is missing (package qt6-base-dev)"
+    mkdir -p "$root$(dirname "$plugin")"
+    cp "$plugin" "$root$plugin"
+    for lib in $(ldd "$plugin" | awk '/=> \// { print $3 }'); do
+        cp -L "$lib" "$root/lib/x86_64-linux-gnu/$(basename "$lib")"
+    done
+}
+
 build_initramfs() {
     local kernel=$1 image=$2 root=$work/initramfs program
     rm -rf "$root"
@@ -159,6 +172,7 @@ build_initramfs() {
     for program in "${programs[@]}"; do
         add_program "$root" "$program"
     done
+    add_qt_offscreen "$root"
     sed "s|@CHECKS@|$(basename "${programs[0]}")|" "$here/vm-init.sh" >"$root/init"
     chmod +x "$root/init"
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$image"

@@ -4,10 +4,12 @@
 /bin/busybox --install -s /bin
 export PATH=/bin
 export LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/lib
+export QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
+mkdir -m 700 /tmp/runtime
 
 echo "vm: kernel $(uname -r), userspace up at $(cut -d' ' -f1 /proc/uptime) s"
 result=PASS
