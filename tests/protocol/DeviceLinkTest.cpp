@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(OutputReportLengths, ReportLengthTest,
 
 TEST_F(DeviceLinkTest, AFailedOpenKeepsTheReportLengthAndEveryReportHasIt) {
     const auto cooler = OpenSimCooler();
-    const unsigned char frame[] = {0x99, 0xD6, 0x00};
+    const unsigned char frame[9] = {0x99, 0xD6, 0x00};
     ASSERT_TRUE(SendFrame(frame, 3));
     ASSERT_TRUE(SendAndReceive(frame, nullptr));
     const std::vector<Event> writes = EventsOf(Event::Kind::Write);
