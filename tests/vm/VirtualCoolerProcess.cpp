@@ -86,16 +86,6 @@ std::optional<std::string> VirtualCoolerProcess::WaitForLine(const std::string& 
     return found;
 }
 
-std::optional<std::size_t> VirtualCoolerProcess::IndexAfter(const std::string& prefix) const {
-    const std::lock_guard guard(lock_);
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].starts_with(prefix)) {
-            return i + 1;
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> VirtualCoolerProcess::Lines() const {
     const std::lock_guard guard(lock_);
     return lines_;

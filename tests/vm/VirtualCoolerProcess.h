@@ -23,8 +23,6 @@ public:
     // The first line from `from` on that starts with `prefix`, waiting up to `timeout` for it.
     std::optional<std::string> WaitForLine(const std::string& prefix,
                                            std::chrono::milliseconds timeout, std::size_t from = 0);
-    // Index just past the first line starting with `prefix`, or nothing when there is none yet.
-    std::optional<std::size_t> IndexAfter(const std::string& prefix) const;
     std::vector<std::string> Lines() const;
     // Asks the tool to end (SIGTERM) and waits for it; its exit status, or -1 if it was killed.
     int Stop();

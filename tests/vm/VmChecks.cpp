@@ -75,13 +75,14 @@ TEST_F(HidStack, EnumerationCountsOnlyTheCoolerByVendorProductAndUsagePage) {
     EXPECT_EQ(transport.m_Devices[0].InputReportLength, 256);
     EXPECT_EQ(OpenHidrawDescriptors(), 1) << "a device that did not match was left open";
 
-    // The devices that do not match were opened, examined and closed again.
+    // The devices that do not match were opened, examined and closed again; the cooler stays open.
     for (VirtualCoolerProcess* other : {otherPage.get(), otherProduct.get()}) {
-        const auto opened = other->IndexAfter("opened");
-        ASSERT_TRUE(opened);
-        EXPECT_TRUE(other->WaitForLine("closed", 5s, *opened));
+        EXPECT_TRUE(other->WaitForLine("opened", 5s));
+        EXPECT_TRUE(other->WaitForLine("closed", 5s));
     }
-    EXPECT_FALSE(cooler->WaitForLine("closed", 0ms, *cooler->IndexAfter("opened")));
+    EXPECT_TRUE(cooler->WaitForLine("opened", 5s));
+    const auto coolerLines = cooler->Lines();
+    EXPECT_EQ(std::count(coolerLines.begin(), coolerLines.end(), "closed"), 0);
 
     // The usage page really comes from each device's own descriptor.
     EXPECT_EQ(transport.Initialize(VendorId, CoolerProduct, OtherUsagePage), 1);
