@@ -15,10 +15,7 @@ const QColor kBlue(0, 0, 210);
 const QColor kYellow(230, 230, 0);
 const QColor kMagenta(255, 0, 255);
 
-class UiBaseTest : public ::testing::Test {
-protected:
-    void SetUp() override { App(); }
-};
+using UiBaseTest = ::testing::Test;
 
 struct Sample {
     QPoint at; // in the control's coordinates
@@ -135,7 +132,6 @@ struct BackgroundCase {
 class BackgroundRule : public UiBaseTest, public ::testing::WithParamInterface<BackgroundCase> {
 protected:
     void SetUp() override {
-        UiBaseTest::SetUp();
         m_bitmaps.Add(kSmallGreen, QSize(10, 8), kGreen);
         QImage striped(60, 50, QImage::Format_RGB888);
         striped.fill(kBlue);

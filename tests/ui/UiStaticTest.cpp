@@ -24,10 +24,7 @@ QFont TestFont(int pixelSize, bool bold) {
     return font;
 }
 
-class UiStaticTest : public ::testing::Test {
-protected:
-    void SetUp() override { App(); }
-};
+using UiStaticTest = ::testing::Test;
 
 // A label on a host of its own, text in white on black unless a case says otherwise.
 struct LabelScene {

@@ -4,7 +4,6 @@
 #include "UiResources.h"
 #include "UiStatic.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -18,21 +17,6 @@
 #include <functional>
 
 namespace uitest {
-
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication app(argc, argv);
-    return app;
-}
-
-inline QColor Rgb(COLORREF cr) {
-    return ColorFromColorRef(cr);
-}
 
 // A top-level window whose background is one solid colour, which it may also paint itself.
 class Host : public QWidget {
@@ -94,10 +78,6 @@ inline void ShowAndWait(QWidget& host) {
 // What the window shows on the screen now, without painting anything anew.
 inline QImage ScreenImage(QWidget& host) {
     return host.screen()->grabWindow(host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-inline QColor PixelAt(const QImage& image, QPoint at) {
-    return image.pixelColor(at);
 }
 
 // Bitmap resources written as 24-bit BMP files into a temporary folder and registered.

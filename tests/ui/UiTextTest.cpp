@@ -10,7 +10,6 @@ namespace {
 class UiTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         m_font = QFont("Liberation Sans");
         m_font.setPixelSize(16);
     }
