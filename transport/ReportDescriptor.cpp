@@ -52,7 +52,6 @@ constexpr std::uint32_t ApplicationCollection = 0x01;
 constexpr std::size_t ExtendedUsageSize = 4;
 
 struct Item {
-    bool isLong = false;
     ItemType type = ItemType::Main;
     std::uint8_t tag = 0;
     std::size_t dataSize = 0;
@@ -70,7 +69,8 @@ bool TakeItem(std::span<const std::uint8_t>& rest, Item& item) {
         if (rest.size() < total) {
             return false;
         }
-        item = Item{.isLong = true};
+        // The prefix of a long item has the reserved type, which the caps never look at.
+        item = Item{.type = ItemType::Reserved};
         rest = rest.subspan(total);
         return true;
     }
@@ -109,9 +109,6 @@ struct LocalState {
 class DescriptorParser {
 public:
     bool Take(const Item& item) {
-        if (item.isLong) {
-            return true;
-        }
         switch (item.type) {
         case ItemType::Main:
             return TakeMain(item);
@@ -121,8 +118,9 @@ public:
             TakeLocal(item);
             return true;
         case ItemType::Reserved:
-            return true;
+            break;
         }
+        // Long and reserved items carry nothing the caps depend on.
         return true;
     }
 
