@@ -47,8 +47,7 @@ public:
     // From "Begin" until the job's progress thread has ended. UI thread.
     bool IsJobRunning() const { return m_bJobRunning; }
     QPushButton* GetDlgItem(int nID) const;
-    const CUiStatic& Banner() const { return m_wndBanner; }
-    const QMenu& SystemMenu() const { return *m_sysMenu; }
+    CUiStatic& Banner() { return m_wndBanner; }
 
     void setVisible(bool visible) override;
 

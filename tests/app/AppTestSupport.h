@@ -1,0 +1,171 @@
+// A fixture that runs the real dialog on the offscreen platform against simulated coolers on the
+// simulated HID bus, with the package beside the test program.
+#pragma once
+
+#include "DeviceNotify.h"
+#include "FlashJob.h"
+#include "OrvikFlasherDlg.h"
+
+#include <Cooler.h>
+#include <SimCooler.h>
+#include <SimHid.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace apptest {
+
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+inline constexpr char kNoDevice[] = "Device was not found.";
+inline constexpr char kNewest[] = "Firmware was newest.";
+
+// What the banner showed at one of its paints, with the buttons' states at that moment.
+struct Frame {
+    QString text;
+    bool begin;
+    bool cancel;
+};
+
+// Records every paint of the banner.
+class BannerRecorder : public QObject {
+public:
+    explicit BannerRecorder(COrvikFlasherDlg& dialog) : m_dialog(dialog) {
+        m_dialog.Banner().installEventFilter(this);
+    }
+    ~BannerRecorder() override { m_dialog.Banner().removeEventFilter(this); }
+    const std::vector<Frame>& Frames() const { return m_frames; }
+    void Clear() { m_frames.clear(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            m_frames.push_back({m_dialog.Banner().GetText(), m_dialog.GetDlgItem(1)->isEnabled(),
+                                m_dialog.GetDlgItem(2)->isEnabled()});
+        return false;
+    }
+
+private:
+    COrvikFlasherDlg& m_dialog;
+    std::vector<Frame> m_frames;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App(); }
+
+    void SetUp() override {
+        m_scope = std::make_unique<OrvikSim::ScopedBackend>(m_bus);
+        std::error_code error;
+        std::filesystem::remove_all(PackagePath(), error);
+    }
+
+    void TearDown() override {
+        if (m_dialog)
+            WaitForJobEnd();
+        m_dialog.reset();
+        g_device.Destroy();
+        std::error_code error;
+        std::filesystem::remove_all(PackagePath(), error);
+        m_scope.reset();
+    }
+
+    std::shared_ptr<OrvikSim::SimCooler> AddCooler(std::uint8_t major, std::uint8_t minor,
+                                                   std::uint16_t productId = 0x7A4D) {
+        OrvikSim::CoolerConfig config;
+        config.major = major;
+        config.minor = minor;
+        return OrvikSim::AddCooler(m_bus, productId, config);
+    }
+
+    // Constructs and shows the dialog, which runs the first device check.
+    COrvikFlasherDlg& ShowDialog() {
+        m_dialog = std::make_unique<COrvikFlasherDlg>();
+        m_dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+        return *m_dialog;
+    }
+
+    QString Status() const { return m_dialog->Banner().GetText(); }
+    QPushButton& Begin() const { return *m_dialog->GetDlgItem(1); }
+    QPushButton& Cancel() const { return *m_dialog->GetDlgItem(2); }
+
+    void ClickBegin() { QTest::mouseClick(&Begin(), Qt::LeftButton); }
+
+    bool WaitForJobEnd() {
+        return QTest::qWaitFor([this] { return !m_dialog->IsJobRunning(); }, 30000);
+    }
+
+    // The address of a notification record, as the device watch hands it over.
+    static DWORD_PTR Data(const DeviceBroadcastHeader& record) {
+        return reinterpret_cast<DWORD_PTR>(&record);
+    }
+
+    NymFirmware::GUID HidGuid() {
+        NymFirmware::GUID guid{};
+        m_bus.GetHidGuid(&guid);
+        return guid;
+    }
+
+    // The record the device watch makes for a hidraw node of a HID device named
+    // 0003:1044:<product>.0001.
+    DeviceBroadcastInterface
+    InterfaceRecord(const char* product, std::uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE) {
+        DeviceBroadcastInterface record;
+        record.deviceType = deviceType;
+        record.classGuid = HidGuid();
+        record.name = MakeInterfacePath(
+            std::string("/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/0003:") + product +
+                ".0001/hidraw/hidraw2",
+            record.classGuid);
+        return record;
+    }
+
+    // Writes of one command (byte 1) with one sub-command (byte 2), or any when subCommand < 0.
+    int Writes(std::uint8_t command, int subCommand = -1) const {
+        int count = 0;
+        for (const OrvikSim::Event& event : m_bus.Events()) {
+            if (event.kind == OrvikSim::Event::Kind::Write && event.bytes.size() > 2 &&
+                event.bytes[1] == command && (subCommand < 0 || event.bytes[2] == subCommand))
+                ++count;
+        }
+        return count;
+    }
+
+    static std::filesystem::path PackagePath() {
+        return MakeProgramFolderPath(QString::fromLatin1(kPackageName));
+    }
+
+    static std::vector<std::uint8_t> WritePackage(std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) >> 3);
+        std::ofstream(PackagePath(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+
+    OrvikSim::SimHidBackend m_bus;
+    std::unique_ptr<OrvikSim::ScopedBackend> m_scope;
+    std::unique_ptr<COrvikFlasherDlg> m_dialog;
+};
+
+} // namespace apptest

@@ -1,0 +1,91 @@
+// What the user sees of the status banner.
+#include "AppTestSupport.h"
+
+#include "StatusMessage.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+
+namespace apptest {
+namespace {
+
+const QRgb kOrange = qRgb(255, 100, 0);
+
+// Screenshots land beside the test program's build folder.
+void SaveShot(const QImage& image, const char* name) {
+    image.save(QString::fromLatin1(ORVIK_APP_SHOT_DIR "/%1.png").arg(name));
+}
+
+// Orange text blended onto black: every channel a share of the orange.
+bool IsOrangeOnBlack(QRgb pixel) {
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    return b == 0 && std::abs(g - r * 100 / 255) <= 1;
+}
+
+TEST_F(AppTest, BannerIsOrangeTextOnBlackAtTheTopLeft) {
+    AddCooler(1, 5);
+    ShowDialog();
+    ASSERT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_EQ(m_dialog->size(), QSize(480, 109));
+    EXPECT_EQ(m_dialog->Banner().geometry(), QRect(0, 0, 480, 82));
+
+    const QImage shot = m_dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    SaveShot(shot, "app_dialog_banner");
+    int orange = 0, black = 0, left = 480, right = -1, top = 82, bottom = -1;
+    for (int y = 0; y < 82; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            ASSERT_TRUE(IsOrangeOnBlack(pixel)) << x << "," << y << " " << std::hex << pixel;
+            if (pixel == kOrange)
+                ++orange;
+            if (qRed(pixel) == 0) {
+                ++black;
+                continue;
+            }
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    EXPECT_GT(orange, 300);
+    EXPECT_GT(black, 480 * 82 * 3 / 4);
+    // One line, centred both ways.
+    EXPECT_NEAR((left + right) / 2.0, 239.5, 2.0);
+    EXPECT_NEAR((top + bottom) / 2.0, 40.5, 4.0);
+    EXPECT_LT(bottom - top, 26);
+    // Beneath the banner: the placeholder's black frame, then the dialog's own background.
+    EXPECT_EQ(shot.pixel(240, 82), qRgb(0, 0, 0));
+    EXPECT_EQ(QColor(shot.pixel(240, 90)), m_dialog->palette().color(QPalette::Window));
+}
+
+TEST_F(AppTest, BannerFontIsBoldArialWithA26PixelCell) {
+    ShowDialog();
+    const QFont* font = m_dialog->Banner().m_pFont;
+    ASSERT_NE(font, nullptr);
+    const QFontMetrics metrics(*font);
+    EXPECT_EQ(MakeLogFont(MakeStatusMessage(""), 96).lfHeight, 26);
+    EXPECT_EQ(metrics.ascent() + metrics.descent(), 26);
+    EXPECT_EQ(font->pixelSize(), 23);
+    EXPECT_EQ(font->weight(), QFont::Bold);
+    EXPECT_FALSE(font->italic());
+    EXPECT_EQ(QFontInfo(*font).family(), "Liberation Sans");
+}
+
+TEST_F(AppTest, StatusWhileMinimisedShowsAfterTheRestore) {
+    ShowDialog();
+    ASSERT_EQ(Status(), kNoDevice);
+    m_dialog->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_dialog->isMinimized(); }));
+
+    m_dialog->SetStatus("Firmware was newest.");
+    EXPECT_EQ(Status(), kNoDevice);
+
+    m_dialog->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_dialog->isMinimized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Status() == kNewest; }));
+}
+
+} // namespace
+} // namespace apptest

@@ -1,0 +1,192 @@
+// The device check at start-up and on notifications, and which notifications reach it.
+#include "AppTestSupport.h"
+
+#include <string>
+
+namespace apptest {
+namespace {
+
+struct StartupCase {
+    const char* name;
+    bool cooler;
+    std::uint16_t productId;
+    std::uint8_t major;
+    std::uint8_t minor;
+    const char* status;
+    bool begin;
+};
+
+const StartupCase kStartupCases[] = {
+    {"NoCooler", false, 0, 0, 0, kNoDevice, false},
+    {"F1_5", true, 0x7A4D, 1, 5, "Flash firmware F1.5 to F1.6", true},
+    {"F1_6", true, 0x7A4D, 1, 6, kNewest, true},
+    {"F2_0", true, 0x7A52, 2, 0, kNewest, true},
+    {"F1_10", true, 0x7A53, 1, 10, kNewest, true},
+    {"F0_9", true, 0x7A4D, 0, 9, "Flash firmware F0.9 to F1.6", true},
+};
+
+class StartupTest : public AppTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupTest, FirstCheckSetsStatusAndButtons) {
+    const StartupCase& c = GetParam();
+    if (c.cooler)
+        AddCooler(c.major, c.minor, c.productId);
+    ShowDialog();
+    EXPECT_EQ(Status(), QString::fromLatin1(c.status));
+    EXPECT_EQ(Begin().isEnabled(), c.begin);
+    EXPECT_TRUE(Cancel().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StartupTest, ::testing::ValuesIn(kStartupCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AppTest, CoolerArrivalAndRemovalRunTheCheck) {
+    ShowDialog();
+    ASSERT_EQ(Status(), kNoDevice);
+    ASSERT_FALSE(Begin().isEnabled());
+
+    AddCooler(1, 5);
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival)), FALSE);
+    EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+
+    m_bus.Device(0).Unplug();
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(arrival)), FALSE);
+    EXPECT_EQ(Status(), kNoDevice);
+    EXPECT_FALSE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+}
+
+TEST_F(AppTest, OtherHidDeviceChangesNothingNotEvenARepaint) {
+    const auto cooler = AddCooler(1, 5);
+    ShowDialog();
+    ASSERT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    // A check would now find F1.6 and say so.
+    cooler->SetVersion(1, 6);
+    OrvikSim::DeviceSpec mouse;
+    mouse.vendorId = 0x046D;
+    mouse.productId = 0xC52B;
+    mouse.usagePage = 1;
+    m_bus.AddDevice(mouse);
+    QTest::qWait(50);
+    BannerRecorder recorder(*m_dialog);
+    const int snapshots = m_bus.Calls(OrvikSim::Op::Snapshot);
+
+    const DeviceBroadcastInterface record = InterfaceRecord("046D:C52B");
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(record)), FALSE);
+    m_bus.Device(1).Unplug();
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(record)), FALSE);
+    QTest::qWait(100);
+
+    EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_EQ(m_bus.Calls(OrvikSim::Op::Snapshot), snapshots);
+    EXPECT_TRUE(recorder.Frames().empty());
+}
+
+struct PathCase {
+    const char* path;
+    bool cooler;
+};
+
+const PathCase kPathCases[] = {
+    {"VID_1044&PID_7A4D", true},
+    {"VID_1044&PID_7A52#8&2d1e0f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true},
+    {R"(\\?\HID#VID_1044&PID_7A53#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})", true},
+    {R"(\\?\HID#hidraw2#VID_1044&PID_7A4D)", true},
+    {R"(\\?\hid#vid_1044&pid_7a4d#hidraw2#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
+    {R"(\\?\HID#VID_1044&PID_7A54#hidraw2)", false},
+    {R"(\\?\HID#VID_1045&PID_7A4D#hidraw2)", false},
+    {R"(\\?\HID#VID_1044&PID_7A5)", false},
+    {"VID_1044 & PID_7A4D", false},
+    {"", false},
+};
+
+class CoolerPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CoolerPathTest, NamesACoolerByExactText) {
+    EXPECT_EQ(COrvikFlasherDlg::IsCoolerPath(QString::fromLatin1(GetParam().path)),
+              GetParam().cooler)
+        << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseAndPosition, CoolerPathTest, ::testing::ValuesIn(kPathCases));
+
+struct DevpathCase {
+    const char* devpath;
+    const char* path; // with {GUID} for the class GUID
+};
+
+const DevpathCase kDevpathCases[] = {
+    {"/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/0003:1044:7A4D.0001/hidraw/hidraw0",
+     R"(\\?\HID#VID_1044&PID_7A4D#hidraw0#{GUID})"},
+    {"/devices/virtual/misc/uhid/0003:1044:7A53.000C/hidraw/hidraw11",
+     R"(\\?\HID#VID_1044&PID_7A53#hidraw11#{GUID})"},
+    {"/devices/virtual/misc/uhid/0005:1044:7a52.0002/hidraw/hidraw1",
+     R"(\\?\HID#VID_1044&PID_7A52#hidraw1#{GUID})"},
+    {"/devices/pci0000:00/usb1/1-2/1-2:1.1/0003:046D:C52B.0003/hidraw/hidraw3",
+     R"(\\?\HID#VID_046D&PID_C52B#hidraw3#{GUID})"},
+    {"/devices/virtual/hidraw/hidraw5", "/devices/virtual/hidraw/hidraw5"},
+};
+
+class InterfacePathTest : public ::testing::TestWithParam<DevpathCase> {};
+
+TEST_P(InterfacePathTest, NamesVendorAndProductOfTheParentHidDevice) {
+    const NymFirmware::GUID hid{
+        0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    QString expected = QString::fromLatin1(GetParam().path);
+    expected.replace("{GUID}", "{4D1E55B2-F16F-11CF-88CB-001111000030}");
+    EXPECT_EQ(MakeInterfacePath(GetParam().devpath, hid), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devpaths, InterfacePathTest, ::testing::ValuesIn(kDevpathCases));
+
+enum class Record { None, Interface };
+
+struct IgnoredCase {
+    const char* name;
+    UINT eventType;
+    Record record;
+    std::uint32_t deviceType;
+};
+
+const IgnoredCase kIgnoredCases[] = {
+    {"ArrivalWithoutData", DBT_DEVICEARRIVAL, Record::None, 0},
+    {"RemovalWithoutData", DBT_DEVICEREMOVECOMPLETE, Record::None, 0},
+    {"DevNodesChanged", DBT_DEVNODES_CHANGED, Record::Interface, DBT_DEVTYP_DEVICEINTERFACE},
+    {"QueryRemove", 0x8001, Record::Interface, DBT_DEVTYP_DEVICEINTERFACE},
+    {"RemovePending", 0x8003, Record::Interface, DBT_DEVTYP_DEVICEINTERFACE},
+    {"VolumeArrival", DBT_DEVICEARRIVAL, Record::Interface, DBT_DEVTYP_VOLUME},
+    {"PortRemoval", DBT_DEVICEREMOVECOMPLETE, Record::Interface, DBT_DEVTYP_PORT},
+    {"OemArrival", DBT_DEVICEARRIVAL, Record::Interface, DBT_DEVTYP_OEM},
+    {"HandleArrival", DBT_DEVICEARRIVAL, Record::Interface, DBT_DEVTYP_HANDLE},
+};
+
+class IgnoredNotificationTest : public AppTest,
+                                public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredNotificationTest, ReturnsFalseAndChecksNothing) {
+    const IgnoredCase& c = GetParam();
+    ShowDialog();
+    ASSERT_EQ(Status(), kNoDevice);
+    AddCooler(1, 5);
+    const int snapshots = m_bus.Calls(OrvikSim::Op::Snapshot);
+    // Even a record of another type carries a cooler's path, so reading it as an interface
+    // would run the check.
+    const DeviceBroadcastInterface record = InterfaceRecord("1044:7A4D", c.deviceType);
+
+    const DWORD_PTR data = c.record == Record::None ? 0 : Data(record);
+    EXPECT_EQ(m_dialog->OnDeviceChange(c.eventType, data), FALSE);
+
+    EXPECT_EQ(Status(), kNoDevice);
+    EXPECT_FALSE(Begin().isEnabled());
+    EXPECT_EQ(m_bus.Calls(OrvikSim::Op::Snapshot), snapshots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifications, IgnoredNotificationTest, ::testing::ValuesIn(kIgnoredCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace apptest

@@ -1,0 +1,325 @@
+// The flash job, started by a click on "Begin", against a simulated cooler.
+#include "AppTestSupport.h"
+
+#include "OrvikFlasherApp.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace apptest {
+namespace {
+
+constexpr std::size_t kChunk = 253;
+constexpr std::uint8_t kUploadControl = 0xF1;
+constexpr std::uint8_t kUploadStart = 0x01;
+constexpr std::uint8_t kFreeStorageQuery = 0xFA;
+constexpr std::uint8_t kVersionQuery = 0xD6;
+
+bool IsProgressText(const QString& text) {
+    return text.startsWith("Firmware Sending: ");
+}
+
+double ProgressOf(const QString& text) {
+    return text.mid(QString("Firmware Sending: ").size()).chopped(2).toDouble();
+}
+
+// A package that takes the upload long enough to act while it runs: one pause of 1 ms a frame.
+class FlashJobTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        m_bus.SetRealSleep(true);
+    }
+
+    std::shared_ptr<OrvikSim::SimCooler> StartWithCooler() {
+        auto cooler = AddCooler(1, 5);
+        ShowDialog();
+        EXPECT_TRUE(Begin().isEnabled());
+        return cooler;
+    }
+
+    static void ExpectStored(const OrvikSim::SimCooler& cooler,
+                             const std::vector<std::uint8_t>& package) {
+        const auto stored = cooler.Package();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->name, kPackageName);
+        EXPECT_EQ(stored->mode, kUploadMode);
+        EXPECT_EQ(stored->bytes, package);
+        EXPECT_TRUE(cooler.Violations().empty());
+    }
+
+    bool WaitForUpload() {
+        return QTest::qWaitFor([this] { return !Begin().isEnabled(); }, 10000);
+    }
+};
+
+TEST_F(FlashJobTest, WholeJobFromAClickOnBegin) {
+    const auto cooler = StartWithCooler();
+    const auto package = WritePackage(kChunk * 150 + 77);
+    BannerRecorder recorder(*m_dialog);
+
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    QTest::qWait(50);
+
+    std::vector<double> shown;
+    for (const Frame& frame : recorder.Frames()) {
+        if (!IsProgressText(frame.text))
+            continue;
+        EXPECT_FALSE(frame.begin) << frame.text.toStdString();
+        EXPECT_FALSE(frame.cancel) << frame.text.toStdString();
+        EXPECT_TRUE(frame.text.endsWith("%.")) << frame.text.toStdString();
+        EXPECT_EQ(frame.text.indexOf('.') + 3, frame.text.indexOf('%')) << "two decimals";
+        shown.push_back(ProgressOf(frame.text));
+    }
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_GE(shown.front(), 0.0);
+    EXPECT_LE(shown.back(), 100.0);
+    EXPECT_LT(shown.front(), shown.back());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+
+    EXPECT_EQ(Status(), "Send Finish, please reset your cooler to flash.");
+    EXPECT_EQ(recorder.Frames().back().text, Status());
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+    ExpectStored(*cooler, package);
+}
+
+enum class Package { None, Directory, Locked, File, Huge };
+
+struct JobCase {
+    const char* name;
+    Package package;
+    std::size_t size;
+    std::uint64_t freeStorage;
+    bool silent; // the cooler stops answering after the first check
+    const char* status;
+    bool uploaded;
+};
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr char kNoSpace[] = "SD Card was not found or space not enough.";
+constexpr char kFinished[] = "Send Finish, please reset your cooler to flash.";
+
+const JobCase kJobCases[] = {
+    {"FileLost", Package::None, 0, kGiB, false, "Firmware file was lost.", false},
+    {"DirectoryInItsPlace", Package::Directory, 0, kGiB, false, "Open file failed, Error: 21.",
+     false},
+    {"LockedPackage", Package::Locked, 1000, kGiB, false, "Open file failed, Error: 11.", false},
+    {"ExactFit", Package::File, 1000, 1000, false, kFinished, true},
+    {"OneByteOver", Package::File, 1001, 1000, false, kNoSpace, false},
+    {"SilentFreeStorageQuery", Package::File, 1, kGiB, true, kNoSpace, false},
+    {"EmptyPackage", Package::File, 0, 0, false, kFinished, true},
+    {"TwoGiB", Package::Huge, 0, ~0ull, false, "Firmware file is too large.", false},
+};
+
+class JobOutcomeTest : public FlashJobTest, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(JobOutcomeTest, EndsWithItsStatusAndButtonsEnabled) {
+    const JobCase& c = GetParam();
+    const auto cooler = StartWithCooler();
+    cooler->SetFreeStorage(c.freeStorage);
+    if (c.silent)
+        cooler->SetSilent(true);
+    std::vector<std::uint8_t> package;
+    int lockFd = -1;
+    switch (c.package) {
+    case Package::None:
+        break;
+    case Package::Directory:
+        std::filesystem::create_directory(PackagePath());
+        break;
+    case Package::Locked:
+        package = WritePackage(c.size);
+        lockFd = open(PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        break;
+    case Package::File:
+        package = WritePackage(c.size);
+        break;
+    case Package::Huge:
+        WritePackage(0);
+        std::filesystem::resize_file(PackagePath(), 2 * kGiB);
+        break;
+    }
+    const int reportsBefore = cooler->ReportsReceived();
+
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    if (lockFd >= 0)
+        close(lockFd);
+
+    EXPECT_EQ(Status(), QString::fromLatin1(c.status));
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+    EXPECT_EQ(Writes(kUploadControl, kUploadStart), c.uploaded ? 1 : 0);
+    if (c.uploaded)
+        ExpectStored(*cooler, package);
+    if (c.package == Package::None) {
+        EXPECT_EQ(cooler->ReportsReceived(), reportsBefore) << "no exchange with the cooler";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, JobOutcomeTest, ::testing::ValuesIn(kJobCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FlashJobTest, UnplugMidUploadEndsInTheFailureText) {
+    const auto cooler = StartWithCooler();
+    WritePackage(kChunk * 60);
+    // The free-storage query, the start frame and some data frames get through.
+    cooler->VanishAfter(20);
+
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    EXPECT_EQ(Status(), "Send failed, please reconnect your cooler.");
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+    EXPECT_FALSE(cooler->Package().has_value());
+}
+
+TEST_F(FlashJobTest, BeginAndCloseRequestsWhileTheJobChecksAreIgnored) {
+    const auto cooler = StartWithCooler();
+    WritePackage(100);
+    // The free-storage query goes unanswered for a while: the buttons are still enabled.
+    cooler->SetSilent(true);
+
+    ClickBegin();
+    ASSERT_TRUE(m_dialog->IsJobRunning());
+    ASSERT_TRUE(Cancel().isEnabled());
+    ClickBegin();
+    QTest::mouseClick(&Cancel(), Qt::LeftButton);
+    QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+    m_dialog->close();
+    EXPECT_TRUE(m_dialog->isVisible());
+
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Writes(kFreeStorageQuery), 1) << "one job only";
+    EXPECT_EQ(Status(), kNoSpace);
+    EXPECT_TRUE(m_dialog->isVisible());
+
+    QTest::mouseClick(&Cancel(), Qt::LeftButton);
+    EXPECT_FALSE(m_dialog->isVisible());
+}
+
+TEST_F(FlashJobTest, BeginAndCloseRequestsDuringTheUploadAreIgnored) {
+    const auto cooler = StartWithCooler();
+    const auto package = WritePackage(kChunk * 150);
+
+    ClickBegin();
+    ASSERT_TRUE(WaitForUpload());
+    m_dialog->OnBnClickedBegin();
+    m_dialog->OnBnClickedCancel();
+    QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+    m_dialog->close();
+    EXPECT_TRUE(m_dialog->isVisible());
+
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_EQ(Writes(kUploadControl, kUploadStart), 1);
+    ExpectStored(*cooler, package);
+    EXPECT_EQ(Status(), kFinished);
+}
+
+TEST_F(FlashJobTest, NotificationDuringTheJobIsDeferredUntilItEnds) {
+    const auto cooler = StartWithCooler();
+    WritePackage(kChunk * 150);
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    const int versionQueries = Writes(kVersionQuery);
+
+    ClickBegin();
+    ASSERT_TRUE(WaitForUpload());
+    const int snapshots = m_bus.Calls(OrvikSim::Op::Snapshot);
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival)), FALSE);
+    EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(arrival)), FALSE);
+    EXPECT_EQ(m_bus.Calls(OrvikSim::Op::Snapshot), snapshots) << "g_device left to the job";
+    EXPECT_FALSE(Begin().isEnabled());
+    EXPECT_FALSE(Cancel().isEnabled());
+    EXPECT_TRUE(IsProgressText(Status()));
+
+    ASSERT_TRUE(WaitForJobEnd());
+    // One check, after the job: F1.5 asks for the version as a number and as text.
+    EXPECT_EQ(Writes(kVersionQuery), versionQueries + 2);
+    EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+    EXPECT_TRUE(cooler->Violations().empty());
+}
+
+TEST_F(AppTest, OpenFailedMessageBoxFromTheJobThreadWaitsForOk) {
+    SetMessageHandler(ShowMessageBox);
+    WritePackage(10);
+    const int lockFd = open(PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    std::atomic<bool> done{false};
+    bool uploaded = true;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool doneWhileShown = true;
+    // The box runs a nested event loop on this thread; the timer answers it from there.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        text = box->text();
+        buttons = box->standardButtons();
+        icon = box->icon();
+        doneWhileShown = done;
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(20);
+    std::thread job([&] {
+        uploaded = UploadPackage(PackagePath(), kUploadMode, nullptr);
+        done = true;
+    });
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }));
+    job.join();
+    close(lockFd);
+    SetMessageHandler(nullptr);
+    EXPECT_EQ(text, "Open file failed.");
+    EXPECT_EQ(buttons, QMessageBox::Ok);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_FALSE(doneWhileShown) << "the job waits for the user";
+    EXPECT_FALSE(uploaded);
+}
+
+struct FormatCase {
+    double value;
+    const char* text;
+};
+
+const FormatCase kFormatCases[] = {
+    {0.0, "Firmware Sending: 0.00%."},
+    {50.0, "Firmware Sending: 50.00%."},
+    {100.0 / 3, "Firmware Sending: 33.33%."},
+    {99.999, "Firmware Sending: 100.00%."},
+};
+
+class FormatTextTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTextTest, ProgressHasTwoDecimalsAndAPoint) {
+    EXPECT_EQ(FormatText(kTextSending, GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Progress, FormatTextTest, ::testing::ValuesIn(kFormatCases));
+
+TEST(FormatText, CutsTheResultAt1023Characters) {
+    const std::string longText(3000, 'x');
+    EXPECT_EQ(FormatText("%s", longText.c_str()).size(), kFormatTextLimit);
+    EXPECT_EQ(FormatText("%s", std::string(1000, 'y').c_str()).size(), 1000);
+    EXPECT_EQ(FormatText(kTextOpenFailed, 11), "Open file failed, Error: 11.");
+}
+
+} // namespace
+} // namespace apptest
