@@ -171,7 +171,7 @@ TEST_P(MatchTest, OpensExactlyTheMatchingDevicesInEnumerationOrder) {
     Quillon quillon;
     const int count = quillon.Initialize(test.vendorId, test.productId, test.usagePage);
 
-    EXPECT_EQ(count, static_cast<int>(test.matched.size()));
+    ASSERT_EQ(count, static_cast<int>(test.matched.size()));
     EXPECT_EQ(quillon.GetDeviceCount(), count);
     EXPECT_EQ(OpenedPositions(quillon), test.matched);
     for (int i = 0; i < count; ++i) {
@@ -661,6 +661,9 @@ TEST_P(PagedReadTest, RequestsAndReadsEachWholePage) {
     for (std::size_t page = 0; page < test.pageAddresses.size(); ++page) {
         bus.Device(0).QueueInput(PageReport(PageData(static_cast<int>(page))));
     }
+    // One report to spare, so that a read too many shows in the log instead of blocking.
+    const Bytes spare = PageReport(Bytes(64, 0x55));
+    bus.Device(0).QueueInput(spare);
     Bytes buffer(static_cast<std::size_t>(test.length) + 16, 0xEE);
     int length = test.length;
     EXPECT_EQ(quillon.ReadByte(0, buffer.data(), length, test.address, test.alternate), 0);
@@ -679,6 +682,7 @@ TEST_P(PagedReadTest, RequestsAndReadsEachWholePage) {
     filled.resize(buffer.size(), 0xEE);
     EXPECT_EQ(buffer, filled);
     EXPECT_EQ(quillon.m_LastReadError, 0u);
+    EXPECT_EQ(bus.Device(0).PendingInput(), 1u);
 }
 
 const PagedReadCase pagedReadCases[] = {
@@ -705,8 +709,9 @@ TEST_F(CoolerIoTest, PagedReadStopsAtTheFirstFailure) {
     for (const auto& test : cases) {
         SCOPED_TRACE(static_cast<int>(test.op));
         bus.ClearEvents();
-        bus.Device(0).QueueInput(PageReport(PageData(0)));
-        bus.Device(0).QueueInput(PageReport(PageData(1)));
+        for (int page = 0; page < 4; ++page) {
+            bus.Device(0).QueueInput(PageReport(PageData(page)));
+        }
         bus.FailNth(test.op, 2, EPIPE);
         Bytes buffer(256, 0xEE);
         int length = 256;
