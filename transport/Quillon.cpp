@@ -418,7 +418,7 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength) {
 int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs,
                            int& bytesRead) {
     bytesRead = 0;
-    if (!ValidIndex(*this, index) || buffer == nullptr || length < 0 || timeoutMs < 0) {
+    if (!ValidIndex(*this, index) || buffer == nullptr || length < 0) {
         return EINVAL;
     }
     HidBackend& backend = Backend();

@@ -446,6 +446,26 @@ TEST_F(QuillonTest, AssignmentClosesTheTargetsDevicesAndDuplicatesTheSources) {
     EXPECT_EQ(target.Destroy(), 0);
 }
 
+// A handle that cannot be duplicated leaves the copy's slot null: that device fails in the copy
+// alone, and the copy's Destroy reports the null close.
+TEST_F(QuillonTest, CopyWhoseDuplicateFailsHoldsANullSlot) {
+    AddCoolers(2);
+    Quillon original;
+    ASSERT_EQ(original.Initialize(VendorId, ProductId, 0), 2);
+    bus.FailNth(Op::Duplicate, 1, EMFILE);
+    Quillon copy(original);
+    EXPECT_EQ(copy.GetDeviceCount(), 2);
+    EXPECT_EQ(copy.GetHandle(0), nullptr);
+    EXPECT_EQ(copy.m_Devices[0].Handle, nullptr);
+    EXPECT_NE(copy.GetHandle(1), nullptr);
+    EXPECT_EQ(bus.OpenHandles(), 3);
+    unsigned char report[2] = {0x99, 0x00};
+    EXPECT_EQ(copy.WriteByte(0, report, 2, -1), EBADF);
+    EXPECT_EQ(copy.WriteByte(1, report, 2, -1), 0);
+    EXPECT_EQ(copy.Destroy(), EBADF);
+    EXPECT_EQ(bus.OpenHandles(), 2);
+}
+
 TEST_F(QuillonTest, CopyOfBypassObjectDuplicatesNothing) {
     Quillon bypass(true);
     bypass.Initialize(VendorId, ProductId, 0);
@@ -508,7 +528,7 @@ TEST_F(QuillonTest, MissingBuffersAndNegativeLengthsAreRejected) {
     EXPECT_EQ(quillon.SendCommand(0, data, 9, nullptr, 9), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, data, 9, data, -1), EINVAL);
     EXPECT_EQ(quillon.ReadByteTimed(0, nullptr, 64, 0, bytesRead), EINVAL);
-    EXPECT_EQ(quillon.ReadByteTimed(0, data, 64, -1, bytesRead), EINVAL);
+    EXPECT_EQ(quillon.ReadByteTimed(0, data, -1, 0, bytesRead), EINVAL);
     EXPECT_TRUE(bus.Events().empty());
 }
 
@@ -866,6 +886,10 @@ TEST_F(CoolerIoTest, TimedReadTellsDataTimeoutAndUnplugApart) {
     EXPECT_EQ(quillon.ReadByteTimed(0, buffer, 256, 60000, bytesRead), 0);
     reply.join();
     EXPECT_EQ(bytesRead, 8);
+
+    bus.Device(0).QueueInput(Bytes(3, 0x99));
+    EXPECT_EQ(quillon.ReadByteTimed(0, buffer, 256, -1, bytesRead), 0);
+    EXPECT_EQ(bytesRead, 3);
 
     bus.Device(0).Unplug();
     EXPECT_EQ(quillon.ReadByteTimed(0, buffer, 256, 60000, bytesRead), ENODEV);

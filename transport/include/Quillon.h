@@ -89,9 +89,10 @@ public:
     int SendCommand(int index, unsigned char* report, int reportLength) override;
     void GetGuid(GUID* guid) override;
 
-    // Reads one input report, waiting at most timeoutMs. Returns 0 with the count in bytesRead,
-    // ReadTimedOut when nothing arrived in time, or the platform's error code of a failure
-    // (a disconnected device among them). m_LastReadError is left alone.
+    // Reads one input report, waiting at most timeoutMs (a negative bound waits as long as it
+    // takes, as poll does). Returns 0 with the count in bytesRead, ReadTimedOut when nothing
+    // arrived in time, or the platform's error code of a failure (a disconnected device among
+    // them). m_LastReadError is left alone.
     int ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs, int& bytesRead);
 
     HANDLE m_DeviceHandles[MaxDevices];
