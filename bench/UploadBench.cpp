@@ -7,6 +7,7 @@
 #include <SimCooler.h>
 #include <SimHid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,11 +29,25 @@ constexpr std::size_t DefaultPackageSize = 4u << 20;
 constexpr int Chunk = Cooler::ProtocolReportLength - 3;
 constexpr double WallTarget = 1.05;
 constexpr double CpuTargetMicroseconds = 5.0;
+constexpr int ReferenceSleeps = 2000;
 
 double ThreadCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one reading of the thread's CPU clock costs the thread. The meter below reads it twice per
+// pause; about one reading's worth falls inside the pause and one outside, and neither belongs to
+// the upload or to the sleep.
+double ClockReadSeconds() {
+    constexpr int Reads = 10000;
+    const double first = ThreadCpuSeconds();
+    double last = first;
+    for (int i = 0; i < Reads; ++i) {
+        last = ThreadCpuSeconds();
+    }
+    return (last - first) / Reads;
 }
 
 std::vector<std::uint8_t> MakePackage(std::size_t size) {
@@ -127,11 +144,27 @@ private:
     double pauseCpu_ = 0.0;
 };
 
+// How much plain 1 ms sleeps at the upload's timer slack overshoot on this machine right now:
+// the part of the wall ratio that pacing by sleeps cannot avoid.
+double PlainSleepRatio(int sleeps) {
+    const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, Cooler::UploadTimerSlackNs, 0, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < sleeps; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved), 0, 0, 0);
+    return took.count() / (sleeps * 1e-3);
+}
+
 struct Figures {
     std::size_t dataFrames;
     double wallSeconds;
     double cpuSeconds;      // the uploading thread's, pauses included
     double pauseCpuSeconds; // the part spent inside the pauses: entering and leaving the sleeps
+    double clockReadSeconds;
+    double plainSleepRatio;
 };
 
 void Print(const Figures& figures) {
@@ -141,17 +174,23 @@ void Print(const Figures& figures) {
         1e-3;
     const std::size_t frames = figures.dataFrames + 2;
     const double wallRatio = figures.wallSeconds / floorSeconds;
-    const double outsidePauses = figures.cpuSeconds - figures.pauseCpuSeconds;
+    // Every frame is followed by one pause.
+    const double meterShare = figures.clockReadSeconds * static_cast<double>(frames);
+    const double outsidePauses = figures.cpuSeconds - figures.pauseCpuSeconds - meterShare;
+    const double insidePauses = figures.pauseCpuSeconds - meterShare;
     const double cpuPerFrame = outsidePauses / static_cast<double>(frames) * 1e6;
-    const double pauseCpuPerFrame = figures.pauseCpuSeconds / static_cast<double>(frames) * 1e6;
+    const double pauseCpuPerFrame = insidePauses / static_cast<double>(frames) * 1e6;
     std::printf("frames:              %zu (%zu data frames, start, end)\n", frames,
                 figures.dataFrames);
     std::printf("pacing floor:        %.3f s\n", floorSeconds);
     std::printf("wall time:           %.3f s\n", figures.wallSeconds);
     std::printf("wall / floor:        %.4f  (target <= %.2f: %s)\n", wallRatio, WallTarget,
                 wallRatio <= WallTarget ? "met" : "missed");
-    std::printf("thread CPU time:     %.3f s (%.3f s of it inside the pauses)\n",
-                figures.cpuSeconds, figures.pauseCpuSeconds);
+    std::printf("for reference, plain 1 ms sleeps last %.4f x their length here\n",
+                figures.plainSleepRatio);
+    std::printf(
+        "thread CPU time:     %.3f s (%.3f s inside the pauses, %.3f s reading the clock)\n",
+        figures.cpuSeconds, insidePauses, 2 * meterShare);
     std::printf("CPU per frame outside the pauses: %.2f us  (target <= %.1f us: %s)\n", cpuPerFrame,
                 CpuTargetMicroseconds, cpuPerFrame <= CpuTargetMicroseconds ? "met" : "missed");
     std::printf("CPU per frame inside the pauses:  %.2f us  (the kernel's sleep and wake-up)\n",
@@ -182,6 +221,10 @@ int main(int argc, char** argv) {
     bus.SetLogging(false);
     bus.SetRealSleep(true);
 
+    const std::size_t dataFrames = (size + Chunk - 1) / Chunk;
+    const double plainSleepRatio =
+        PlainSleepRatio(static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
+    const double clockRead = ClockReadSeconds();
     const double cpuBefore = ThreadCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     const bool sent = UploadPackage(path, 4, nullptr);
@@ -194,7 +237,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the cooler did not receive the package intact\n");
         return 1;
     }
-    const std::size_t dataFrames = (size + Chunk - 1) / Chunk;
-    Print({dataFrames, wall.count(), cpu, meter.PauseCpuSeconds()});
+    Print({dataFrames, wall.count(), cpu, meter.PauseCpuSeconds(), clockRead, plainSleepRatio});
     return 0;
 }

@@ -36,10 +36,6 @@ constexpr unsigned char UploadStart = 0x01;
 constexpr unsigned char UploadDataCommand = 0xF2;
 constexpr unsigned char FullDataCount = 0xFD;
 
-// The 1 ms pause after each data frame sets the pace of the whole upload; the default 50 us of
-// timer slack would stretch every one of them by several percent.
-constexpr unsigned long UploadTimerSlackNs = 1000;
-
 std::mutex g_handlerLock;
 MessageHandler g_messageHandler;
 
@@ -264,6 +260,6 @@ bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
         !NameFits(name, reportLength) || !ReadPackage(file, package)) {
         return false;
     }
-    const TimerSlackScope slack(UploadTimerSlackNs);
+    const TimerSlackScope slack(Cooler::UploadTimerSlackNs);
     return SendPackage(package, name, modeByte, reportLength, progress);
 }

@@ -31,6 +31,9 @@ inline constexpr int MaxFailedReplyReads = 8;
 inline constexpr unsigned StartFramePauseMs = 10;
 inline constexpr unsigned DataFramePauseMs = 1;
 inline constexpr unsigned EndFramePauseMs = 10;
+// The 1 ms pauses set the pace of the whole upload; the default 50 us of timer slack would
+// stretch every one of them by several percent, so the uploading thread tightens it meanwhile.
+inline constexpr unsigned long UploadTimerSlackNs = 1000;
 
 // The text shown when the upload cannot open its package.
 inline constexpr const char* OpenFailedText = "Open file failed.";

@@ -366,7 +366,7 @@ TEST_F(PackageUploadTest, TimerSlackIsTightOnlyWhileUploading) {
     ASSERT_TRUE(UploadPackage(WritePackage(PackageBytes(300)), Mode, nullptr));
     ASSERT_EQ(during.size(), 4u);
     for (const int slack : during) {
-        EXPECT_LT(slack, before);
+        EXPECT_EQ(slack, static_cast<int>(Cooler::UploadTimerSlackNs));
     }
     EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
 }
