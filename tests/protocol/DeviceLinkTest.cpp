@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <numeric>
+#include <ostream>
 #include <string>
 
 namespace CoolerTest {
@@ -20,6 +21,10 @@ struct OpenCase {
     bool opens;
     int openedPosition; // where the link's traffic goes when it opens
 };
+
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 DeviceSpec CoolerSpec(std::uint16_t productId) {
     DeviceSpec spec;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <fcntl.h>
@@ -155,6 +156,10 @@ struct UploadCase {
     std::vector<double> progressAtWrites;
 };
 
+void PrintTo(const UploadCase& c, std::ostream* out) {
+    *out << c.size << " bytes";
+}
+
 class UploadSizeTest : public PackageUploadTest,
                        public ::testing::WithParamInterface<UploadCase> {};
 
@@ -227,6 +232,10 @@ struct FailureCase {
     int failingWrite; // counted from the start frame, 1-based
     double progressAfter;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UploadFailureTest : public PackageUploadTest,
                           public ::testing::WithParamInterface<FailureCase> {};
