@@ -3,11 +3,8 @@
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
-#include <Cooler.h>
-
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 
 namespace {
 // The class library's registry key; no setting of the program is kept under it.
@@ -20,7 +17,8 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kOrvikFlasherVersion));
-    SetMessageHandler(ShowMessageBox);
+    ThreadMailbox uiThread;
+    SetMessageHandler(MakeMessageBoxHandler(uiThread));
     {
         COrvikFlasherDlg dialog;
         dialog.exec();
@@ -29,15 +27,12 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     return FALSE;
 }
 
-void ShowMessageBox(const std::string& text) {
-    QCoreApplication* application = QCoreApplication::instance();
-    const auto show = [&text] {
-        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppName),
-                        QString::fromStdString(text), QMessageBox::Ok);
-        box.exec();
+MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread) {
+    return [&uiThread](const std::string& text) {
+        uiThread.Send([&text] {
+            QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppName),
+                            QString::fromStdString(text), QMessageBox::Ok);
+            box.exec();
+        });
     };
-    if (QThread::currentThread() == application->thread())
-        show();
-    else
-        QMetaObject::invokeMethod(application, show, Qt::BlockingQueuedConnection);
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "AppTypes.h"
+#include "ThreadMailbox.h"
+
+#include <Cooler.h>
 
 #include <string>
 
@@ -11,6 +14,6 @@ public:
     BOOL InitInstance(int& argc, char** argv);
 };
 
-// The message box of the cooler protocol ("Open file failed."): a warning with OK only, shown
-// on the UI thread whichever thread asks, and returning once the user has closed it.
-void ShowMessageBox(const std::string& text);
+// The message handler of the cooler protocol ("Open file failed."): a warning box with OK only,
+// shown on the UI thread whichever thread asks, returning once the user has closed it.
+MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread);

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QThread>
 
 #include <system_error>
 
@@ -143,11 +142,7 @@ void COrvikFlasherDlg::SetStatus(const QString& text) {
         m_status = message;
     }
     // Never under the lock: the UI thread takes it to paint.
-    if (QThread::currentThread() == thread())
-        OnPaint();
-    else
-        QMetaObject::invokeMethod(
-            this, [this] { OnPaint(); }, Qt::BlockingQueuedConnection);
+    m_uiThread.Send([this] { OnPaint(); });
 }
 
 void COrvikFlasherDlg::OnPaint() {
@@ -245,12 +240,10 @@ void COrvikFlasherDlg::CheckDevice(const QString& path) {
 }
 
 void COrvikFlasherDlg::EnableControl(int nID, bool enable) {
-    if (QThread::currentThread() == thread())
+    if (m_uiThread.IsOwnerThread())
         GetDlgItem(nID)->setEnabled(enable);
     else
-        QMetaObject::invokeMethod(
-            this, [this, nID, enable] { GetDlgItem(nID)->setEnabled(enable); },
-            Qt::QueuedConnection);
+        m_uiThread.Post([this, nID, enable] { GetDlgItem(nID)->setEnabled(enable); });
 }
 
 void COrvikFlasherDlg::OnBnClickedBegin() {
@@ -284,8 +277,7 @@ std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
     auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
     dlg->RunJob();
     // The UI thread learns of the end only after every button change the job queued.
-    QMetaObject::invokeMethod(
-        dlg, [dlg] { dlg->OnJobEnded(); }, Qt::QueuedConnection);
+    dlg->m_uiThread.Post([dlg] { dlg->OnJobEnded(); });
     return 0;
 }
 

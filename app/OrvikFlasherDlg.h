@@ -4,6 +4,7 @@
 
 #include "DeviceNotify.h"
 #include "StatusMessage.h"
+#include "ThreadMailbox.h"
 
 #include <UiStatic.h>
 
@@ -71,6 +72,8 @@ private:
     void OnJobEnded();
     void WaitForJob();
 
+    // Worker threads reach the dialog only through here.
+    ThreadMailbox m_uiThread;
     QIcon m_hAppIcon;
     std::unique_ptr<DeviceWatch> m_hDeviceNotify;
     StatusMessage m_status;

@@ -24,15 +24,9 @@
 
 namespace apptest {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+// The application lives from the first test that needs it until the test program's tear-down,
+// which ends it before the exit handlers run: Qt's objects must go while Qt is still whole.
+QApplication& App();
 
 inline constexpr char kNoDevice[] = "Device was not found.";
 inline constexpr char kNewest[] = "Firmware was newest.";

@@ -55,8 +55,10 @@ protected:
         EXPECT_TRUE(cooler.Violations().empty());
     }
 
+    // Until the buttons are disabled and the first progress text is shown.
     bool WaitForUpload() {
-        return QTest::qWaitFor([this] { return !Begin().isEnabled(); }, 10000);
+        return QTest::qWaitFor([this] { return !Begin().isEnabled() && IsProgressText(Status()); },
+                               10000);
     }
 };
 
@@ -69,12 +71,19 @@ TEST_F(FlashJobTest, WholeJobFromAClickOnBegin) {
     ASSERT_TRUE(WaitForJobEnd());
     QTest::qWait(50);
 
+    // The job enables the buttons again before the progress thread writes its last text, so
+    // the last progress text may still be on the banner when they come back.
     std::vector<double> shown;
+    bool enabledAgain = false;
     for (const Frame& frame : recorder.Frames()) {
         if (!IsProgressText(frame.text))
             continue;
-        EXPECT_FALSE(frame.begin) << frame.text.toStdString();
-        EXPECT_FALSE(frame.cancel) << frame.text.toStdString();
+        EXPECT_EQ(frame.begin, frame.cancel);
+        if (frame.begin) {
+            enabledAgain = true;
+            continue;
+        }
+        EXPECT_FALSE(enabledAgain) << "progress after the upload: " << frame.text.toStdString();
         EXPECT_TRUE(frame.text.endsWith("%.")) << frame.text.toStdString();
         EXPECT_EQ(frame.text.indexOf('.') + 3, frame.text.indexOf('%')) << "two decimals";
         shown.push_back(ProgressOf(frame.text));
@@ -254,7 +263,8 @@ TEST_F(FlashJobTest, NotificationDuringTheJobIsDeferredUntilItEnds) {
 }
 
 TEST_F(AppTest, OpenFailedMessageBoxFromTheJobThreadWaitsForOk) {
-    SetMessageHandler(ShowMessageBox);
+    ThreadMailbox uiThread;
+    SetMessageHandler(MakeMessageBoxHandler(uiThread));
     WritePackage(10);
     const int lockFd = open(PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
