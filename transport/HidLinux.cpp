@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -91,7 +92,7 @@ std::vector<HidrawNode> NodesOf(udev* context, udev_enumerate* enumeration) {
 // Owns one open hidraw descriptor; a HANDLE points to one of these.
 class DeviceHandle {
 public:
-    explicit DeviceHandle(int fd) : fd_(fd) {}
+    DeviceHandle(int fd, bool unnumbered) : fd_(fd), unnumbered_(unnumbered) {}
     ~DeviceHandle() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -101,6 +102,9 @@ public:
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
     int Fd() const { return fd_; }
+    // A device without report IDs: hidraw reads lack the report-ID byte 0 that callers expect
+    // first in every input report.
+    bool Unnumbered() const { return unnumbered_; }
     // Closes the descriptor now, so the caller learns whether the close failed.
     bool CloseNow() {
         const int fd = fd_;
@@ -110,6 +114,7 @@ public:
 
 private:
     int fd_;
+    bool unnumbered_;
 };
 
 DeviceHandle* HandleOf(HANDLE handle) {
@@ -125,12 +130,46 @@ int FdOf(HANDLE handle) {
     return HandleOf(handle)->Fd();
 }
 
-HANDLE Adopt(int fd) {
+// The device's report descriptor in the form the platform reports it; EINVAL when malformed.
+std::optional<DescriptorCaps> ReadDescriptorCaps(int fd) {
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
+        FailWithErrno();
+        return std::nullopt;
+    }
+    if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+        Fail(EINVAL);
+        return std::nullopt;
+    }
+    auto descriptor = std::make_unique<hidraw_report_descriptor>();
+    descriptor->size = static_cast<std::uint32_t>(size);
+    if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) {
+        FailWithErrno();
+        return std::nullopt;
+    }
+    auto parsed =
+        ParseReportDescriptor(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+    if (!parsed) {
+        Fail(EINVAL);
+    }
+    return parsed;
+}
+
+// Whether reads from the device must have the report-ID byte put back. Only a readable
+// descriptor without report IDs says so; anything else is read as it comes.
+bool IsUnnumbered(int fd) {
+    const int savedError = t_lastError;
+    const auto caps = ReadDescriptorCaps(fd);
+    t_lastError = savedError;
+    return caps && !caps->UsesReportIds;
+}
+
+HANDLE Adopt(int fd, bool unnumbered) {
     if (fd < 0) {
         FailWithErrno();
         return nullptr;
     }
-    return new DeviceHandle(fd);
+    return new DeviceHandle(fd, unnumbered);
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -195,7 +234,8 @@ public:
     void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
 
     HANDLE Open(const std::string& path) override {
-        return Adopt(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        return Adopt(fd, fd >= 0 && IsUnnumbered(fd));
     }
 
     HANDLE Duplicate(HANDLE handle) override {
@@ -203,7 +243,7 @@ public:
         if (fd < 0) {
             return nullptr;
         }
-        return Adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        return Adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0), HandleOf(handle)->Unnumbered());
     }
 
     bool Close(HANDLE handle) override {
@@ -233,22 +273,9 @@ public:
         if (fd < 0) {
             return false;
         }
-        int size = 0;
-        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
-            return FailWithErrno();
-        }
-        if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
-            return Fail(EINVAL);
-        }
-        auto descriptor = std::make_unique<hidraw_report_descriptor>();
-        descriptor->size = static_cast<std::uint32_t>(size);
-        if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) {
-            return FailWithErrno();
-        }
-        const auto parsed = ParseReportDescriptor(
-            std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+        const auto parsed = ReadDescriptorCaps(fd);
         if (!parsed) {
-            return Fail(EINVAL);
+            return false;
         }
         *caps = Capabilities{parsed->UsagePage, parsed->InputReportByteLength,
                              parsed->OutputReportByteLength, parsed->FeatureReportByteLength};
@@ -300,7 +327,7 @@ public:
         if (fd < 0) {
             return false;
         }
-        return ReadFrom(fd, buffer, length, read);
+        return ReadFrom(*HandleOf(handle), buffer, length, read);
     }
 
     WaitResult ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length, int timeoutMs,
@@ -325,7 +352,8 @@ public:
             return WaitResult::Timeout;
         }
         if ((request.revents & POLLIN) != 0) {
-            return ReadFrom(fd, buffer, length, read) ? WaitResult::Data : WaitResult::Failed;
+            return ReadFrom(*HandleOf(handle), buffer, length, read) ? WaitResult::Data
+                                                                     : WaitResult::Failed;
         }
         // hidraw signals an unplugged device with POLLHUP and POLLERR.
         Fail((request.revents & POLLNVAL) != 0 ? EBADF : ENODEV);
@@ -339,15 +367,20 @@ public:
     }
 
 private:
-    static bool ReadFrom(int fd, unsigned char* buffer, std::size_t length, std::size_t* read) {
+    static bool ReadFrom(const DeviceHandle& device, unsigned char* buffer, std::size_t length,
+                         std::size_t* read) {
+        const std::size_t idBytes = device.Unnumbered() && length > 0 ? 1 : 0;
         ssize_t result = 0;
         do {
-            result = ::read(fd, buffer, length);
+            result = ::read(device.Fd(), buffer + idBytes, length - idBytes);
         } while (result < 0 && errno == EINTR);
         if (result < 0) {
             return FailWithErrno();
         }
-        *read = static_cast<std::size_t>(result);
+        if (idBytes != 0) {
+            buffer[0] = 0;
+        }
+        *read = static_cast<std::size_t>(result) + idBytes;
         return true;
     }
 };
@@ -355,8 +388,10 @@ private:
 } // namespace
 
 HidBackend& NativeHidBackend() {
-    static LinuxHidBackend backend;
-    return backend;
+    // Never destroyed: transport objects with static storage close their devices through it
+    // at exit, after function-local statics are gone.
+    static auto* const backend = new LinuxHidBackend;
+    return *backend;
 }
 
 } // namespace NymFirmware::Platform

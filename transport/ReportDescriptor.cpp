@@ -131,7 +131,8 @@ public:
         return DescriptorCaps{.UsagePage = usagePage_,
                               .InputReportByteLength = ByteLength(Input),
                               .OutputReportByteLength = ByteLength(Output),
-                              .FeatureReportByteLength = ByteLength(Feature)};
+                              .FeatureReportByteLength = ByteLength(Feature),
+                              .UsesReportIds = usesReportIds_};
     }
 
 private:
@@ -183,6 +184,7 @@ private:
                 return false;
             }
             global_.reportId = static_cast<std::uint8_t>(item.data);
+            usesReportIds_ = true;
             return true;
         case GlobalTag::Push:
             if (stack_.size() == MaxPushDepth) {
@@ -259,6 +261,7 @@ private:
     std::size_t depth_ = 0;
     Scope scope_ = Scope::Before;
     std::uint16_t usagePage_ = 0;
+    bool usesReportIds_ = false;
     // Bits declared so far per report kind and report ID; ID 0 holds a device without IDs.
     std::array<std::array<std::uint64_t, MaxReportId + 1>, KindCount> bits_{};
     std::array<bool, KindCount> seen_{};

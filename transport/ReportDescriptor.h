@@ -15,6 +15,9 @@ struct DescriptorCaps {
     std::uint16_t InputReportByteLength;
     std::uint16_t OutputReportByteLength;
     std::uint16_t FeatureReportByteLength;
+    // Whether the device numbers its reports. Without numbers hidraw hands over reports without
+    // the leading report-ID byte that the platform's callers expect.
+    bool UsesReportIds = false;
 
     bool operator==(const DescriptorCaps&) const = default;
 };

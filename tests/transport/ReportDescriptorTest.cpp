@@ -190,6 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"DeepestPush", Pushes(16), Caps(0xFF00, 0, 0, 0)}),
     CaseName);
 
+// hidraw drops the report-ID byte from reads of devices without report IDs, so the backend
+// must know which devices number their reports.
+TEST(ReportDescriptorIds, TellsWhetherTheDeviceNumbersItsReports) {
+    const struct {
+        const char* name;
+        const Bytes& descriptor;
+        bool numbered;
+    } cases[] = {
+        {"BootKeyboard", BootKeyboard, false},
+        {"VendorDevice", VendorDevice, false},
+        {"Cooler", Cooler, true},
+        {"SeveralReportIds", SeveralReportIds, true},
+        {"PushPopReportId", PushPopReportId, true},
+    };
+    for (const auto& c : cases) {
+        const auto caps = ParseReportDescriptor(c.descriptor);
+        ASSERT_TRUE(caps.has_value()) << c.name;
+        EXPECT_EQ(caps->UsesReportIds, c.numbered) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ReportDescriptorTest,
     testing::Values(
