@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include <utility>
+
 namespace apptest {
 namespace {
 
@@ -65,7 +67,12 @@ TEST_F(AppTest, BannerFontIsBoldArialWithA26PixelCell) {
     const QFont* font = m_dialog->Banner().m_pFont;
     ASSERT_NE(font, nullptr);
     const QFontMetrics metrics(*font);
-    EXPECT_EQ(MakeLogFont(MakeStatusMessage(""), 96).lfHeight, 26);
+    const StatusMessage message = MakeStatusMessage("");
+    for (const auto& [dpi, cell] : {std::pair{96, 26}, {120, 33}, {144, 40}})
+        EXPECT_EQ(MakeLogFont(message, dpi).lfHeight, cell) << dpi << " DPI";
+    EXPECT_EQ(MakeLogFont(message, 96).lfWeight, FW_BOLD);
+    EXPECT_EQ(MakeLogFont(message, 96).lfItalic, 0);
+    EXPECT_EQ(QString::fromUtf16(MakeLogFont(message, 96).lfFaceName), "Arial");
     EXPECT_EQ(metrics.ascent() + metrics.descent(), 26);
     EXPECT_EQ(font->pixelSize(), 23);
     EXPECT_EQ(font->weight(), QFont::Bold);
