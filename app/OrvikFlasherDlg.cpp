@@ -43,7 +43,6 @@ COrvikFlasherDlg::COrvikFlasherDlg()
 
 COrvikFlasherDlg::~COrvikFlasherDlg() {
     WaitForJob();
-    m_hDeviceNotify.reset();
 }
 
 void COrvikFlasherDlg::CreateControls() {
