@@ -62,7 +62,7 @@ TEST(VirtualDescriptors, CoolerParsesAsTheCoolerWithUsagePageZero) {
     EXPECT_EQ(descriptor[1], 0x00);
     const auto caps = NymFirmware::Platform::ParseReportDescriptor(descriptor);
     ASSERT_TRUE(caps);
-    EXPECT_EQ(*caps, (NymFirmware::Platform::DescriptorCaps{0, 256, 256, 9}));
+    EXPECT_EQ(*caps, (NymFirmware::Platform::DescriptorCaps{0, 256, 256, 9, true}));
 }
 
 TEST(VirtualDescriptors, OtherUsagePagesAndThePagedDeviceParse) {
