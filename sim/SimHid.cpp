@@ -66,6 +66,17 @@ int DeviceModel::OnGetFeature(SimDevice&, std::vector<std::uint8_t>&) {
     return 0;
 }
 
+namespace {
+
+// What an outgoing transfer needs from the bus, gathered under its lock.
+struct Target {
+    SimDevice* device = nullptr;
+    std::shared_ptr<DeviceModel> model;
+    int error = 0;
+};
+
+} // namespace
+
 struct SimHidBackend::State {
     struct NthFailure {
         Op op;
@@ -130,6 +141,21 @@ struct SimHidBackend::State {
             return EBADF;
         }
         return device->present_ ? 0 : ENODEV;
+    }
+
+    // What an outgoing transfer of `op` on `handle` needs, gathered under the lock.
+    Target Acquire(HANDLE handle, Op op) {
+        std::lock_guard lock(mutex);
+        Target target;
+        target.device = Find(handle);
+        target.error = Begin(op);
+        if (target.error == 0) {
+            target.error = Reach(target.device);
+        }
+        if (target.error == 0) {
+            target.model = target.device->model_;
+        }
+        return target;
     }
 
     HANDLE NewHandle(SimDevice* device) {
@@ -393,30 +419,8 @@ bool SimHidBackend::GetCapabilities(HANDLE handle, NymFirmware::Platform::Capabi
     return true;
 }
 
-namespace {
-
-// What an outgoing transfer needs from the bus, gathered under its lock.
-struct Target {
-    SimDevice* device = nullptr;
-    std::shared_ptr<DeviceModel> model;
-    int error = 0;
-};
-
-} // namespace
-
 bool SimHidBackend::SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) {
-    Target target;
-    {
-        std::lock_guard lock(state_->mutex);
-        target.device = state_->Find(handle);
-        target.error = state_->Begin(Op::SetFeature);
-        if (target.error == 0) {
-            target.error = State::Reach(target.device);
-        }
-        if (target.error == 0) {
-            target.model = target.device->model_;
-        }
-    }
+    Target target = state_->Acquire(handle, Op::SetFeature);
     const std::vector<std::uint8_t> bytes = Bytes(report, length);
     if (target.model != nullptr) {
         target.error = target.model->OnSetFeature(*target.device, bytes);
@@ -429,18 +433,7 @@ bool SimHidBackend::SetFeature(HANDLE handle, const unsigned char* report, std::
 }
 
 bool SimHidBackend::GetFeature(HANDLE handle, unsigned char* report, std::size_t length) {
-    Target target;
-    {
-        std::lock_guard lock(state_->mutex);
-        target.device = state_->Find(handle);
-        target.error = state_->Begin(Op::GetFeature);
-        if (target.error == 0) {
-            target.error = State::Reach(target.device);
-        }
-        if (target.error == 0) {
-            target.model = target.device->model_;
-        }
-    }
+    Target target = state_->Acquire(handle, Op::GetFeature);
     std::vector<std::uint8_t> bytes = Bytes(report, length);
     if (target.model != nullptr) {
         target.error = target.model->OnGetFeature(*target.device, bytes);
@@ -457,18 +450,7 @@ bool SimHidBackend::GetFeature(HANDLE handle, unsigned char* report, std::size_t
 
 bool SimHidBackend::Write(HANDLE handle, const unsigned char* report, std::size_t length,
                           std::size_t* written) {
-    Target target;
-    {
-        std::lock_guard lock(state_->mutex);
-        target.device = state_->Find(handle);
-        target.error = state_->Begin(Op::Write);
-        if (target.error == 0) {
-            target.error = State::Reach(target.device);
-        }
-        if (target.error == 0) {
-            target.model = target.device->model_;
-        }
-    }
+    Target target = state_->Acquire(handle, Op::Write);
     const bool logging = state_->logging.load(std::memory_order_relaxed);
     if (target.model != nullptr || logging) {
         const std::vector<std::uint8_t> bytes = Bytes(report, length);
