@@ -7,4 +7,13 @@ preset=${1:-default}
 scripts/bootstrap.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
-QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)"
+status=0
+QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)" || status=$?
+
+# The end-to-end run in the VM prints one line per check; show them whatever the outcome.
+vm_log=build/$preset/tests/vm/vm-work/serial.log
+if [ -f "$vm_log" ]; then
+    echo "Checks in the VM:"
+    grep -aE '^(PASS|FAIL|VM-RESULT):' "$vm_log" || true
+fi
+exit "$status"
