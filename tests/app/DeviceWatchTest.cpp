@@ -1,6 +1,7 @@
 // The device check at start-up and on notifications, and which notifications reach it.
 #include "AppTestSupport.h"
 
+#include <ostream>
 #include <string>
 
 namespace apptest {
@@ -24,6 +25,14 @@ const StartupCase kStartupCases[] = {
     {"F1_10", true, 0x7A53, 1, 10, kNewest, true},
     {"F0_9", true, 0x7A4D, 0, 9, "Flash firmware F0.9 to F1.6", true},
 };
+
+void PrintTo(const StartupCase& c, std::ostream* out) {
+    *out << c.name;
+    if (c.cooler) {
+        *out << " (product 0x" << std::hex << c.productId << std::dec << ", F"
+             << static_cast<int>(c.major) << "." << static_cast<int>(c.minor) << ")";
+    }
+}
 
 class StartupTest : public AppTest, public ::testing::WithParamInterface<StartupCase> {};
 
@@ -87,22 +96,30 @@ TEST_F(AppTest, OtherHidDeviceChangesNothingNotEvenARepaint) {
 }
 
 struct PathCase {
+    const char* name;
     const char* path;
     bool cooler;
 };
 
 const PathCase kPathCases[] = {
-    {"VID_1044&PID_7A4D", true},
-    {"VID_1044&PID_7A52#8&2d1e0f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true},
-    {R"(\\?\HID#VID_1044&PID_7A53#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})", true},
-    {R"(\\?\HID#hidraw2#VID_1044&PID_7A4D)", true},
-    {R"(\\?\hid#vid_1044&pid_7a4d#hidraw2#{4d1e55b2-f16f-11cf-88cb-001111000030})", false},
-    {R"(\\?\HID#VID_1044&PID_7A54#hidraw2)", false},
-    {R"(\\?\HID#VID_1045&PID_7A4D#hidraw2)", false},
-    {R"(\\?\HID#VID_1044&PID_7A5)", false},
-    {"VID_1044 & PID_7A4D", false},
-    {"", false},
+    {"BareIds", "VID_1044&PID_7A4D", true},
+    {"IdsFirstWithLowerCaseGuid",
+     "VID_1044&PID_7A52#8&2d1e0f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true},
+    {"FullInterfacePath",
+     R"(\\?\HID#VID_1044&PID_7A53#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})", true},
+    {"IdsLast", R"(\\?\HID#hidraw2#VID_1044&PID_7A4D)", true},
+    {"LowerCaseIds", R"(\\?\hid#vid_1044&pid_7a4d#hidraw2#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+     false},
+    {"OtherProduct", R"(\\?\HID#VID_1044&PID_7A54#hidraw2)", false},
+    {"OtherVendor", R"(\\?\HID#VID_1045&PID_7A4D#hidraw2)", false},
+    {"ProductCutShort", R"(\\?\HID#VID_1044&PID_7A5)", false},
+    {"SpacesAroundTheAmpersand", "VID_1044 & PID_7A4D", false},
+    {"Empty", "", false},
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name << (c.cooler ? " (a cooler)" : " (not a cooler)");
+}
 
 class CoolerPathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -112,24 +129,31 @@ TEST_P(CoolerPathTest, NamesACoolerByExactText) {
         << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(CaseAndPosition, CoolerPathTest, ::testing::ValuesIn(kPathCases));
+INSTANTIATE_TEST_SUITE_P(CaseAndPosition, CoolerPathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct DevpathCase {
+    const char* name;
     const char* devpath;
     const char* path; // with {GUID} for the class GUID
 };
 
 const DevpathCase kDevpathCases[] = {
-    {"/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/0003:1044:7A4D.0001/hidraw/hidraw0",
+    {"UsbCooler",
+     "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0/0003:1044:7A4D.0001/hidraw/hidraw0",
      R"(\\?\HID#VID_1044&PID_7A4D#hidraw0#{GUID})"},
-    {"/devices/virtual/misc/uhid/0003:1044:7A53.000C/hidraw/hidraw11",
+    {"UhidCoolerWithTwoDigitNode", "/devices/virtual/misc/uhid/0003:1044:7A53.000C/hidraw/hidraw11",
      R"(\\?\HID#VID_1044&PID_7A53#hidraw11#{GUID})"},
-    {"/devices/virtual/misc/uhid/0005:1044:7a52.0002/hidraw/hidraw1",
+    {"LowerCaseIdsOnBluetoothBus", "/devices/virtual/misc/uhid/0005:1044:7a52.0002/hidraw/hidraw1",
      R"(\\?\HID#VID_1044&PID_7A52#hidraw1#{GUID})"},
-    {"/devices/pci0000:00/usb1/1-2/1-2:1.1/0003:046D:C52B.0003/hidraw/hidraw3",
+    {"OtherUsbDevice", "/devices/pci0000:00/usb1/1-2/1-2:1.1/0003:046D:C52B.0003/hidraw/hidraw3",
      R"(\\?\HID#VID_046D&PID_C52B#hidraw3#{GUID})"},
-    {"/devices/virtual/hidraw/hidraw5", "/devices/virtual/hidraw/hidraw5"},
+    {"NoParentHidDevice", "/devices/virtual/hidraw/hidraw5", "/devices/virtual/hidraw/hidraw5"},
 };
+
+void PrintTo(const DevpathCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InterfacePathTest : public ::testing::TestWithParam<DevpathCase> {};
 
@@ -141,7 +165,8 @@ TEST_P(InterfacePathTest, NamesVendorAndProductOfTheParentHidDevice) {
     EXPECT_EQ(MakeInterfacePath(GetParam().devpath, hid), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devpaths, InterfacePathTest, ::testing::ValuesIn(kDevpathCases));
+INSTANTIATE_TEST_SUITE_P(Devpaths, InterfacePathTest, ::testing::ValuesIn(kDevpathCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 enum class Record { None, Interface };
 
@@ -163,6 +188,10 @@ const IgnoredCase kIgnoredCases[] = {
     {"OemArrival", DBT_DEVICEARRIVAL, Record::Interface, DBT_DEVTYP_OEM},
     {"HandleArrival", DBT_DEVICEARRIVAL, Record::Interface, DBT_DEVTYP_HANDLE},
 };
+
+void PrintTo(const IgnoredCase& c, std::ostream* out) {
+    *out << c.name << " (event 0x" << std::hex << c.eventType << std::dec << ")";
+}
 
 class IgnoredNotificationTest : public AppTest,
                                 public ::testing::WithParamInterface<IgnoredCase> {};

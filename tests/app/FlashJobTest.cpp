@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -128,6 +129,10 @@ const JobCase kJobCases[] = {
     {"EmptyPackage", Package::File, 0, 0, false, kFinished, true},
     {"TwoGiB", Package::Huge, 0, ~0ull, false, "Firmware file is too large.", false},
 };
+
+void PrintTo(const JobCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class JobOutcomeTest : public FlashJobTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -305,16 +310,21 @@ TEST_F(AppTest, OpenFailedMessageBoxFromTheJobThreadWaitsForOk) {
 }
 
 struct FormatCase {
+    const char* name;
     double value;
     const char* text;
 };
 
 const FormatCase kFormatCases[] = {
-    {0.0, "Firmware Sending: 0.00%."},
-    {50.0, "Firmware Sending: 50.00%."},
-    {100.0 / 3, "Firmware Sending: 33.33%."},
-    {99.999, "Firmware Sending: 100.00%."},
+    {"Zero", 0.0, "Firmware Sending: 0.00%."},
+    {"Half", 50.0, "Firmware Sending: 50.00%."},
+    {"OneThird", 100.0 / 3, "Firmware Sending: 33.33%."},
+    {"RoundsUpToAHundred", 99.999, "Firmware Sending: 100.00%."},
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.value << ")";
+}
 
 class FormatTextTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -322,7 +332,8 @@ TEST_P(FormatTextTest, ProgressHasTwoDecimalsAndAPoint) {
     EXPECT_EQ(FormatText(kTextSending, GetParam().value), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Progress, FormatTextTest, ::testing::ValuesIn(kFormatCases));
+INSTANTIATE_TEST_SUITE_P(Progress, FormatTextTest, ::testing::ValuesIn(kFormatCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(FormatText, CutsTheResultAt1023Characters) {
     const std::string longText(3000, 'x');

@@ -158,6 +158,10 @@ DeviceSpec With(std::uint16_t vendorId, std::uint16_t productId, std::uint16_t u
     return spec;
 }
 
+void PrintTo(const MatchCase& c, std::ostream* out) {
+    *out << c.name << " (matches " << c.matched.size() << " of " << c.devices.size() << ")";
+}
+
 class MatchTest : public QuillonTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(MatchTest, OpensExactlyTheMatchingDevicesInEnumerationOrder) {
@@ -227,6 +231,10 @@ struct SkipCase {
     bool atPosition; // FailAtPosition(op, 1) instead of failing the second call
     std::vector<int> matched;
 };
+
+void PrintTo(const SkipCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SkipTest : public QuillonTest, public ::testing::WithParamInterface<SkipCase> {};
 
@@ -673,6 +681,11 @@ struct PagedReadCase {
     bool alternate;
     std::vector<std::uint32_t> pageAddresses;
 };
+
+void PrintTo(const PagedReadCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.length << " bytes at 0x" << std::hex << c.address << std::dec
+         << ")";
+}
 
 class PagedReadTest : public CoolerIoTest, public ::testing::WithParamInterface<PagedReadCase> {};
 

@@ -3,6 +3,7 @@
 #include <QBrush>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 using namespace uitest;
@@ -52,6 +53,10 @@ struct SceneCase {
     std::function<QWidget*(Host&)> build;
     std::vector<Sample> expected;
 };
+
+void PrintTo(const SceneCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SnapshotScene : public UiBaseTest, public ::testing::WithParamInterface<SceneCase> {};
 
@@ -111,7 +116,8 @@ const SceneCase kScenes[] = {
      {{{0, 0}, kBlue}, {{59, 39}, kBlue}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SnapshotScene, ::testing::ValuesIn(kScenes));
+INSTANTIATE_TEST_SUITE_P(Scenes, SnapshotScene, ::testing::ValuesIn(kScenes),
+                         [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
 
 // --- Background laid over the snapshot: bitmap, brush or colour, first rule that applies ---
 
@@ -128,6 +134,10 @@ struct BackgroundCase {
     COLORREF crColour;
     std::vector<Sample> expected; // control is 40 x 30 on a red parent
 };
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BackgroundRule : public UiBaseTest, public ::testing::WithParamInterface<BackgroundCase> {
 protected:
@@ -236,7 +246,8 @@ const BackgroundCase kBackgrounds[] = {
      {{{0, 0}, kRed}, {{39, 29}, kRed}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, BackgroundRule, ::testing::ValuesIn(kBackgrounds));
+INSTANTIATE_TEST_SUITE_P(Rules, BackgroundRule, ::testing::ValuesIn(kBackgrounds),
+                         [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
 
 // --- Snapshot life cycle: once per size ---
 

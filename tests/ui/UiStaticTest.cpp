@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 using namespace uitest;
@@ -109,6 +110,10 @@ struct PlacementCase {
     bool centreX, rightX, centreY, bottomY;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name << " (style 0x" << std::hex << c.bits << std::dec << ")";
+}
+
 class TextPlacement : public UiStaticTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(TextPlacement, MovesTheLeftTopRenderingByTheFormatsOffset) {
@@ -151,7 +156,8 @@ const PlacementCase kPlacements[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, TextPlacement, ::testing::ValuesIn(kPlacements));
+INSTANTIATE_TEST_SUITE_P(Formats, TextPlacement, ::testing::ValuesIn(kPlacements),
+                         [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
 
 // --- Wrapping and clipping ---
 
@@ -270,6 +276,10 @@ struct BitmapCase {
     std::vector<std::pair<QPoint, QColor>> expected; // 40 x 30 label on a red host
 };
 
+void PrintTo(const BitmapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LabelBitmap : public UiStaticTest, public ::testing::WithParamInterface<BitmapCase> {};
 
 TEST_P(LabelBitmap, IsDrawnAtItsOwnSizeWithKeyPixelsLeftOut) {
@@ -310,7 +320,8 @@ const BitmapCase kBitmapCases[] = {
      {{{0, 0}, kBlack}, {{1, 0}, kGreen}, {{0, 1}, kBlue}, {{1, 1}, kBlack}, {{39, 29}, kBlack}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, LabelBitmap, ::testing::ValuesIn(kBitmapCases));
+INSTANTIATE_TEST_SUITE_P(Bitmaps, LabelBitmap, ::testing::ValuesIn(kBitmapCases),
+                         [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
 
 // --- Creation from a record ---
 

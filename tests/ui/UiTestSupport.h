@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
 
 namespace uitest {
 
@@ -132,6 +134,22 @@ inline QRect InkBox(const QImage& image, QColor background) {
         }
     }
     return box;
+}
+
+// A gtest name from a case's description: "left, top" becomes "LeftTop", "parent's" "Parents".
+inline std::string TestNameOf(const char* description) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = description; *c != '\0'; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (std::isalnum(ch)) {
+            name += static_cast<char>(wordStart ? std::toupper(ch) : ch);
+            wordStart = false;
+        } else if (ch != '\'') {
+            wordStart = true;
+        }
+    }
+    return name;
 }
 
 } // namespace uitest
