@@ -295,10 +295,13 @@ void Quillon::GetGuid(GUID* guid) {
 }
 
 int Quillon::WriteByte(int index, unsigned char* data, int length, int address) {
-    if (!ValidIndex(*this, index) || data == nullptr || length < 0) {
+    if (!ValidIndex(*this, index) || data == nullptr) {
         return EINVAL;
     }
     if (address <= 0) {
+        if (length < 0) {
+            return EINVAL;
+        }
         HidBackend& backend = Backend();
         std::size_t written = 0;
         return backend.Write(m_DeviceHandles[index], data, static_cast<std::size_t>(length),
@@ -319,9 +322,8 @@ int Quillon::WriteByte(int index, unsigned char* data, int length, int address) 
 }
 
 int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address, bool alternate) {
-    const bool validArguments = ValidIndex(*this, index) && buffer != nullptr && length >= 0;
     if (address <= 0) {
-        if (!validArguments) {
+        if (!ValidIndex(*this, index) || buffer == nullptr || length < 0) {
             m_LastReadError = EINVAL;
             return 0;
         }
@@ -334,7 +336,14 @@ int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address
         }
         return static_cast<int>(read);
     }
-    if (!validArguments) {
+    if (!ValidIndex(*this, index)) {
+        return EINVAL;
+    }
+    // Less than a whole page, a negative length included, asks for nothing.
+    if (length < PageSize) {
+        return 0;
+    }
+    if (buffer == nullptr) {
         return EINVAL;
     }
     const int pages = length / PageSize;

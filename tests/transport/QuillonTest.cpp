@@ -530,6 +530,9 @@ TEST_F(QuillonTest, MissingBuffersAndNegativeLengthsAreRejected) {
     EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(EINVAL));
     EXPECT_EQ(quillon.ReadByte(0, data, negative, -1, false), 0);
     EXPECT_EQ(quillon.ReadByte(0, nullptr, length, 0x100, false), EINVAL);
+    // Less than a page asks for nothing, so there is nothing to put into the missing buffer.
+    int shortLength = 63;
+    EXPECT_EQ(quillon.ReadByte(0, nullptr, shortLength, 0x100, false), 0);
     EXPECT_EQ(quillon.Write4KByte(0, nullptr, 0), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, nullptr, 9), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, data, -9), EINVAL);
@@ -575,17 +578,21 @@ TEST_F(CoolerIoTest, PlainWriteSendsTheBytesUnchanged) {
 }
 
 TEST_F(CoolerIoTest, PagedWriteAnnouncesTheLow24AddressBitsThenSendsOnePage) {
+    // The length changes nothing on this path, whatever its sign.
     const struct {
         int address;
         std::uint32_t sent;
-    } cases[] = {{0x000102, 0x000102}, {0x01000040, 0x000040}, {1, 1}, {INT_MAX, 0xFFFFFF}};
+        int length;
+    } cases[] = {{0x000102, 0x000102, 1},
+                 {0x01000040, 0x000040, 64},
+                 {1, 1, -1},
+                 {INT_MAX, 0xFFFFFF, INT_MIN}};
     const Bytes data = PageData(3);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.address);
         bus.ClearEvents();
         Bytes buffer = data;
-        // The length changes nothing on this path.
-        EXPECT_EQ(quillon.WriteByte(0, buffer.data(), 1, test.address), 0);
+        EXPECT_EQ(quillon.WriteByte(0, buffer.data(), test.length, test.address), 0);
         EXPECT_EQ(bus.Events(), (std::vector<Event>{SetFeatureOf(FeatureReport(0xDB, 1, test.sent)),
                                                     WriteOf(PageReport(data))}));
     }
@@ -697,7 +704,7 @@ TEST_P(PagedReadTest, RequestsAndReadsEachWholePage) {
     // One report to spare, so that a read too many shows in the log instead of blocking.
     const Bytes spare = PageReport(Bytes(64, 0x55));
     bus.Device(0).QueueInput(spare);
-    Bytes buffer(static_cast<std::size_t>(test.length) + 16, 0xEE);
+    Bytes buffer(static_cast<std::size_t>(std::max(test.length, 0)) + 16, 0xEE);
     int length = test.length;
     EXPECT_EQ(quillon.ReadByte(0, buffer.data(), length, test.address, test.alternate), 0);
     EXPECT_EQ(length, test.length);
@@ -720,6 +727,7 @@ TEST_P(PagedReadTest, RequestsAndReadsEachWholePage) {
 
 const PagedReadCase pagedReadCases[] = {
     {"ShorterThanAPageDoesNothing", 63, 0x1000, false, {}},
+    {"NegativeLengthDoesNothing", -1, 0x1000, false, {}},
     {"OnePage", 64, 0x20, false, {0x20}},
     {"RemainderIsNotRead", 100, 0x1000, false, {0x1000}},
     {"FourPages", 256, 0x1000, false, {0x1000, 0x1040, 0x1080, 0x10C0}},
