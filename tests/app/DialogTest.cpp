@@ -1,0 +1,163 @@
+// The main dialog's window menu, About box and keyboard.
+#include "AppTestSupport.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include <optional>
+
+namespace apptest {
+namespace {
+
+// What a modal dialog showed, read while it ran and then closed with its OK button.
+struct ModalSeen {
+    QString title;
+    QSize size;
+    QString text;
+    bool hasIcon = false;
+    bool modal = false;
+};
+
+class DialogTest : public AppTest {
+protected:
+    // Runs the system command and answers the modal dialog that it opens, if any.
+    std::optional<ModalSeen> RunSysCommand(UINT nID) {
+        std::optional<ModalSeen> seen;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == m_dialog.get())
+                return;
+            answer.stop();
+            ModalSeen found{modal->windowTitle(), modal->size(), {}, false, modal->isModal()};
+            for (const QLabel* label : modal->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull())
+                    found.hasIcon = true;
+                else
+                    found.text = label->text();
+            }
+            seen = found;
+            for (QPushButton* button : modal->findChildren<QPushButton*>()) {
+                if (button->text() == "OK")
+                    button->click();
+            }
+        });
+        answer.start(10);
+        // Ends a dialog that never shows its OK button, so a failing test cannot hang.
+        QTimer::singleShot(5000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        m_dialog->OnSysCommand(nID, 0);
+        return seen;
+    }
+};
+
+TEST_F(DialogTest, RightClickOffersASeparatorAndTheAboutItem) {
+    ShowDialog();
+    QList<QAction*> actions;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        answer.stop();
+        actions = menu->actions();
+        menu->close();
+    });
+    answer.start(10);
+    const QPoint at(240, 40);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, m_dialog->mapToGlobal(at));
+    QApplication::sendEvent(m_dialog.get(), &click);
+    answer.stop();
+
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_TRUE(actions[0]->isSeparator());
+    EXPECT_EQ(actions[1]->text(), "&About OrvikFlasher...");
+}
+
+TEST_F(DialogTest, AboutCommandsOpenTheAboutBoxModally) {
+    AddCooler(1, 5);
+    ShowDialog();
+    const QString status = Status();
+    for (UINT nID = 0x10; nID <= 0x1F; ++nID) {
+        const std::optional<ModalSeen> seen = RunSysCommand(nID);
+        ASSERT_TRUE(seen.has_value()) << std::hex << "command 0x" << nID;
+        EXPECT_EQ(seen->title, "About OrvikFlasher");
+        EXPECT_EQ(seen->text, "OrvikFlasher, Version 1.0");
+        EXPECT_TRUE(seen->hasIcon);
+        EXPECT_EQ(seen->size, QSize(255, 101));
+        EXPECT_TRUE(seen->modal);
+    }
+    // Back to the main dialog unchanged.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_EQ(Status(), status);
+    EXPECT_TRUE(Begin().isEnabled());
+}
+
+TEST_F(DialogTest, OtherSystemCommandsOpenNothing) {
+    ShowDialog();
+    // Neighbours of the About range, and move, minimise, close and restore.
+    for (const UINT nID : {0x00u, 0x0Fu, 0x20u, 0xF010u, 0xF020u, 0xF060u, 0xF120u}) {
+        EXPECT_FALSE(RunSysCommand(nID).has_value()) << std::hex << "command 0x" << nID;
+        EXPECT_TRUE(m_dialog->isVisible());
+    }
+}
+
+TEST_F(DialogTest, EnterClicksBeginUnlessAnotherButtonHasTheFocus) {
+    AddCooler(1, 5);
+    ShowDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    ASSERT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Begin().isDefault());
+    EXPECT_TRUE(Begin().hasFocus()) << "first in the tab order";
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    ASSERT_TRUE(m_dialog->IsJobRunning());
+    ASSERT_TRUE(WaitForJobEnd());
+    // No package beside the program: the job that Enter started says so.
+    EXPECT_EQ(Status(), "Firmware file was lost.");
+    EXPECT_TRUE(m_dialog->isVisible());
+
+    Cancel().setFocus();
+    QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+    EXPECT_FALSE(m_dialog->isVisible());
+}
+
+TEST_F(DialogTest, EscapeAndCloseEndTheDialogWhenNoJobRuns) {
+    ShowDialog();
+    QTest::keyClick(m_dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(m_dialog->isVisible());
+    EXPECT_EQ(m_dialog->result(), QDialog::Rejected);
+
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
+    EXPECT_TRUE(m_dialog->close());
+    EXPECT_FALSE(m_dialog->isVisible());
+}
+
+TEST_F(DialogTest, FixedSizeWithoutMaximiseAndTabOrderBeginThenCancel) {
+    ShowDialog();
+    EXPECT_EQ(m_dialog->minimumSize(), QSize(480, 109));
+    EXPECT_EQ(m_dialog->maximumSize(), QSize(480, 109));
+    EXPECT_FALSE(m_dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(m_dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(m_dialog->windowTitle(), "Orvik Flasher");
+    EXPECT_EQ(Begin().geometry(), QRect(161, 86, 75, 23));
+    EXPECT_EQ(Cancel().geometry(), QRect(242, 86, 75, 23));
+    AddCooler(1, 5);
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    Begin().setFocus();
+    QTest::keyClick(&Begin(), Qt::Key_Tab);
+    EXPECT_TRUE(Cancel().hasFocus());
+    QTest::keyClick(&Cancel(), Qt::Key_Tab);
+    EXPECT_TRUE(Begin().hasFocus());
+}
+
+} // namespace
+} // namespace apptest
