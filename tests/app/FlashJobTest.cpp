@@ -127,7 +127,9 @@ const JobCase kJobCases[] = {
     {"OneByteOver", Package::File, 1001, 1000, false, kNoSpace, false},
     {"SilentFreeStorageQuery", Package::File, 1, kGiB, true, kNoSpace, false},
     {"EmptyPackage", Package::File, 0, 0, false, kFinished, true},
-    {"TwoGiB", Package::Huge, 0, ~0ull, false, "Firmware file is too large.", false},
+    {"TwoGiB", Package::Huge, 2 * kGiB, ~0ull, false, "Firmware file is too large.", false},
+    // One byte less is no longer too large: the space test refuses it instead.
+    {"JustUnderTwoGiB", Package::Huge, 2 * kGiB - 1, 2 * kGiB - 2, false, kNoSpace, false},
 };
 
 void PrintTo(const JobCase& c, std::ostream* out) {
@@ -160,7 +162,7 @@ TEST_P(JobOutcomeTest, EndsWithItsStatusAndButtonsEnabled) {
         break;
     case Package::Huge:
         WritePackage(0);
-        std::filesystem::resize_file(PackagePath(), 2 * kGiB);
+        std::filesystem::resize_file(PackagePath(), c.size);
         break;
     }
     const int reportsBefore = cooler->ReportsReceived();
