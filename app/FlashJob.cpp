@@ -65,7 +65,8 @@ QString FormatText(const char* format, ...) {
 }
 
 PackageCheck CheckPackage(const std::filesystem::path& path) {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO in the package's place cannot hold the job in open().
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0)
         return {errno, 0};
     if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
@@ -73,8 +74,10 @@ PackageCheck CheckPackage(const std::filesystem::path& path) {
     struct stat info {};
     if (fstat(file.Get(), &info) != 0)
         return {errno, 0};
-    // Opening a directory read-only succeeds here; a package must be a file.
+    // Opening a directory, a FIFO or a device read-only succeeds here; a package must be a file.
     if (S_ISDIR(info.st_mode))
         return {EISDIR, 0};
+    if (!S_ISREG(info.st_mode))
+        return {EINVAL, 0};
     return {0, static_cast<std::uintmax_t>(info.st_size)};
 }

@@ -100,10 +100,11 @@ private:
 
 // Opens the package for reading and keeps everybody else out while the upload holds it.
 FileDescriptor OpenExclusive(const std::filesystem::path& path) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO in the package's place cannot hold the upload in open().
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return FileDescriptor(-1);
     }
     return file;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -102,7 +103,7 @@ TEST_F(FlashJobTest, WholeJobFromAClickOnBegin) {
     ExpectStored(*cooler, package);
 }
 
-enum class Package { None, Directory, Locked, File, Huge };
+enum class Package { None, Directory, Fifo, Locked, File, Huge };
 
 struct JobCase {
     const char* name;
@@ -122,6 +123,8 @@ const JobCase kJobCases[] = {
     {"FileLost", Package::None, 0, kGiB, false, "Firmware file was lost.", false},
     {"DirectoryInItsPlace", Package::Directory, 0, kGiB, false, "Open file failed, Error: 21.",
      false},
+    // A FIFO would block a plain open for ever, with the dialog unable to close.
+    {"FifoInItsPlace", Package::Fifo, 0, kGiB, false, "Open file failed, Error: 22.", false},
     {"LockedPackage", Package::Locked, 1000, kGiB, false, "Open file failed, Error: 11.", false},
     {"ExactFit", Package::File, 1000, 1000, false, kFinished, true},
     {"OneByteOver", Package::File, 1001, 1000, false, kNoSpace, false},
@@ -151,6 +154,9 @@ TEST_P(JobOutcomeTest, EndsWithItsStatusAndButtonsEnabled) {
         break;
     case Package::Directory:
         std::filesystem::create_directory(PackagePath());
+        break;
+    case Package::Fifo:
+        ASSERT_EQ(mkfifo(PackagePath().c_str(), 0600), 0);
         break;
     case Package::Locked:
         package = WritePackage(c.size);

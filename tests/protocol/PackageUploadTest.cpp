@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CoolerTest {
@@ -286,7 +287,9 @@ TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
     const fs::path held = WritePackage(PackageBytes(300), "HELD.PKG");
     const ForeignLock lock(held);
     fs::create_directory(dir_ / "ITEPKG03.PKG");
-    const fs::path cases[] = {dir_ / "MISSING.PKG", dir_ / "ITEPKG03.PKG", held};
+    // A FIFO must be refused at once rather than block the open.
+    ASSERT_EQ(mkfifo((dir_ / "FIFO.PKG").c_str(), 0600), 0);
+    const fs::path cases[] = {dir_ / "MISSING.PKG", dir_ / "ITEPKG03.PKG", dir_ / "FIFO.PKG", held};
     for (const fs::path& path : cases) {
         SCOPED_TRACE(path.string());
         messages_.clear();
