@@ -297,14 +297,14 @@ int SimCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>
 
 std::shared_ptr<SimCooler> AddCooler(SimHidBackend& bus, std::uint16_t productId,
                                      CoolerConfig config) {
-    DeviceSpec spec;
-    spec.vendorId = CoolerVendorId;
-    spec.productId = productId;
-    spec.usagePage = 0;
-    spec.inputReportLength = config.inputReportLength;
-    spec.outputReportLength = config.outputReportLength;
+    DeviceTraits traits;
+    traits.vendorId = CoolerVendorId;
+    traits.productId = productId;
+    traits.usagePage = 0;
+    traits.inputReportLength = config.inputReportLength;
+    traits.outputReportLength = config.outputReportLength;
     auto cooler = std::make_shared<SimCooler>(std::move(config));
-    bus.AddDevice(spec, cooler);
+    bus.AddDevice(traits, cooler);
     return cooler;
 }
 

@@ -42,10 +42,10 @@ SimSnapshot* AsSim(NymFirmware::Platform::Snapshot* snapshot) {
     return reinterpret_cast<SimSnapshot*>(snapshot);
 }
 
-std::string MakePath(const DeviceSpec& spec, int position) {
+std::string MakePath(const DeviceTraits& traits, int position) {
     char path[64];
-    std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x#pos%d", spec.vendorId,
-                  spec.productId, position);
+    std::snprintf(path, sizeof path, "sim:hid#vid_%04x&pid_%04x#pos%d", traits.vendorId,
+                  traits.productId, position);
     return path;
 }
 
@@ -179,9 +179,9 @@ int PositionOf(const SimDevice* device) {
 
 } // namespace
 
-SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceSpec spec,
+SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceTraits traits,
                      std::shared_ptr<DeviceModel> model)
-    : bus_(bus), position_(position), spec_(spec), path_(MakePath(spec, position)),
+    : bus_(bus), position_(position), traits_(traits), path_(MakePath(traits, position)),
       model_(std::move(model)) {}
 
 void SimDevice::QueueInput(std::vector<std::uint8_t> report) {
@@ -219,11 +219,12 @@ SimHidBackend::SimHidBackend() : state_(std::make_unique<State>()) {}
 
 SimHidBackend::~SimHidBackend() = default;
 
-SimDevice& SimHidBackend::AddDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model) {
+SimDevice& SimHidBackend::AddDevice(const DeviceTraits& traits,
+                                    std::shared_ptr<DeviceModel> model) {
     std::lock_guard lock(state_->mutex);
     const int position = static_cast<int>(state_->devices.size());
     state_->devices.push_back(
-        std::unique_ptr<SimDevice>(new SimDevice(*this, position, spec, std::move(model))));
+        std::unique_ptr<SimDevice>(new SimDevice(*this, position, traits, std::move(model))));
     return *state_->devices.back();
 }
 
@@ -398,8 +399,8 @@ bool SimHidBackend::GetAttributes(HANDLE handle, NymFirmware::Platform::Attribut
     if (error != 0) {
         return Fail(error);
     }
-    attributes->VendorID = device->Spec().vendorId;
-    attributes->ProductID = device->Spec().productId;
+    attributes->VendorID = device->Traits().vendorId;
+    attributes->ProductID = device->Traits().productId;
     return true;
 }
 
@@ -413,9 +414,9 @@ bool SimHidBackend::GetCapabilities(HANDLE handle, NymFirmware::Platform::Capabi
     if (error != 0) {
         return Fail(error);
     }
-    const DeviceSpec& spec = device->Spec();
-    *caps = {spec.usagePage, spec.inputReportLength, spec.outputReportLength,
-             spec.featureReportLength};
+    const DeviceTraits& traits = device->Traits();
+    *caps = {traits.usagePage, traits.inputReportLength, traits.outputReportLength,
+             traits.featureReportLength};
     return true;
 }
 

@@ -30,7 +30,7 @@ enum class Op {
     Read,
 };
 
-struct DeviceSpec {
+struct DeviceTraits {
     std::uint16_t vendorId = 0x1044;
     std::uint16_t productId = 0x7A4D;
     std::uint16_t usagePage = 0;
@@ -68,7 +68,7 @@ class SimHidBackend;
 
 class SimDevice {
 public:
-    const DeviceSpec& Spec() const { return spec_; }
+    const DeviceTraits& Traits() const { return traits_; }
     // The enumeration position the device was added at. A snapshot lists only present devices,
     // so after an unplug the devices behind it are found one position lower, as on a real bus.
     int Position() const { return position_; }
@@ -85,12 +85,12 @@ public:
 
 private:
     friend class SimHidBackend;
-    SimDevice(SimHidBackend& bus, int position, DeviceSpec spec,
+    SimDevice(SimHidBackend& bus, int position, DeviceTraits traits,
               std::shared_ptr<DeviceModel> model);
 
     SimHidBackend& bus_;
     int position_;
-    DeviceSpec spec_;
+    DeviceTraits traits_;
     std::string path_;
     std::shared_ptr<DeviceModel> model_;
     std::deque<std::vector<std::uint8_t>> input_;
@@ -105,7 +105,7 @@ public:
     SimHidBackend& operator=(const SimHidBackend&) = delete;
 
     // Adds a device at the next enumeration position.
-    SimDevice& AddDevice(const DeviceSpec& spec, std::shared_ptr<DeviceModel> model = {});
+    SimDevice& AddDevice(const DeviceTraits& traits, std::shared_ptr<DeviceModel> model = {});
     // The device added at `position`, present or not.
     SimDevice& Device(int position);
 

@@ -74,7 +74,7 @@ TEST_F(AppTest, OtherHidDeviceChangesNothingNotEvenARepaint) {
     ASSERT_EQ(Status(), "Flash firmware F1.5 to F1.6");
     // A check would now find F1.6 and say so.
     cooler->SetVersion(1, 6);
-    OrvikSim::DeviceSpec mouse;
+    OrvikSim::DeviceTraits mouse;
     mouse.vendorId = 0x046D;
     mouse.productId = 0xC52B;
     mouse.usagePage = 1;

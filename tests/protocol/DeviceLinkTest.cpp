@@ -10,14 +10,14 @@
 namespace CoolerTest {
 namespace {
 
-using OrvikSim::DeviceSpec;
+using OrvikSim::DeviceTraits;
 using OrvikSim::Op;
 
 class DeviceLinkTest : public ProtocolTest {};
 
 struct OpenCase {
     std::string name;
-    std::vector<DeviceSpec> devices; // in enumeration order
+    std::vector<DeviceTraits> devices; // in enumeration order
     bool opens;
     int openedPosition; // where the link's traffic goes when it opens
 };
@@ -26,28 +26,28 @@ void PrintTo(const OpenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-DeviceSpec CoolerSpec(std::uint16_t productId) {
-    DeviceSpec spec;
-    spec.productId = productId;
-    return spec;
+DeviceTraits CoolerSpec(std::uint16_t productId) {
+    DeviceTraits traits;
+    traits.productId = productId;
+    return traits;
 }
 
-DeviceSpec WithVendor(DeviceSpec spec, std::uint16_t vendorId) {
-    spec.vendorId = vendorId;
-    return spec;
+DeviceTraits WithVendor(DeviceTraits traits, std::uint16_t vendorId) {
+    traits.vendorId = vendorId;
+    return traits;
 }
 
-DeviceSpec WithUsagePage(DeviceSpec spec, std::uint16_t usagePage) {
-    spec.usagePage = usagePage;
-    return spec;
+DeviceTraits WithUsagePage(DeviceTraits traits, std::uint16_t usagePage) {
+    traits.usagePage = usagePage;
+    return traits;
 }
 
 class OpenCoolerTest : public ProtocolTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenCoolerTest, OpensTheFirstProductIdThatYieldsADevice) {
     const OpenCase& c = GetParam();
-    for (const DeviceSpec& spec : c.devices) {
-        bus.AddDevice(spec);
+    for (const DeviceTraits& traits : c.devices) {
+        bus.AddDevice(traits);
     }
     g_reportLength = 77;
     EXPECT_EQ(OpenCooler(), c.opens);
@@ -88,9 +88,9 @@ TEST_F(DeviceLinkTest, TheFirstProductIdFoundIsKeptAndLaterOnesAreNotTried) {
 class ReportLengthTest : public ProtocolTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReportLengthTest, OnlyTheProtocolsReportLengthIsAccepted) {
-    DeviceSpec spec = CoolerSpec(0x7A4D);
-    spec.outputReportLength = static_cast<std::uint16_t>(GetParam());
-    bus.AddDevice(spec);
+    DeviceTraits traits = CoolerSpec(0x7A4D);
+    traits.outputReportLength = static_cast<std::uint16_t>(GetParam());
+    bus.AddDevice(traits);
     g_reportLength = 77;
     const bool fits = GetParam() == 256;
     EXPECT_EQ(OpenCooler(), fits);

@@ -255,12 +255,12 @@ TEST_F(SimCoolerTest, PlugsInWithTheCoolersIdentityAndConfiguredLengths) {
         OrvikSim::AddCooler(bus, productId, config);
     }
     for (int position = 0; position < 3; ++position) {
-        const OrvikSim::DeviceSpec& spec = bus.Device(position).Spec();
-        EXPECT_EQ(spec.vendorId, 0x1044);
-        EXPECT_EQ(spec.productId, OrvikSim::CoolerProductIds[position]);
-        EXPECT_EQ(spec.usagePage, 0);
-        EXPECT_EQ(spec.inputReportLength, 65);
-        EXPECT_EQ(spec.outputReportLength, 256);
+        const OrvikSim::DeviceTraits& traits = bus.Device(position).Traits();
+        EXPECT_EQ(traits.vendorId, 0x1044);
+        EXPECT_EQ(traits.productId, OrvikSim::CoolerProductIds[position]);
+        EXPECT_EQ(traits.usagePage, 0);
+        EXPECT_EQ(traits.inputReportLength, 65);
+        EXPECT_EQ(traits.outputReportLength, 256);
     }
 }
 

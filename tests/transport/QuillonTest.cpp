@@ -37,7 +37,7 @@ void PrintTo(const Event& event, std::ostream* out) {
 namespace {
 
 using NymFirmware::Quillon;
-using OrvikSim::DeviceSpec;
+using OrvikSim::DeviceTraits;
 using OrvikSim::Event;
 using OrvikSim::Op;
 using OrvikSim::ScopedBackend;
@@ -92,11 +92,11 @@ Bytes PageReport(const Bytes& data) {
     return report;
 }
 
-DeviceSpec Cooler(std::uint16_t inputLength = 256, std::uint16_t usagePage = 0) {
-    DeviceSpec spec;
-    spec.usagePage = usagePage;
-    spec.inputReportLength = inputLength;
-    return spec;
+DeviceTraits Cooler(std::uint16_t inputLength = 256, std::uint16_t usagePage = 0) {
+    DeviceTraits traits;
+    traits.usagePage = usagePage;
+    traits.inputReportLength = inputLength;
+    return traits;
 }
 
 class QuillonTest : public ::testing::Test {
@@ -142,7 +142,7 @@ TEST_F(QuillonTest, EmptyBusOpensNothing) {
 
 struct MatchCase {
     const char* name;
-    std::vector<DeviceSpec> devices; // input lengths are set to 100 + position
+    std::vector<DeviceTraits> devices; // input lengths are set to 100 + position
     unsigned vendorId;
     unsigned productId;
     unsigned usagePage;
@@ -150,12 +150,12 @@ struct MatchCase {
     int capabilityQueries;
 };
 
-DeviceSpec With(std::uint16_t vendorId, std::uint16_t productId, std::uint16_t usagePage) {
-    DeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    spec.usagePage = usagePage;
-    return spec;
+DeviceTraits With(std::uint16_t vendorId, std::uint16_t productId, std::uint16_t usagePage) {
+    DeviceTraits traits;
+    traits.vendorId = vendorId;
+    traits.productId = productId;
+    traits.usagePage = usagePage;
+    return traits;
 }
 
 void PrintTo(const MatchCase& c, std::ostream* out) {
@@ -167,10 +167,10 @@ class MatchTest : public QuillonTest, public ::testing::WithParamInterface<Match
 TEST_P(MatchTest, OpensExactlyTheMatchingDevicesInEnumerationOrder) {
     const MatchCase& test = GetParam();
     for (std::size_t i = 0; i < test.devices.size(); ++i) {
-        DeviceSpec spec = test.devices[i];
-        spec.inputReportLength = static_cast<std::uint16_t>(100 + i);
-        spec.outputReportLength = static_cast<std::uint16_t>(200 + i);
-        bus.AddDevice(spec);
+        DeviceTraits traits = test.devices[i];
+        traits.inputReportLength = static_cast<std::uint16_t>(100 + i);
+        traits.outputReportLength = static_cast<std::uint16_t>(200 + i);
+        bus.AddDevice(traits);
     }
     Quillon quillon;
     const int count = quillon.Initialize(test.vendorId, test.productId, test.usagePage);
