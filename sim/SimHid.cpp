@@ -143,15 +143,19 @@ struct SimHidBackend::State {
         return device->present_ ? 0 : ENODEV;
     }
 
+    // Counts a call of `op` on `handle` and gives the error it meets, 0 when it may go on.
+    // The caller holds the lock.
+    int Enter(HANDLE handle, Op op, SimDevice*& device) {
+        device = Find(handle);
+        const int error = Begin(op);
+        return error != 0 ? error : Reach(device);
+    }
+
     // What an outgoing transfer of `op` on `handle` needs, gathered under the lock.
     Target Acquire(HANDLE handle, Op op) {
         std::lock_guard lock(mutex);
         Target target;
-        target.device = Find(handle);
-        target.error = Begin(op);
-        if (target.error == 0) {
-            target.error = Reach(target.device);
-        }
+        target.error = Enter(handle, op, target.device);
         if (target.error == 0) {
             target.model = target.device->model_;
         }
@@ -391,11 +395,8 @@ bool SimHidBackend::Close(HANDLE handle) {
 
 bool SimHidBackend::GetAttributes(HANDLE handle, NymFirmware::Platform::Attributes* attributes) {
     std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->Find(handle);
-    int error = state_->Begin(Op::Attributes);
-    if (error == 0) {
-        error = State::Reach(device);
-    }
+    SimDevice* device = nullptr;
+    int error = state_->Enter(handle, Op::Attributes, device);
     if (error != 0) {
         return Fail(error);
     }
@@ -406,11 +407,8 @@ bool SimHidBackend::GetAttributes(HANDLE handle, NymFirmware::Platform::Attribut
 
 bool SimHidBackend::GetCapabilities(HANDLE handle, NymFirmware::Platform::Capabilities* caps) {
     std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->Find(handle);
-    int error = state_->Begin(Op::Capabilities);
-    if (error == 0) {
-        error = State::Reach(device);
-    }
+    SimDevice* device = nullptr;
+    int error = state_->Enter(handle, Op::Capabilities, device);
     if (error != 0) {
         return Fail(error);
     }
@@ -493,11 +491,8 @@ std::vector<std::uint8_t> TakeInput(std::deque<std::vector<std::uint8_t>>& input
 bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t length,
                          std::size_t* read) {
     std::unique_lock lock(state_->mutex);
-    SimDevice* device = state_->Find(handle);
-    int error = state_->Begin(Op::Read);
-    if (error == 0) {
-        error = State::Reach(device);
-    }
+    SimDevice* device = nullptr;
+    int error = state_->Enter(handle, Op::Read, device);
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
         state_->inputChanged.wait(lock,
@@ -515,11 +510,8 @@ bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t lengt
 WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length,
                                     int timeoutMs, std::size_t* read) {
     std::unique_lock lock(state_->mutex);
-    SimDevice* device = state_->Find(handle);
-    int error = state_->Begin(Op::Read);
-    if (error == 0) {
-        error = State::Reach(device);
-    }
+    SimDevice* device = nullptr;
+    int error = state_->Enter(handle, Op::Read, device);
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
         const auto ready = [&] { return !device->input_.empty() || !device->present_; };
