@@ -10,11 +10,7 @@ using namespace uitest;
 
 namespace {
 
-const QColor kRed(200, 0, 0);
-const QColor kGreen(0, 180, 0);
-const QColor kBlue(0, 0, 210);
 const QColor kYellow(230, 230, 0);
-const QColor kMagenta(255, 0, 255);
 
 using UiBaseTest = ::testing::Test;
 

@@ -11,10 +11,6 @@ using namespace uitest;
 
 namespace {
 
-const QColor kRed(200, 0, 0);
-const QColor kGreen(0, 180, 0);
-const QColor kBlue(0, 0, 210);
-const QColor kMagenta(255, 0, 255);
 const QColor kOrange(255, 100, 0);
 const QColor kBlack(0, 0, 0);
 

@@ -20,6 +20,12 @@
 
 namespace uitest {
 
+// Colours far apart, so a pixel test cannot mistake one for another.
+inline const QColor kRed(200, 0, 0);
+inline const QColor kGreen(0, 180, 0);
+inline const QColor kBlue(0, 0, 210);
+inline const QColor kMagenta(255, 0, 255);
+
 // A top-level window whose background is one solid colour, which it may also paint itself.
 class Host : public QWidget {
 public:
