@@ -1,5 +1,6 @@
 // The program's only path to the cooler: opening it and carrying frames to and from device 0.
 #include "Cooler.h"
+#include "FailureRecord.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,9 @@ NymFirmware::Quillon g_device(false);
 int g_reportLength = Cooler::ProtocolReportLength;
 
 namespace {
+
+using Cooler::FailedStep;
+using Cooler::Internal::Fail;
 
 constexpr int DeviceIndex = 0;
 // No address command precedes a plain report.
@@ -28,7 +32,8 @@ std::vector<unsigned char> MakeReportBuffer(const unsigned char* frame, int leng
 }
 
 bool WriteReport(unsigned char* report) {
-    return g_device.WriteByte(DeviceIndex, report, g_reportLength, PlainAddress) == 0;
+    const int status = g_device.WriteByte(DeviceIndex, report, g_reportLength, PlainAddress);
+    return status == 0 || Fail({.step = FailedStep::Write, .error = status});
 }
 
 // Reads the next input report into `buffer`. A read that brings nothing is repeated until the
@@ -36,32 +41,42 @@ bool WriteReport(unsigned char* report) {
 bool ReadReply(unsigned char* buffer) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(Cooler::ReplyWaitMs);
+    int lastStatus = NymFirmware::Quillon::ReadTimedOut;
     for (int failed = 0; failed < Cooler::MaxFailedReplyReads; ++failed) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return false;
+            break;
         }
         int bytesRead = 0;
-        const int status = g_device.ReadByteTimed(DeviceIndex, buffer, Cooler::ReplyLength,
-                                                  static_cast<int>(left.count()), bytesRead);
-        if (status == 0 && bytesRead > 0) {
+        lastStatus = g_device.ReadByteTimed(DeviceIndex, buffer, Cooler::ReplyLength,
+                                            static_cast<int>(left.count()), bytesRead);
+        if (lastStatus == 0 && bytesRead > 0) {
             return true;
         }
     }
-    return false;
+    return Fail({.step = FailedStep::Reply, .error = lastStatus});
+}
+
+// Input reports already waiting belong to earlier exchanges, a reply that came after its wait
+// gave up among them; left queued, the oldest would be taken for this command's reply.
+void DiscardWaitingReports(std::vector<unsigned char>& scratch) {
+    for (int i = 0; i < Cooler::MaxStaleReports; ++i) {
+        int bytesRead = 0;
+        if (g_device.ReadByteTimed(DeviceIndex, scratch.data(), static_cast<int>(scratch.size()), 0,
+                                   bytesRead) != 0) {
+            return;
+        }
+    }
 }
 
 // Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
 bool AdoptOpenedCooler() {
-    if (g_device.GetDeviceCount() <= 0) {
-        return false;
-    }
     const int length = g_device.m_Devices[0].OutputReportLength;
     if (length != Cooler::ProtocolReportLength) {
         // The data frames' count byte is laid out for 256-byte reports; at any other length the
         // cooler would store a corrupted package, so it is not kept open for traffic.
         g_device.Destroy();
-        return false;
+        return Fail({.step = FailedStep::ReportLength, .value = length});
     }
     g_reportLength = length;
     return true;
@@ -70,25 +85,32 @@ bool AdoptOpenedCooler() {
 } // namespace
 
 bool OpenCooler() {
+    Cooler::Internal::ClearFailure();
     for (const unsigned int productId : Cooler::ProductIds) {
         if (g_device.Initialize(Cooler::VendorId, productId, Cooler::UsagePage) > 0) {
             return AdoptOpenedCooler();
         }
     }
-    return false;
+    return Fail({.step = FailedStep::NoCooler});
 }
 
 bool SendFrame(const unsigned char* frame, int length) {
+    Cooler::Internal::ClearFailure();
     std::vector<unsigned char> report =
         MakeReportBuffer(frame, length, g_reportLength, g_reportLength);
     return WriteReport(report.data());
 }
 
 bool SendAndReceive(const unsigned char* frame, unsigned char* reply) {
+    Cooler::Internal::ClearFailure();
     // The same buffer carries the command out and the reply in, so it holds a whole reply.
     const int size = std::max(g_reportLength, Cooler::ReplyLength);
     std::vector<unsigned char> buffer =
         MakeReportBuffer(frame, CommandFrameLength, g_reportLength, size);
+    if (reply != nullptr) {
+        std::vector<unsigned char> scratch(static_cast<std::size_t>(size));
+        DiscardWaitingReports(scratch);
+    }
     if (!WriteReport(buffer.data())) {
         return false;
     }

@@ -1,6 +1,8 @@
 // Streams a package file to the cooler's storage card: a start frame with its size and name,
 // the bytes in data frames, and an end frame with the mode byte.
 #include "Cooler.h"
+#include "FailureRecord.h"
+#include "PackageFile.h"
 
 #include <QuillonPlatform.h>
 
@@ -14,13 +16,12 @@
 #include <new>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
+
+using Cooler::FailedStep;
+using Cooler::Internal::Fail;
 
 constexpr int FrameBufferLength = 10240;
 // Start and end frames are built for the protocol's 256-byte report.
@@ -29,7 +30,7 @@ constexpr int DataHeaderLength = 3;
 constexpr int NameOffset = 8;
 // Frames cover a report-ID byte, a command, a count and at least one payload byte.
 constexpr int MinReportLength = DataHeaderLength + 1;
-constexpr off_t MaxPackageSize = 0x7FFFFFFF;
+constexpr std::uintmax_t MaxPackageSize = 0x7FFFFFFF;
 
 constexpr unsigned char UploadControlCommand = 0xF1;
 constexpr unsigned char UploadStart = 0x01;
@@ -79,67 +80,24 @@ private:
     int saved_;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// Opens the package for reading and keeps everybody else out while the upload holds it.
-FileDescriptor OpenExclusive(const std::filesystem::path& path) {
-    // Non-blocking, so a FIFO in the package's place cannot hold the upload in open().
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return FileDescriptor(-1);
-    }
-    return file;
-}
-
 struct Package {
     std::unique_ptr<unsigned char[]> bytes;
     std::int32_t size = 0;
 };
 
-bool ReadExactly(int fd, unsigned char* buffer, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = read(fd, buffer + done, length - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The whole file, or nothing when it is too large for the size field or cannot be read whole.
-bool ReadPackage(const FileDescriptor& file, Package& package) {
-    struct stat info {};
-    if (fstat(file.Get(), &info) != 0 || info.st_size < 0 || info.st_size > MaxPackageSize) {
-        return false;
+bool ReadPackage(PackageFile& file, Package& package) {
+    if (file.Size() > MaxPackageSize) {
+        return Fail(
+            {.step = FailedStep::PackageTooLarge, .value = static_cast<std::int64_t>(file.Size())});
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto size = static_cast<std::size_t>(file.Size());
     package.bytes.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(size, 1)]);
-    if (!package.bytes || !ReadExactly(file.Get(), package.bytes.get(), size)) {
-        return false;
+    if (!package.bytes) {
+        return Fail({.step = FailedStep::ReadPackage, .error = ENOMEM});
+    }
+    if (!file.ReadExactly(package.bytes.get(), size)) {
+        return Fail({.step = FailedStep::ReadPackage, .error = file.Error()});
     }
     package.size = static_cast<std::int32_t>(size);
     return true;
@@ -185,10 +143,35 @@ void Publish(std::atomic<double>* progress, double value) {
     }
 }
 
+// Sends the upload's frames in order and, when one fails, notes which it was.
+class FrameSender {
+public:
+    explicit FrameSender(int frames) : frames_(frames) {}
+
+    bool Send(const unsigned char* frame, int length, unsigned pauseMs) {
+        if (!SendFrame(frame, length)) {
+            Cooler::Internal::PlaceFailureInUpload(next_, frames_);
+            return false;
+        }
+        ++next_;
+        Pause(pauseMs);
+        return true;
+    }
+
+private:
+    int frames_;
+    int next_ = 0;
+};
+
+// The start and end frames around the data frames: the full ones and one for the remainder.
+int FrameCount(const Package& package, int chunk) {
+    return 2 + package.size / chunk + (package.size % chunk != 0 ? 1 : 0);
+}
+
 // The full data frames, then the last one for the remainder. The last frame overwrites only
 // the head of the buffer: its tail keeps what the previous full frame left there.
-bool SendDataFrames(FrameBuffer& frame, const Package& package, int reportLength,
-                    std::atomic<double>* progress) {
+bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& package,
+                    int reportLength, std::atomic<double>* progress) {
     frame.fill(0x00);
     frame[0] = Cooler::ReportId;
     frame[1] = UploadDataCommand;
@@ -200,10 +183,9 @@ bool SendDataFrames(FrameBuffer& frame, const Package& package, int reportLength
     for (int i = 0; i < count; ++i) {
         std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(i) * chunk,
                     static_cast<std::size_t>(chunk));
-        if (!SendFrame(frame.data(), reportLength)) {
+        if (!sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs)) {
             return false;
         }
-        Pause(Cooler::DataFramePauseMs);
         Publish(progress, static_cast<double>(i) * 100.0 / static_cast<double>(count));
     }
     if (remainder == 0) {
@@ -212,29 +194,22 @@ bool SendDataFrames(FrameBuffer& frame, const Package& package, int reportLength
     frame[2] = static_cast<unsigned char>(remainder);
     std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(count) * chunk,
                 static_cast<std::size_t>(remainder));
-    if (!SendFrame(frame.data(), reportLength)) {
-        return false;
-    }
-    Pause(Cooler::DataFramePauseMs);
-    return true;
+    return sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs);
 }
 
 bool SendPackage(const Package& package, const std::string& name, std::uint8_t modeByte,
                  int reportLength, std::atomic<double>* progress) {
     auto frame = std::make_unique<FrameBuffer>();
+    FrameSender sender(FrameCount(package, reportLength - DataHeaderLength));
     BuildStartFrame(*frame, package.size, name);
-    if (!SendFrame(frame->data(), ControlFrameLength)) {
-        return false;
-    }
-    Pause(Cooler::StartFramePauseMs);
-    if (!SendDataFrames(*frame, package, reportLength, progress)) {
+    if (!sender.Send(frame->data(), ControlFrameLength, Cooler::StartFramePauseMs) ||
+        !SendDataFrames(sender, *frame, package, reportLength, progress)) {
         return false;
     }
     BuildEndFrame(*frame, package.size, modeByte);
-    if (!SendFrame(frame->data(), ControlFrameLength)) {
+    if (!sender.Send(frame->data(), ControlFrameLength, Cooler::EndFramePauseMs)) {
         return false;
     }
-    Pause(Cooler::EndFramePauseMs);
     Publish(progress, 100.0);
     return true;
 }
@@ -248,17 +223,24 @@ void SetMessageHandler(MessageHandler handler) {
 
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress) {
-    const FileDescriptor file = OpenExclusive(path);
+    Cooler::Internal::ClearFailure();
+    PackageFile file(path);
     if (!file.IsOpen()) {
         ShowMessage(Cooler::OpenFailedText);
-        return false;
+        return Fail({.step = FailedStep::OpenPackage, .error = file.Error()});
     }
     // L must not change while the upload runs; the frame buffer bounds the lengths it can serve.
     const int reportLength = g_reportLength;
+    if (reportLength < MinReportLength || reportLength > FrameBufferLength) {
+        return Fail({.step = FailedStep::ReportLength, .value = reportLength});
+    }
     const std::string name = path.filename().native();
+    if (!NameFits(name, reportLength)) {
+        return Fail(
+            {.step = FailedStep::NameTooLong, .value = static_cast<std::int64_t>(name.size())});
+    }
     Package package;
-    if (reportLength < MinReportLength || reportLength > FrameBufferLength ||
-        !NameFits(name, reportLength) || !ReadPackage(file, package)) {
+    if (!ReadPackage(file, package)) {
         return false;
     }
     const TimerSlackScope slack(Cooler::UploadTimerSlackNs);

@@ -89,6 +89,12 @@ void CoolerModel::VanishAfter(int k) {
     vanishAfter_ = k > 0 ? reports_ + k : 0;
 }
 
+void CoolerModel::DelayReplies(int k, std::chrono::milliseconds delay) {
+    const std::lock_guard guard(lock_);
+    lateReplies_ = std::max(k, 0);
+    replyDelay_ = delay;
+}
+
 CoolerResponse CoolerModel::Receive(std::span<const std::uint8_t> report) {
     const std::lock_guard guard(lock_);
     CoolerResponse response;
@@ -108,6 +114,10 @@ CoolerResponse CoolerModel::Receive(std::span<const std::uint8_t> report) {
     // A cooler that is gone has no chance to answer.
     if (reply && !silent_ && !response.vanish) {
         response.reply = garbage_ ? GarbageReply() : std::move(reply);
+        if (lateReplies_ > 0) {
+            --lateReplies_;
+            response.replyDelay = replyDelay_;
+        }
     }
     return response;
 }
@@ -284,7 +294,7 @@ SimCooler::SimCooler(CoolerConfig config) : CoolerModel(std::move(config)) {}
 int SimCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) {
     CoolerResponse response = Receive(report);
     if (response.reply) {
-        device.QueueInput(std::move(*response.reply));
+        device.QueueInput(std::move(*response.reply), response.replyDelay);
     }
     if (response.vanish) {
         device.Unplug();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -168,6 +169,32 @@ struct SimHidBackend::State {
         return reinterpret_cast<HANDLE>(value);
     }
 
+    // Waits until the device's oldest report has arrived or the device is gone; false when the
+    // deadline passed first. The caller holds `lock`.
+    bool WaitForInput(std::unique_lock<std::mutex>& lock, const SimDevice& device,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+        using Clock = std::chrono::steady_clock;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            if (!device.present_ ||
+                (!device.input_.empty() && device.input_.front().arrival <= now)) {
+                return true;
+            }
+            if (deadline && now >= *deadline) {
+                return false;
+            }
+            std::optional<Clock::time_point> until = deadline;
+            if (!device.input_.empty() && (!until || device.input_.front().arrival < *until)) {
+                until = device.input_.front().arrival;
+            }
+            if (until) {
+                inputChanged.wait_until(lock, *until);
+            } else {
+                inputChanged.wait(lock);
+            }
+        }
+    }
+
     void Log(Event event) {
         if (logging.load(std::memory_order_relaxed)) {
             events.push_back(std::move(event));
@@ -188,10 +215,14 @@ SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceTraits traits,
     : bus_(bus), position_(position), traits_(traits), path_(MakePath(traits, position)),
       model_(std::move(model)) {}
 
-void SimDevice::QueueInput(std::vector<std::uint8_t> report) {
+void SimDevice::QueueInput(std::vector<std::uint8_t> report, std::chrono::milliseconds delay) {
     {
         std::lock_guard lock(bus_.state_->mutex);
-        input_.push_back(std::move(report));
+        auto arrival = std::chrono::steady_clock::now() + delay;
+        if (!input_.empty()) {
+            arrival = std::max(arrival, input_.back().arrival);
+        }
+        input_.push_back({std::move(report), arrival});
     }
     bus_.state_->inputChanged.notify_all();
 }
@@ -473,9 +504,10 @@ bool SimHidBackend::Write(HANDLE handle, const unsigned char* report, std::size_
 namespace {
 
 // Moves the oldest queued report into `buffer`, at most `length` bytes of it.
-std::vector<std::uint8_t> TakeInput(std::deque<std::vector<std::uint8_t>>& input,
-                                    unsigned char* buffer, std::size_t length, std::size_t* read) {
-    std::vector<std::uint8_t> report = std::move(input.front());
+template <class Queue>
+std::vector<std::uint8_t> TakeInput(Queue& input, unsigned char* buffer, std::size_t length,
+                                    std::size_t* read) {
+    std::vector<std::uint8_t> report = std::move(input.front().bytes);
     input.pop_front();
     const std::size_t count = std::min(length, report.size());
     std::copy_n(report.begin(), count, buffer);
@@ -495,8 +527,7 @@ bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t lengt
     int error = state_->Enter(handle, Op::Read, device);
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
-        state_->inputChanged.wait(lock,
-                                  [&] { return !device->input_.empty() || !device->present_; });
+        state_->WaitForInput(lock, *device, std::nullopt);
         if (device->present_) {
             bytes = TakeInput(device->input_, buffer, length, read);
         } else {
@@ -514,11 +545,11 @@ WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::s
     int error = state_->Enter(handle, Op::Read, device);
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
-        const auto ready = [&] { return !device->input_.empty() || !device->present_; };
-        if (timeoutMs < 0) {
-            state_->inputChanged.wait(lock, ready);
-        } else if (!state_->inputChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                                  ready)) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (timeoutMs >= 0) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        }
+        if (!state_->WaitForInput(lock, *device, deadline)) {
             t_lastError = ETIMEDOUT;
             return WaitResult::Timeout;
         }

@@ -26,6 +26,10 @@ inline constexpr unsigned char ReportId = 0x99;
 // long in total, or after this many reads that brought nothing, whichever comes first.
 inline constexpr int ReplyWaitMs = 1000;
 inline constexpr int MaxFailedReplyReads = 8;
+// A reply that arrives after its exchange gave up stays queued on the device. Before a command
+// that expects a reply, up to this many waiting input reports are discarded, so the next one is
+// this command's reply; the bound keeps a cooler that streams reports from holding us here.
+inline constexpr int MaxStaleReports = 64;
 
 // Pauses of the upload, in milliseconds; the cooler needs them to keep up.
 inline constexpr unsigned StartFramePauseMs = 10;
@@ -37,6 +41,36 @@ inline constexpr unsigned long UploadTimerSlackNs = 1000;
 
 // The text shown when the upload cannot open its package.
 inline constexpr const char* OpenFailedText = "Open file failed.";
+// What the calling thread's last failed protocol call was doing when it failed. Every call below
+// starts afresh, so the record describes the call that returned last.
+enum class FailedStep {
+    None,
+    NoCooler,        // no cooler of the three products could be opened
+    ReportLength,    // a cooler was found whose report length the protocol cannot carry
+    Write,           // the transport refused a report
+    Reply,           // no reply arrived within the wait
+    OpenPackage,     // the package could not be opened for the upload
+    ReadPackage,     // the package could not be read whole
+    PackageTooLarge, // the package does not fit the start frame's size field
+    NameTooLong,     // the package's name does not fit the start frame
+};
+
+struct Failure {
+    FailedStep step = FailedStep::None;
+    int error = 0;          // the platform's error code; 0 when none applies
+    std::int64_t value = 0; // the refused report length or package size
+    // For a failed upload frame: its index (0 is the start frame, the end frame is last) and
+    // the number of frames the upload has.
+    int frame = -1;
+    int frames = 0;
+};
+
+// This thread's record of its last failed protocol call.
+const Failure& LastFailure();
+// One line for a log, e.g.
+// "writing a report failed at upload frame 1201 of 16582: No such device (19)".
+std::string Describe(const Failure& failure);
+
 } // namespace Cooler
 
 // Opens the first cooler found, trying the product IDs in order. A cooler whose output report

@@ -7,6 +7,7 @@
 
 #include "SimHid.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,7 @@ struct CoolerResponse {
     bool failed = false; // the write fails: the report was not taken in
     bool vanish = false; // the cooler disconnects after this report; every later one fails
     std::optional<std::vector<std::uint8_t>> reply; // the input report it answers with
+    std::chrono::milliseconds replyDelay{0};        // how long the reply takes to arrive
 };
 
 class CoolerModel {
@@ -62,6 +64,8 @@ public:
     void SetGarbage(bool garbage); // answers queries with noise instead of the reply
     void FailWrite(int k);         // the k-th report fails and is not taken in; 0 clears
     void VanishAfter(int k);       // disconnects right after taking in the k-th report; 0 clears
+    // The next k replies arrive `delay` late, as from a cooler busy just after plug-in.
+    void DelayReplies(int k, std::chrono::milliseconds delay);
 
     // The cooler's handling of one output report.
     CoolerResponse Receive(std::span<const std::uint8_t> report);
@@ -97,6 +101,8 @@ private:
     bool garbage_ = false;
     int failWrite_ = 0;   // the report number that fails; 0 for none
     int vanishAfter_ = 0; // the report number after which the cooler is gone; 0 for never
+    int lateReplies_ = 0;
+    std::chrono::milliseconds replyDelay_{0};
     int reports_ = 0;
     bool vanished_ = false;
     std::uint64_t noise_ = 0x9E3779B97F4A7C15ULL;

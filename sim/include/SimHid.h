@@ -5,6 +5,7 @@
 #include <QuillonPlatform.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -74,8 +75,11 @@ public:
     int Position() const { return position_; }
     const std::string& Path() const { return path_; }
 
-    // Queues an input report for the next read; wakes a blocked reader.
-    void QueueInput(std::vector<std::uint8_t> report);
+    // Queues an input report for the next read; wakes a blocked reader. A delayed report arrives
+    // that much later, and never before a report queued ahead of it: reports keep their order.
+    void QueueInput(std::vector<std::uint8_t> report,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Reports queued and not yet read, arrived or still on their way.
     std::size_t PendingInput() const;
     // The device vanishes: enumeration no longer lists it and every operation on a handle to it
     // fails with ENODEV, blocked reads included.
@@ -92,8 +96,13 @@ private:
     int position_;
     DeviceTraits traits_;
     std::string path_;
+    struct QueuedReport {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point arrival;
+    };
+
     std::shared_ptr<DeviceModel> model_;
-    std::deque<std::vector<std::uint8_t>> input_;
+    std::deque<QueuedReport> input_;
     bool present_ = true;
 };
 

@@ -15,6 +15,10 @@ using OrvikSim::Op;
 
 class DeviceLinkTest : public ProtocolTest {};
 
+// Before each command that expects a reply, the link reads once more than there are reports
+// waiting; with none waiting that is a single read that finds nothing.
+constexpr int LookForWaitingReports = 1;
+
 struct OpenCase {
     std::string name;
     std::vector<DeviceTraits> devices; // in enumeration order
@@ -185,8 +189,10 @@ TEST_F(DeviceLinkTest, AFailedWriteLeavesTheReplyUntouchedAndReadsNothing) {
     const unsigned char frame[9] = {0x99, 0xD6};
     std::array<unsigned char, 256> reply{};
     EXPECT_FALSE(SendAndReceive(frame, reply.data()));
-    EXPECT_EQ(bus.Calls(Op::Read), 0);
+    EXPECT_EQ(bus.Calls(Op::Read), LookForWaitingReports);
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Write);
+    EXPECT_EQ(Cooler::LastFailure().error, EIO);
 }
 
 TEST_F(DeviceLinkTest, ASilentCoolerIsGivenUpWithinTheBound) {
@@ -198,7 +204,9 @@ TEST_F(DeviceLinkTest, ASilentCoolerIsGivenUpWithinTheBound) {
     EXPECT_FALSE(SendAndReceive(frame, reply.data()));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
-    EXPECT_LE(bus.Calls(Op::Read), Cooler::MaxFailedReplyReads);
+    EXPECT_LE(bus.Calls(Op::Read), LookForWaitingReports + Cooler::MaxFailedReplyReads);
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Reply);
+    EXPECT_EQ(Cooler::LastFailure().error, NymFirmware::Quillon::ReadTimedOut);
     // The bound itself; the slack only absorbs a busy machine's scheduling.
     EXPECT_GE(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs));
     EXPECT_LT(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs * 5));
@@ -216,20 +224,16 @@ TEST_F(DeviceLinkTest, FailingReadsAreRetriedOnlyABoundedNumberOfTimes) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.failingReads);
         for (int n = 1; n <= c.failingReads; ++n) {
-            bus.FailNth(Op::Read, n, EIO);
+            bus.FailNth(Op::Read, LookForWaitingReports + n, EIO);
         }
         const int readsBefore = bus.Calls(Op::Read);
         std::array<unsigned char, 256> reply{};
         EXPECT_EQ(SendAndReceive(frame, reply.data()), c.answered);
         EXPECT_EQ(reply[2], c.answered ? 1 : 0);
         EXPECT_EQ(bus.Calls(Op::Read) - readsBefore,
-                  c.answered ? c.failingReads + 1 : Cooler::MaxFailedReplyReads);
+                  LookForWaitingReports +
+                      (c.answered ? c.failingReads + 1 : Cooler::MaxFailedReplyReads));
         bus.ClearFailures();
-        // Drain what an unanswered query left behind.
-        while (bus.Device(0).PendingInput() > 0) {
-            int length = 256;
-            g_device.ReadByte(0, reply.data(), length, -1, false);
-        }
     }
 }
 
@@ -240,18 +244,47 @@ TEST_F(DeviceLinkTest, ACoolerThatVanishesAfterTheQueryIsGivenUp) {
     std::array<unsigned char, 256> reply{};
     EXPECT_FALSE(SendAndReceive(frame, reply.data()));
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
-    EXPECT_EQ(bus.Calls(Op::Read), Cooler::MaxFailedReplyReads);
+    EXPECT_EQ(bus.Calls(Op::Read), LookForWaitingReports + Cooler::MaxFailedReplyReads);
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Reply);
+    EXPECT_EQ(Cooler::LastFailure().error, ENODEV);
 }
 
-TEST_F(DeviceLinkTest, AReplyWithAnotherCommandByteIsStillTheReply) {
-    bus.AddDevice(CoolerSpec(0x7A4D));
-    ASSERT_TRUE(OpenCooler());
-    const Bytes foreign = Report({0x99, 0x11, 0x22, 0x33});
-    bus.Device(0).QueueInput(foreign);
+TEST_F(DeviceLinkTest, ReportsWaitingBeforeTheCommandAreNotTakenForItsReply) {
+    const auto cooler = OpenSimCooler();
+    for (int i = 0; i < 3; ++i) {
+        bus.Device(0).QueueInput(Report({0x99, 0x11, 0x22, 0x33}));
+    }
     const unsigned char frame[9] = {0x99, 0xD6};
     std::array<unsigned char, 256> reply{};
     ASSERT_TRUE(SendAndReceive(frame, reply.data()));
-    EXPECT_EQ(Bytes(reply.begin(), reply.end()), foreign);
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), Report({0x99, 0xD6, 1, 6}));
+    EXPECT_EQ(bus.Device(0).PendingInput(), 0u);
+}
+
+TEST_F(DeviceLinkTest, AReportWaitingFromADeviceThatNeverStopsIsDiscardedOnlyUpToTheBound) {
+    bus.AddDevice(CoolerSpec(0x7A4D));
+    ASSERT_TRUE(OpenCooler());
+    for (int i = 0; i <= Cooler::MaxStaleReports; ++i) {
+        bus.Device(0).QueueInput(Report({0x99, 0x11, static_cast<std::uint8_t>(i)}));
+    }
+    const unsigned char frame[9] = {0x99, 0xD6};
+    std::array<unsigned char, 256> reply{};
+    ASSERT_TRUE(SendAndReceive(frame, reply.data()));
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()),
+              Report({0x99, 0x11, static_cast<std::uint8_t>(Cooler::MaxStaleReports)}));
+}
+
+TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
+    EXPECT_FALSE(OpenCooler());
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    DeviceTraits narrow = CoolerSpec(0x7A4D);
+    narrow.outputReportLength = 64;
+    bus.AddDevice(narrow);
+    EXPECT_FALSE(OpenCooler());
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::ReportLength);
+    EXPECT_EQ(Cooler::LastFailure().value, 64);
+    EXPECT_EQ(Cooler::Describe(Cooler::LastFailure()),
+              "the cooler's report length is not the protocol's (64 bytes)");
 }
 
 TEST_F(DeviceLinkTest, GarbageFromTheCoolerIsTakenAsItsReply) {

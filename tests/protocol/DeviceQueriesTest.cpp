@@ -1,8 +1,10 @@
 // The firmware-version and free-storage queries against the simulated cooler.
 #include "ProtocolFixture.h"
 
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace CoolerTest {
 namespace {
@@ -49,6 +51,24 @@ TEST_F(DeviceQueriesTest, AFailedVersionExchangeReadsAsZero) {
     bus.FailNth(Op::Write, 2);
     EXPECT_EQ(GetFirmwareVersionNumber(), 0);
     EXPECT_EQ(GetFirmwareVersionText(), "F0.0");
+}
+
+TEST_F(DeviceQueriesTest, AReplyThatComesTooLateAnswersNoLaterQuery) {
+    // A cooler just plugged in answers its first query after the wait has given up.
+    const auto cooler = OpenSimCooler();
+    cooler->SetVersion(1, 5);
+    cooler->SetFreeStorage(std::uint64_t{5'000'000});
+    cooler->DelayReplies(1, std::chrono::milliseconds(Cooler::ReplyWaitMs + 100));
+    EXPECT_EQ(GetFirmwareVersionNumber(), 0);
+    EXPECT_EQ(GetFirmwareVersionText(), "F1.5");
+    // By the time "Begin" is pressed the second version reply has long arrived.
+    while (bus.Device(0).PendingInput() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::uint64_t free = 0;
+    EXPECT_TRUE(GetFreeStorage(free));
+    EXPECT_EQ(free, 5'000'000u);
+    EXPECT_EQ(bus.Device(0).PendingInput(), 0u);
 }
 
 TEST_F(DeviceQueriesTest, AnUnansweredVersionQueryReadsAsZero) {

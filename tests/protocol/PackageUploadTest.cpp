@@ -257,6 +257,12 @@ TEST_P(UploadFailureTest, AFailedWriteStopsTheUploadAtOnce) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), writes.back());
     EXPECT_EQ(progress.load(), c.progressAfter);
+    // The cause survives for the log: which frame of how many, and the transport's code.
+    const Cooler::Failure& failure = Cooler::LastFailure();
+    EXPECT_EQ(failure.step, Cooler::FailedStep::Write);
+    EXPECT_EQ(failure.error, EIO);
+    EXPECT_EQ(failure.frame, c.failingWrite - 1);
+    EXPECT_EQ(failure.frames, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(FailingWrites, UploadFailureTest,
@@ -298,6 +304,8 @@ TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
         EXPECT_EQ(messages_, std::vector<std::string>{"Open file failed."});
         EXPECT_TRUE(bus.Events().empty());
         EXPECT_EQ(progress.load(), NotWritten);
+        EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenPackage);
+        EXPECT_NE(Cooler::LastFailure().error, 0);
     }
 }
 

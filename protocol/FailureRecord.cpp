@@ -1,0 +1,75 @@
+#include "FailureRecord.h"
+
+#include <system_error>
+
+namespace Cooler {
+namespace {
+
+thread_local Failure t_lastFailure;
+
+const char* StepText(FailedStep step) {
+    switch (step) {
+    case FailedStep::None:
+        return "nothing failed";
+    case FailedStep::NoCooler:
+        return "no cooler could be opened";
+    case FailedStep::ReportLength:
+        return "the cooler's report length is not the protocol's";
+    case FailedStep::Write:
+        return "writing a report failed";
+    case FailedStep::Reply:
+        return "no reply arrived";
+    case FailedStep::OpenPackage:
+        return "opening the package failed";
+    case FailedStep::ReadPackage:
+        return "reading the package failed";
+    case FailedStep::PackageTooLarge:
+        return "the package is too large for the upload";
+    case FailedStep::NameTooLong:
+        return "the package's name does not fit the start frame";
+    }
+    return "unknown failure";
+}
+
+} // namespace
+
+namespace Internal {
+
+void ClearFailure() {
+    t_lastFailure = Failure{};
+}
+
+bool Fail(const Failure& failure) {
+    t_lastFailure = failure;
+    return false;
+}
+
+void PlaceFailureInUpload(int frame, int frames) {
+    t_lastFailure.frame = frame;
+    t_lastFailure.frames = frames;
+}
+
+} // namespace Internal
+
+const Failure& LastFailure() {
+    return t_lastFailure;
+}
+
+std::string Describe(const Failure& failure) {
+    std::string text = StepText(failure.step);
+    if (failure.frame >= 0) {
+        text += " at upload frame " + std::to_string(failure.frame) + " of " +
+                std::to_string(failure.frames);
+    }
+    if (failure.step == FailedStep::ReportLength || failure.step == FailedStep::PackageTooLarge ||
+        failure.step == FailedStep::NameTooLong) {
+        text += " (" + std::to_string(failure.value) + " bytes)";
+    }
+    if (failure.error != 0) {
+        text += ": " + std::system_category().message(failure.error) + " (" +
+                std::to_string(failure.error) + ")";
+    }
+    return text;
+}
+
+} // namespace Cooler

@@ -1,0 +1,55 @@
+#include "PackageFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// The package was opened but is no file we can send.
+int NotAFileError(mode_t mode) {
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+} // namespace
+
+PackageFile::PackageFile(const std::filesystem::path& path) {
+    // Non-blocking, so a FIFO in the package's place cannot hold us in open().
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) != 0 || fstat(m_fd, &info) != 0) {
+        m_error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        m_error = NotAFileError(info.st_mode);
+    } else {
+        m_size = static_cast<std::uintmax_t>(info.st_size);
+    }
+}
+
+PackageFile::~PackageFile() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
+    if (!IsOpen()) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = read(m_fd, buffer + done, length - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            m_error = got < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
