@@ -11,9 +11,11 @@
 
 namespace {
 
+std::string g_programLink = "/proc/self/exe";
+
 std::string ProgramPath() {
     char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    const ssize_t length = readlink(g_programLink.c_str(), buffer, sizeof buffer);
     return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
 }
 
@@ -24,8 +26,16 @@ locale_t CLocale() {
 
 } // namespace
 
+void SetProgramLink(const std::string& link) {
+    g_programLink = link;
+}
+
 std::filesystem::path MakeProgramFolderPath(const QString& name) {
-    std::string folder = std::filesystem::path(ProgramPath()).parent_path().string();
+    const std::string program = ProgramPath();
+    // Without it the folder would read as the root, and a package there is not ours.
+    if (program.empty())
+        return {};
+    std::string folder = std::filesystem::path(program).parent_path().string();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     const std::filesystem::path canonical =

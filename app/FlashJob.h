@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 inline constexpr char kPackageName[] = "ITEPKG03.PKG";
 // The mode byte of the upload's end frame.
@@ -23,8 +24,11 @@ inline constexpr char kTextSendFailed[] = "Send failed, please reconnect your co
 inline constexpr std::uintmax_t kLargestPackage = 0x7FFFFFFF;
 
 // The canonical full path of `name` in the folder of the program's executable, with a trailing
-// separator when it names a directory.
+// separator when it names a directory; empty when the program's own path cannot be read.
 std::filesystem::path MakeProgramFolderPath(const QString& name);
+// The symbolic link that names the program's executable, /proc/self/exe unless a test points
+// it elsewhere.
+void SetProgramLink(const std::string& link);
 
 // printf-style formatting in the C locale (a point for the decimal separator whatever the
 // user's locale), cut to at most kFormatTextLimit characters.

@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "DialogUnits.h"
 #include "FlashJob.h"
+#include "Logging.h"
 #include "Resource.h"
 
 #include <Cooler.h>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <chrono>
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -32,6 +35,35 @@ constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 // The size of a large icon, drawn centred while the dialog is minimised.
 constexpr int kIconSize = 32;
+// The progress text changes at most this often: the eye takes in no more, and every change
+// costs the UI thread a repaint.
+constexpr std::chrono::milliseconds kProgressInterval(33);
+
+QString FailureText(const Cooler::Failure& failure) {
+    return QString::fromStdString(Cooler::Describe(failure));
+}
+
+QString PathText(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// Opens the cooler and says in the log why it could not be.
+bool OpenCoolerLogged() {
+    if (OpenCooler())
+        return true;
+    const Cooler::Failure& failure = Cooler::LastFailure();
+    if (failure.step == Cooler::FailedStep::NoCooler)
+        qCDebug(lcDevice) << "no cooler present";
+    else
+        qCWarning(lcDevice).noquote() << "cooler refused:" << FailureText(failure);
+    return false;
+}
+
+void LogIfExchangeFailed(const char* what) {
+    const Cooler::Failure& failure = Cooler::LastFailure();
+    if (failure.step != Cooler::FailedStep::None)
+        qCWarning(lcDevice).noquote() << what << "failed:" << FailureText(failure);
+}
 
 } // namespace
 
@@ -223,19 +255,26 @@ void COrvikFlasherDlg::CheckDevice(const QString& path) {
     }
     QString text;
     bool enableBegin = false;
-    if (OpenCooler()) {
+    if (OpenCoolerLogged()) {
         enableBegin = true;
-        if (GetFirmwareVersionNumber() >= kNewestFirmware)
+        m_bKeepUploadFailure = false;
+        const int version = GetFirmwareVersionNumber();
+        LogIfExchangeFailed("version query");
+        if (version >= kNewestFirmware) {
             text = QString::fromLatin1(kTextNewest);
-        else
+        } else {
             text = QStringLiteral("Flash firmware ") +
                    QString::fromStdString(GetFirmwareVersionText()) + QStringLiteral(" to F1.6");
+            LogIfExchangeFailed("version text query");
+        }
     } else {
         text = QString::fromLatin1(kTextNoDevice);
     }
     EnableControl(IDOK, enableBegin);
     EnableControl(IDCANCEL, true);
-    SetStatus(text);
+    // Why the last upload failed stays on the banner until a cooler is back.
+    if (!m_bKeepUploadFailure)
+        SetStatus(text);
 }
 
 void COrvikFlasherDlg::EnableControl(int nID, bool enable) {
@@ -250,6 +289,7 @@ void COrvikFlasherDlg::OnBnClickedBegin() {
     if (m_bJobRunning)
         return;
     m_bJobRunning = true;
+    m_bKeepUploadFailure = false;
     try {
         m_jobThread = std::thread(RunFlashJob, this);
     } catch (const std::system_error&) {
@@ -282,23 +322,36 @@ std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
 
 void COrvikFlasherDlg::RunJob() {
     const std::filesystem::path path = MakeProgramFolderPath(QString::fromLatin1(kPackageName));
+    if (path.empty()) {
+        qCWarning(lcJob) << "the program's own path cannot be read; no package to look for";
+        SetStatus(QString::fromLatin1(kTextFileLost));
+        return;
+    }
+    qCInfo(lcJob).noquote() << "package:" << PathText(path);
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
+        qCWarning(lcJob).noquote() << "no package at" << PathText(path);
         SetStatus(QString::fromLatin1(kTextFileLost));
         return;
     }
     std::uint64_t freeStorage = 0;
-    GetFreeStorage(freeStorage);
+    if (!GetFreeStorage(freeStorage))
+        qCWarning(lcJob).noquote()
+            << "free-storage query failed:" << FailureText(Cooler::LastFailure());
     const PackageCheck package = CheckPackage(path);
     if (package.error != 0) {
+        qCWarning(lcJob).noquote() << "cannot open" << PathText(path) << "error" << package.error;
         SetStatus(FormatText(kTextOpenFailed, package.error));
         return;
     }
     if (package.length > kLargestPackage) {
+        qCWarning(lcJob) << "package of" << package.length << "bytes is too large";
         SetStatus(QString::fromLatin1(kTextTooLarge));
         return;
     }
     if (package.length > freeStorage) {
+        qCWarning(lcJob) << "package of" << package.length << "bytes, free storage" << freeStorage
+                         << "bytes";
         SetStatus(QString::fromLatin1(kTextNoSpace));
         return;
     }
@@ -314,7 +367,13 @@ void COrvikFlasherDlg::RunJob() {
         // The upload still runs, without progress texts.
     }
     m_bUploadFailed = !UploadPackage(path, kUploadMode, &m_dProgress);
-    m_bSending = false;
+    if (m_bUploadFailed)
+        qCWarning(lcJob).noquote() << "upload stopped:" << FailureText(Cooler::LastFailure());
+    {
+        const std::lock_guard lock(m_progressLock);
+        m_bSending = false;
+    }
+    m_progressWake.notify_all();
     EnableControl(IDOK, true);
     EnableControl(IDCANCEL, true);
     if (progress.joinable())
@@ -323,8 +382,16 @@ void COrvikFlasherDlg::RunJob() {
 
 std::uint32_t COrvikFlasherDlg::ProgressLoop(void* pParam) {
     auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
-    while (dlg->m_bSending)
-        dlg->SetStatus(FormatText(kTextSending, dlg->m_dProgress.load()));
+    QString shown;
+    while (dlg->m_bSending) {
+        const QString text = FormatText(kTextSending, dlg->m_dProgress.load());
+        if (text != shown) {
+            dlg->SetStatus(text);
+            shown = text;
+        }
+        std::unique_lock lock(dlg->m_progressLock);
+        dlg->m_progressWake.wait_for(lock, kProgressInterval, [dlg] { return !dlg->m_bSending; });
+    }
     dlg->SetStatus(QString::fromLatin1(dlg->m_bUploadFailed ? kTextSendFailed : kTextFinished));
     return 0;
 }
@@ -333,6 +400,8 @@ void COrvikFlasherDlg::OnJobEnded() {
     if (m_jobThread.joinable())
         m_jobThread.join();
     m_bJobRunning = false;
+    if (m_bUploadFailed)
+        m_bKeepUploadFailure = true;
     if (m_bCheckPending) {
         m_bCheckPending = false;
         CheckDevice(QString::fromLatin1(kStartupCheckPath));

@@ -13,6 +13,7 @@
 #include <QIcon>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ private:
     StatusMessage m_status;
     std::mutex m_statusLock;
     std::atomic<bool> m_bSending{false};
+    // Wakes the progress thread at once when the upload returns.
+    std::mutex m_progressLock;
+    std::condition_variable m_progressWake;
     std::atomic<double> m_dProgress{0.0};
     QFont m_fontBanner;
     CUiStatic m_wndBanner;
@@ -95,4 +99,6 @@ private:
     bool m_bCheckPending = false;
     std::thread m_jobThread;
     std::atomic<bool> m_bUploadFailed{false};
+    // From a failed upload until a device check finds a cooler again. UI thread.
+    bool m_bKeepUploadFailure = false;
 };

@@ -1,5 +1,9 @@
 #include "AppTestSupport.h"
 
+#include <QLoggingCategory>
+
+#include <algorithm>
+
 namespace apptest {
 namespace {
 
@@ -17,6 +21,40 @@ const ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 } // namespace
+
+LogCapture* LogCapture::s_active = nullptr;
+
+LogCapture::LogCapture() {
+    s_active = this;
+    // Every category on, so the details that are off by default are seen too.
+    QLoggingCategory::setFilterRules(QStringLiteral("orvik.*=true"));
+    m_previous = qInstallMessageHandler(&LogCapture::Handler);
+}
+
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(m_previous);
+    QLoggingCategory::setFilterRules(QString());
+    s_active = nullptr;
+}
+
+void LogCapture::Handler(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    const std::lock_guard lock(s_active->m_lock);
+    s_active->m_lines.append(QString::fromLatin1(context.category) + QStringLiteral(": ") + text);
+}
+
+QStringList LogCapture::Lines() const {
+    const std::lock_guard lock(m_lock);
+    return m_lines;
+}
+
+bool LogCapture::Has(const QStringList& parts) const {
+    for (const QString& line : Lines()) {
+        if (std::all_of(parts.begin(), parts.end(),
+                        [&](const QString& part) { return line.contains(part); }))
+            return true;
+    }
+    return false;
+}
 
 QApplication& App() {
     static int argc = 1;

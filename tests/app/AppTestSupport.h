@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace apptest {
@@ -59,6 +61,25 @@ protected:
 private:
     COrvikFlasherDlg& m_dialog;
     std::vector<Frame> m_frames;
+};
+
+// Collects what the program logs, from any thread, while it lives: "category: message" lines.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    QStringList Lines() const;
+    // Whether some line holds every one of `parts`.
+    bool Has(const QStringList& parts) const;
+
+private:
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    static LogCapture* s_active;
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+    QtMessageHandler m_previous;
 };
 
 class AppTest : public ::testing::Test {
@@ -143,8 +164,10 @@ protected:
         return count;
     }
 
+    // Beside the test program, found without the function under test.
     static std::filesystem::path PackagePath() {
-        return MakeProgramFolderPath(QString::fromLatin1(kPackageName));
+        return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+               kPackageName;
     }
 
     static std::vector<std::uint8_t> WritePackage(std::size_t size) {

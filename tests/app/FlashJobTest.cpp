@@ -192,19 +192,72 @@ TEST_P(JobOutcomeTest, EndsWithItsStatusAndButtonsEnabled) {
 INSTANTIATE_TEST_SUITE_P(Packages, JobOutcomeTest, ::testing::ValuesIn(kJobCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(FlashJobTest, UnplugMidUploadEndsInTheFailureText) {
+TEST_F(FlashJobTest, UnplugMidUploadEndsInTheFailureTextWhichStaysUntilACoolerIsBack) {
+    const LogCapture log;
     const auto cooler = StartWithCooler();
     WritePackage(kChunk * 60);
-    // The free-storage query, the start frame and some data frames get through.
+    // The free-storage query, the start frame and 18 data frames get through.
     cooler->VanishAfter(20);
 
     ClickBegin();
     ASSERT_TRUE(WaitForJobEnd());
 
-    EXPECT_EQ(Status(), "Send failed, please reconnect your cooler.");
+    const QString failed = QStringLiteral("Send failed, please reconnect your cooler.");
+    EXPECT_EQ(Status(), failed);
     EXPECT_TRUE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
     EXPECT_FALSE(cooler->Package().has_value());
+    // Frame 0 is the start frame; 62 frames in all: start, 60 data, end.
+    EXPECT_TRUE(log.Has({"orvik.job", "upload stopped", "frame 19 of 62"}))
+        << log.Lines().join('\n').toStdString();
+
+    // The removal's check finds no cooler, and the reason stays readable.
+    const DeviceBroadcastInterface removal = InterfaceRecord("1044:7A4D");
+    m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(removal));
+    EXPECT_EQ(Status(), failed);
+    EXPECT_FALSE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+
+    AddCooler(1, 5, 0x7A52);
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(InterfaceRecord("1044:7A52")));
+    EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(Begin().isEnabled());
+}
+
+TEST_F(FlashJobTest, WithoutItsOwnPathTheProgramLooksNowhereElseForThePackage) {
+    const LogCapture log;
+    const auto cooler = StartWithCooler();
+    WritePackage(100);
+    SetProgramLink("/nonexistent/exe");
+    const int reportsBefore = cooler->ReportsReceived();
+
+    ClickBegin();
+    const bool ended = WaitForJobEnd();
+    SetProgramLink("/proc/self/exe");
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Status(), "Firmware file was lost.");
+    EXPECT_EQ(cooler->ReportsReceived(), reportsBefore);
+    EXPECT_TRUE(log.Has({"orvik.job", "own path"}));
+}
+
+TEST_F(FlashJobTest, APackageOnlyInTheCurrentDirectoryIsNotFound) {
+    const auto cooler = StartWithCooler();
+    const std::filesystem::path elsewhere =
+        std::filesystem::temp_directory_path() / "orvik-current-directory";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / kPackageName) << "package";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+
+    ClickBegin();
+    const bool ended = WaitForJobEnd();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(elsewhere);
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Status(), "Firmware file was lost.");
+    EXPECT_EQ(Writes(kFreeStorageQuery), 0);
 }
 
 TEST_F(FlashJobTest, BeginAndCloseRequestsWhileTheJobChecksAreIgnored) {

@@ -1,0 +1,4 @@
+#include "Logging.h"
+
+Q_LOGGING_CATEGORY(lcDevice, "orvik.device", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcJob, "orvik.job", QtWarningMsg)
