@@ -73,7 +73,8 @@ QString MakeInterfacePath(const std::string& devpath, const NymFirmware::GUID& c
     const std::string parent = ParentHidName(devpath);
     unsigned bus = 0, vendor = 0, product = 0, instance = 0;
     char end = 0;
-    if (std::sscanf(parent.c_str(), "%4x:%4x:%4x.%4x%c", &bus, &vendor, &product, &instance,
+    // The instance counts HID devices added since boot and grows past four digits.
+    if (std::sscanf(parent.c_str(), "%4x:%4x:%4x.%8x%c", &bus, &vendor, &product, &instance,
                     &end) != 4)
         return QString::fromStdString(devpath);
     return QStringLiteral("\\\\?\\HID#VID_%1&PID_%2#%3#%4")

@@ -8,3 +8,5 @@
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)
 // The flash job: the package it looked at, its checks and the upload.
 Q_DECLARE_LOGGING_CATEGORY(lcJob)
+// The program's own machinery: start-up and the hand-over between its threads.
+Q_DECLARE_LOGGING_CATEGORY(lcApp)

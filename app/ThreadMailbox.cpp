@@ -1,19 +1,40 @@
 #include "ThreadMailbox.h"
 
+#include "Logging.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
-ThreadMailbox::ThreadMailbox()
-    : m_owner(std::this_thread::get_id()), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_notifier(std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read)) {
+int ThreadMailbox::MakeEventFd() {
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ThreadMailbox::ThreadMailbox(WakeFdFactory makeWakeFd)
+    : m_owner(std::this_thread::get_id()), m_wakeFd(makeWakeFd()) {
+    if (m_wakeFd < 0) {
+        qCWarning(lcApp) << "no wake-up descriptor (error" << errno
+                         << "); worker threads reach the window through Qt's queued calls";
+        return;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { RunPending(); });
 }
 
 ThreadMailbox::~ThreadMailbox() {
     m_notifier.reset();
-    close(m_wakeFd);
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+}
+
+void ThreadMailbox::Wake() {
+    const std::uint64_t one = 1;
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof one) == sizeof one)
+        return;
+    QMetaObject::invokeMethod(
+        &m_fallback, [this] { RunPending(); }, Qt::QueuedConnection);
 }
 
 void ThreadMailbox::Post(std::function<void()> task) {
@@ -21,8 +42,7 @@ void ThreadMailbox::Post(std::function<void()> task) {
         const std::lock_guard lock(m_lock);
         m_tasks.push_back(std::move(task));
     }
-    const std::uint64_t one = 1;
-    (void)!write(m_wakeFd, &one, sizeof one);
+    Wake();
 }
 
 void ThreadMailbox::Send(const std::function<void()>& task) {
@@ -42,8 +62,10 @@ void ThreadMailbox::Send(const std::function<void()>& task) {
 }
 
 void ThreadMailbox::RunPending() {
-    std::uint64_t count = 0;
-    (void)!read(m_wakeFd, &count, sizeof count);
+    if (m_wakeFd >= 0) {
+        std::uint64_t count = 0;
+        (void)!read(m_wakeFd, &count, sizeof count);
+    }
     // One task at a time, outside the lock: a task may post, or run a nested event loop that
     // comes back here.
     for (;;) {

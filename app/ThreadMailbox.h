@@ -3,9 +3,11 @@
 // Qt's own cross-thread calls synchronise through locks that ThreadSanitizer cannot see in an
 // uninstrumented Qt, so every race check of the workers would drown in false reports. The
 // mailbox keeps the hand-over visible: a std::mutex guards the queue and an eventfd wakes the
-// owning thread through a QSocketNotifier.
+// owning thread through a QSocketNotifier. When that wake-up cannot be made or fails, Qt's own
+// queued call wakes the owner instead, so a sender is never left waiting for ever.
 #pragma once
 
+#include <QObject>
 #include <QSocketNotifier>
 
 #include <condition_variable>
@@ -18,8 +20,12 @@
 
 class ThreadMailbox {
 public:
+    // Makes the descriptor whose readability wakes the owning thread; -1 when it cannot.
+    using WakeFdFactory = int (*)();
+    static int MakeEventFd();
+
     // Delivers to the calling thread, which must run a Qt event loop.
-    ThreadMailbox();
+    explicit ThreadMailbox(WakeFdFactory makeWakeFd = &ThreadMailbox::MakeEventFd);
     ~ThreadMailbox();
     ThreadMailbox(const ThreadMailbox&) = delete;
     ThreadMailbox& operator=(const ThreadMailbox&) = delete;
@@ -33,11 +39,14 @@ public:
     void Send(const std::function<void()>& task);
 
 private:
+    void Wake();
     void RunPending();
 
     std::thread::id m_owner;
     int m_wakeFd;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    // Lives on the owning thread; the target of the fallback wake-up.
+    QObject m_fallback;
     std::mutex m_lock;
     std::condition_variable m_ran;
     std::deque<std::function<void()>> m_tasks;

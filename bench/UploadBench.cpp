@@ -107,9 +107,9 @@ public:
                        NymFirmware::Platform::Attributes* attributes) override {
         return bus_.GetAttributes(handle, attributes);
     }
-    bool GetCapabilities(NymFirmware::HANDLE handle,
+    bool GetCapabilities(NymFirmware::HANDLE handle, unsigned int usagePage,
                          NymFirmware::Platform::Capabilities* caps) override {
-        return bus_.GetCapabilities(handle, caps);
+        return bus_.GetCapabilities(handle, usagePage, caps);
     }
     bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
                     std::size_t length) override {

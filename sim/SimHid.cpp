@@ -436,7 +436,9 @@ bool SimHidBackend::GetAttributes(HANDLE handle, NymFirmware::Platform::Attribut
     return true;
 }
 
-bool SimHidBackend::GetCapabilities(HANDLE handle, NymFirmware::Platform::Capabilities* caps) {
+// A simulated device has a single top-level collection, whatever page is asked for.
+bool SimHidBackend::GetCapabilities(HANDLE handle, unsigned int,
+                                    NymFirmware::Platform::Capabilities* caps) {
     std::lock_guard lock(state_->mutex);
     SimDevice* device = nullptr;
     int error = state_->Enter(handle, Op::Capabilities, device);

@@ -131,7 +131,8 @@ int FdOf(HANDLE handle) {
 }
 
 // The device's report descriptor in the form the platform reports it; EINVAL when malformed.
-std::optional<DescriptorCaps> ReadDescriptorCaps(int fd) {
+std::optional<DescriptorCaps> ReadDescriptorCaps(int fd,
+                                                 std::optional<std::uint32_t> usagePage = {}) {
     int size = 0;
     if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
         FailWithErrno();
@@ -147,8 +148,8 @@ std::optional<DescriptorCaps> ReadDescriptorCaps(int fd) {
         FailWithErrno();
         return std::nullopt;
     }
-    auto parsed =
-        ParseReportDescriptor(std::span<const std::uint8_t>(descriptor->value, descriptor->size));
+    auto parsed = ParseReportDescriptor(
+        std::span<const std::uint8_t>(descriptor->value, descriptor->size), usagePage);
     if (!parsed) {
         Fail(EINVAL);
     }
@@ -268,12 +269,12 @@ public:
         return true;
     }
 
-    bool GetCapabilities(HANDLE handle, Capabilities* caps) override {
+    bool GetCapabilities(HANDLE handle, unsigned int usagePage, Capabilities* caps) override {
         const int fd = FdOf(handle);
         if (fd < 0) {
             return false;
         }
-        const auto parsed = ReadDescriptorCaps(fd);
+        const auto parsed = ReadDescriptorCaps(fd, usagePage);
         if (!parsed) {
             return false;
         }

@@ -128,7 +128,7 @@ bool MatchDevice(HidBackend& backend, OpenedDevice& device, unsigned int vendorI
         return false;
     }
     Platform::Capabilities caps{};
-    if (!backend.GetCapabilities(device.handle, &caps)) {
+    if (!backend.GetCapabilities(device.handle, usagePage, &caps)) {
         return false;
     }
     device.inputReportLength = caps.InputReportByteLength;
@@ -397,8 +397,7 @@ int Quillon::Write4KByte(int index, unsigned char* data, int address) {
 
 int Quillon::SendCommand(int index, unsigned char* report, int reportLength, unsigned char* reply,
                          int replyLength) {
-    if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0 || reply == nullptr ||
-        replyLength < 0) {
+    if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0 || replyLength < 0) {
         return EINVAL;
     }
     HidBackend& backend = Backend();
@@ -407,6 +406,10 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength, uns
         return backend.LastError();
     }
     backend.Sleep(FeatureReplyPauseMs);
+    // The command has gone out; only the reply has nowhere to go.
+    if (reply == nullptr) {
+        return EINVAL;
+    }
     if (!backend.GetFeature(handle, reply, static_cast<std::size_t>(replyLength))) {
         return backend.LastError();
     }

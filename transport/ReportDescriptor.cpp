@@ -5,11 +5,12 @@
 #include <vector>
 
 // Multiple top-level collections: Windows gives each top-level collection a device interface of
-// its own with its own caps, while hidraw gives one node per USB interface. We report what
-// Windows reports for the first top-level application collection: its usage page and the
-// lengths of the reports declared inside it. Items of later collections are still read, so a
-// malformed tail fails the whole descriptor, but they add nothing to the lengths. For a device
-// with a single collection, the cooler among them, this is exactly what Windows reports.
+// its own with its own caps, while hidraw gives one node per USB interface. We summarise each
+// top-level application collection as Windows does, its usage page and the lengths of the
+// reports declared inside it, and the caller picks the one it is looking for. Items outside
+// every application collection are read, so a malformed one fails the whole descriptor, but
+// they add nothing to any length. For a device with a single collection, the cooler among them,
+// this is exactly what Windows reports.
 
 namespace NymFirmware::Platform {
 namespace {
@@ -124,21 +125,20 @@ public:
         return true;
     }
 
-    std::optional<DescriptorCaps> Finish() const {
-        if (depth_ != 0 || scope_ == Scope::Before) {
-            return std::nullopt;
+    // The caps of every top-level application collection in order; empty when the descriptor
+    // ends inside a collection.
+    std::vector<DescriptorCaps> Finish() const {
+        if (depth_ != 0) {
+            return {};
         }
-        return DescriptorCaps{.UsagePage = usagePage_,
-                              .InputReportByteLength = ByteLength(Input),
-                              .OutputReportByteLength = ByteLength(Output),
-                              .FeatureReportByteLength = ByteLength(Feature),
-                              .UsesReportIds = usesReportIds_};
+        std::vector<DescriptorCaps> collections = collections_;
+        for (DescriptorCaps& caps : collections) {
+            caps.UsesReportIds = usesReportIds_;
+        }
+        return collections;
     }
 
 private:
-    // Before the first top-level application collection, inside it, or past its end.
-    enum class Scope { Before, Inside, After };
-
     bool TakeMain(const Item& item) {
         bool ok = true;
         switch (item.tag) {
@@ -214,7 +214,7 @@ private:
     }
 
     bool AddReportItem(Kind kind) {
-        if (scope_ != Scope::Inside) {
+        if (!inApplication_) {
             return true;
         }
         std::uint64_t& bits = bits_[kind][global_.reportId];
@@ -224,8 +224,8 @@ private:
     }
 
     void OpenCollection(std::uint32_t collectionType) {
-        if (depth_ == 0 && scope_ == Scope::Before && collectionType == ApplicationCollection) {
-            scope_ = Scope::Inside;
+        if (depth_ == 0 && collectionType == ApplicationCollection) {
+            inApplication_ = true;
             // A four-byte usage names its own page in its high half.
             usagePage_ = local_.usageExtended ? static_cast<std::uint16_t>(local_.usage >> 16)
                                               : global_.usagePage;
@@ -238,10 +238,25 @@ private:
             return false;
         }
         --depth_;
-        if (depth_ == 0 && scope_ == Scope::Inside) {
-            scope_ = Scope::After;
+        if (depth_ == 0 && inApplication_) {
+            CloseApplication();
         }
         return true;
+    }
+
+    // Report IDs belong to the collection that declares them: lengths start afresh for the next.
+    void CloseApplication() {
+        collections_.push_back(DescriptorCaps{.UsagePage = usagePage_,
+                                              .InputReportByteLength = ByteLength(Input),
+                                              .OutputReportByteLength = ByteLength(Output),
+                                              .FeatureReportByteLength = ByteLength(Feature)});
+        inApplication_ = false;
+        for (Kind kind : {Input, Output, Feature}) {
+            if (seen_[kind]) {
+                bits_[kind].fill(0);
+                seen_[kind] = false;
+            }
+        }
     }
 
     static std::uint64_t BytesOf(std::uint64_t bits) { return (bits + 7) / 8; }
@@ -259,9 +274,10 @@ private:
     std::vector<GlobalState> stack_;
     LocalState local_;
     std::size_t depth_ = 0;
-    Scope scope_ = Scope::Before;
+    bool inApplication_ = false;
     std::uint16_t usagePage_ = 0;
     bool usesReportIds_ = false;
+    std::vector<DescriptorCaps> collections_;
     // Bits declared so far per report kind and report ID; ID 0 holds a device without IDs.
     std::array<std::array<std::uint64_t, MaxReportId + 1>, KindCount> bits_{};
     std::array<bool, KindCount> seen_{};
@@ -269,7 +285,8 @@ private:
 
 } // namespace
 
-std::optional<DescriptorCaps> ParseReportDescriptor(std::span<const std::uint8_t> descriptor) {
+std::optional<DescriptorCaps> ParseReportDescriptor(std::span<const std::uint8_t> descriptor,
+                                                    std::optional<std::uint32_t> usagePage) {
     DescriptorParser parser;
     std::span<const std::uint8_t> rest = descriptor;
     while (!rest.empty()) {
@@ -278,7 +295,18 @@ std::optional<DescriptorCaps> ParseReportDescriptor(std::span<const std::uint8_t
             return std::nullopt;
         }
     }
-    return parser.Finish();
+    const std::vector<DescriptorCaps> collections = parser.Finish();
+    if (collections.empty()) {
+        return std::nullopt;
+    }
+    if (usagePage) {
+        for (const DescriptorCaps& caps : collections) {
+            if (caps.UsagePage == *usagePage) {
+                return caps;
+            }
+        }
+    }
+    return collections.front();
 }
 
 } // namespace NymFirmware::Platform

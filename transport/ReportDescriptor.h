@@ -22,8 +22,12 @@ struct DescriptorCaps {
     bool operator==(const DescriptorCaps&) const = default;
 };
 
-// The caps of the first top-level application collection, or nothing when the descriptor is
-// malformed or has no such collection. Reads nothing outside `descriptor`.
-std::optional<DescriptorCaps> ParseReportDescriptor(std::span<const std::uint8_t> descriptor);
+// The caps of the first top-level application collection whose usage page is `usagePage`, or of
+// the first one when none has it or no page is asked for; nothing when the descriptor is
+// malformed or has no such collection. UsesReportIds speaks for the whole descriptor. Reads
+// nothing outside `descriptor`.
+std::optional<DescriptorCaps>
+ParseReportDescriptor(std::span<const std::uint8_t> descriptor,
+                      std::optional<std::uint32_t> usagePage = std::nullopt);
 
 } // namespace NymFirmware::Platform

@@ -151,7 +151,7 @@ public:
     bool Close(NymFirmware::HANDLE handle) override;
     bool GetAttributes(NymFirmware::HANDLE handle,
                        NymFirmware::Platform::Attributes* attributes) override;
-    bool GetCapabilities(NymFirmware::HANDLE handle,
+    bool GetCapabilities(NymFirmware::HANDLE handle, unsigned int usagePage,
                          NymFirmware::Platform::Capabilities* caps) override;
     bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
                     std::size_t length) override;

@@ -148,6 +148,9 @@ const DevpathCase kDevpathCases[] = {
      R"(\\?\HID#VID_1044&PID_7A52#hidraw1#{GUID})"},
     {"OtherUsbDevice", "/devices/pci0000:00/usb1/1-2/1-2:1.1/0003:046D:C52B.0003/hidraw/hidraw3",
      R"(\\?\HID#VID_046D&PID_C52B#hidraw3#{GUID})"},
+    {"InstanceCounterPastFourDigits",
+     "/devices/virtual/misc/uhid/0003:1044:7A4D.10000/hidraw/hidraw0",
+     R"(\\?\HID#VID_1044&PID_7A4D#hidraw0#{GUID})"},
     {"NoParentHidDevice", "/devices/virtual/hidraw/hidraw5", "/devices/virtual/hidraw/hidraw5"},
 };
 

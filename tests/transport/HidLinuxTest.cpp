@@ -152,7 +152,7 @@ TEST_F(HidLinuxTest, NullHandleFailsEveryOperationWithBadDescriptor) {
     const std::vector<std::pair<const char*, std::function<bool()>>> operations{
         {"Duplicate", [&] { return backend_.Duplicate(nullptr) != nullptr; }},
         {"GetAttributes", [&] { return backend_.GetAttributes(nullptr, &attributes); }},
-        {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, &caps); }},
+        {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, 0, &caps); }},
         {"SetFeature", [&] { return backend_.SetFeature(nullptr, bytes, sizeof bytes); }},
         {"GetFeature", [&] { return backend_.GetFeature(nullptr, bytes, sizeof bytes); }},
         {"Write", [&] { return backend_.Write(nullptr, bytes, sizeof bytes, &count); }},
@@ -178,7 +178,7 @@ TEST_F(HidLinuxTest, HidOperationsOnANonHidDeviceFailWithItsErrno) {
     NymFirmware::Platform::Capabilities caps{};
     EXPECT_FALSE(backend_.GetAttributes(handle, &attributes));
     EXPECT_EQ(backend_.LastError(), ENOTTY);
-    EXPECT_FALSE(backend_.GetCapabilities(handle, &caps));
+    EXPECT_FALSE(backend_.GetCapabilities(handle, 0, &caps));
     EXPECT_EQ(backend_.LastError(), ENOTTY);
     EXPECT_FALSE(backend_.SetFeature(handle, report, sizeof report));
     EXPECT_EQ(backend_.LastError(), ENOTTY);

@@ -536,7 +536,6 @@ TEST_F(QuillonTest, MissingBuffersAndNegativeLengthsAreRejected) {
     EXPECT_EQ(quillon.Write4KByte(0, nullptr, 0), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, nullptr, 9), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, data, -9), EINVAL);
-    EXPECT_EQ(quillon.SendCommand(0, data, 9, nullptr, 9), EINVAL);
     EXPECT_EQ(quillon.SendCommand(0, data, 9, data, -1), EINVAL);
     EXPECT_EQ(quillon.ReadByteTimed(0, nullptr, 64, 0, bytesRead), EINVAL);
     EXPECT_EQ(quillon.ReadByteTimed(0, data, -1, 0, bytesRead), EINVAL);
@@ -877,6 +876,12 @@ TEST_F(CoolerIoTest, SendCommandWithReplyFailures) {
     bus.FailNth(Op::GetFeature, 1, EIO);
     EXPECT_EQ(quillon.SendCommand(0, report, 9, reply, 9), EIO);
     EXPECT_EQ(bus.Pauses(), (std::vector<unsigned>{30}));
+
+    // Without a reply buffer the command still goes out; the get fails.
+    bus.ClearEvents();
+    EXPECT_EQ(quillon.SendCommand(0, report, 9, nullptr, 9), EINVAL);
+    EXPECT_EQ(bus.Events(),
+              (std::vector<Event>{SetFeatureOf(Bytes(report, report + 9)), Pause(30)}));
 }
 
 TEST_F(CoolerIoTest, SendCommandSetsOneFeatureReportWithoutPause) {

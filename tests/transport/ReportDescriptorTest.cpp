@@ -190,6 +190,32 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"DeepestPush", Pushes(16), Caps(0xFF00, 0, 0, 0)}),
     CaseName);
 
+// Windows gives every top-level collection an interface of its own, so a cooler behind another
+// collection is found there; hidraw has one node for all of them, and the parser picks the one
+// with the wanted usage page.
+TEST(ReportDescriptorCollections, TheFirstCollectionWithTheWantedUsagePageIsReported) {
+    const Bytes keyboardThenCooler = Join({BootKeyboard, Cooler});
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> usagePage;
+        DescriptorCaps expected;
+    } cases[] = {
+        {"NoPageAsked", std::nullopt, Caps(0x01, 9, 2, 0)},
+        {"KeyboardPage", 0x01, Caps(0x01, 9, 2, 0)},
+        {"CoolerPage", 0x00, Caps(0x00, 256, 256, 0)},
+        {"PageOfNoCollection", 0xFF00, Caps(0x01, 9, 2, 0)},
+    };
+    for (const auto& c : cases) {
+        const auto caps = ParseReportDescriptor(keyboardThenCooler, c.usagePage);
+        ASSERT_TRUE(caps.has_value()) << c.name;
+        EXPECT_EQ(caps->UsagePage, c.expected.UsagePage) << c.name;
+        EXPECT_EQ(caps->InputReportByteLength, c.expected.InputReportByteLength) << c.name;
+        EXPECT_EQ(caps->OutputReportByteLength, c.expected.OutputReportByteLength) << c.name;
+        EXPECT_EQ(caps->FeatureReportByteLength, c.expected.FeatureReportByteLength) << c.name;
+        EXPECT_TRUE(caps->UsesReportIds) << c.name;
+    }
+}
+
 // hidraw drops the report-ID byte from reads of devices without report IDs, so the backend
 // must know which devices number their reports.
 TEST(ReportDescriptorIds, TellsWhetherTheDeviceNumbersItsReports) {

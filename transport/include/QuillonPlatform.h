@@ -16,8 +16,8 @@ struct Attributes {
     std::uint16_t ProductID;
 };
 
-// What the platform reports for a device's top-level collection. Byte lengths count the
-// report-ID byte and are 0 when the device has no report of that kind.
+// What the platform reports for one of a device's top-level collections. Byte lengths count the
+// report-ID byte and are 0 when the collection has no report of that kind.
 struct Capabilities {
     std::uint16_t UsagePage;
     std::uint16_t InputReportByteLength;
@@ -50,7 +50,10 @@ public:
     virtual bool Close(HANDLE handle) = 0;
 
     virtual bool GetAttributes(HANDLE handle, Attributes* attributes) = 0;
-    virtual bool GetCapabilities(HANDLE handle, Capabilities* caps) = 0;
+    // The caps of the device's first top-level collection with usage page `usagePage`, or of its
+    // first one when none has that page. Where every top-level collection is an interface of its
+    // own (Windows), the handle's one collection.
+    virtual bool GetCapabilities(HANDLE handle, unsigned int usagePage, Capabilities* caps) = 0;
 
     virtual bool SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) = 0;
     virtual bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) = 0;
