@@ -15,6 +15,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <UiText.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -163,7 +166,31 @@ void COrvikFlasherDlg::CreateBanner() {
 }
 
 void COrvikFlasherDlg::RefreshBanner(const QString& text) {
+    m_wndBanner.m_pFont = BannerFontFor(text);
     m_wndBanner.SetText(text);
+}
+
+int COrvikFlasherDlg::BannerTextWidth(const QFont& font, const QString& text) const {
+    int widest = 0;
+    for (const UiTextLine& line :
+         UiLayoutText(QFontMetrics(font), text, m_wndBanner.rect(), m_wndBanner.GetDrawFormat()))
+        widest = std::max(widest, line.width);
+    return widest;
+}
+
+const QFont* COrvikFlasherDlg::BannerFontFor(const QString& text) {
+    // A text that fits is drawn as it always was; a wider one would lose letters at both edges,
+    // so it shrinks until it fits with a margin that keeps it off the edges.
+    if (BannerTextWidth(m_fontBanner, text) <= m_wndBanner.width())
+        return &m_fontBanner;
+    const int room = m_wndBanner.width() - 2 * kBannerShrinkMargin;
+    m_fontBannerFitted = m_fontBanner;
+    for (int size = m_fontBanner.pixelSize() - 1; size > 1; --size) {
+        m_fontBannerFitted.setPixelSize(size);
+        if (BannerTextWidth(m_fontBannerFitted, text) <= room)
+            break;
+    }
+    return &m_fontBannerFitted;
 }
 
 void COrvikFlasherDlg::SetStatus(const QString& text) {

@@ -25,6 +25,9 @@ class QPushButton;
 
 class COrvikFlasherDlg : public QDialog {
 public:
+    // Space kept on either side of a text that had to shrink to fit the banner.
+    static constexpr int kBannerShrinkMargin = 8;
+
     COrvikFlasherDlg();
     ~COrvikFlasherDlg() override;
     COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
@@ -67,6 +70,8 @@ private:
     void CreateControls();
     void CreateBanner();
     void RefreshBanner(const QString& text);
+    const QFont* BannerFontFor(const QString& text);
+    int BannerTextWidth(const QFont& font, const QString& text) const;
     void StartDeviceWatch();
     void EnableControl(int nID, bool enable);
     void RunJob();
@@ -85,6 +90,8 @@ private:
     std::condition_variable m_progressWake;
     std::atomic<double> m_dProgress{0.0};
     QFont m_fontBanner;
+    // The banner's font at the largest size at which a too-wide text fits; UI thread.
+    QFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
 
     QPushButton* m_btnBegin = nullptr;

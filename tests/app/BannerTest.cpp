@@ -6,6 +6,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+
+#include <UiText.h>
 
 #include <utility>
 
@@ -78,6 +81,73 @@ TEST_F(AppTest, BannerFontIsBoldArialWithA26PixelCell) {
     EXPECT_EQ(font->weight(), QFont::Bold);
     EXPECT_FALSE(font->italic());
     EXPECT_EQ(QFontInfo(*font).family(), "Liberation Sans");
+}
+
+struct InkBox {
+    int left = 480, right = -1;
+};
+
+// Where the banner has text on it, from a grab of the dialog.
+InkBox InkOf(const QImage& shot) {
+    InkBox box;
+    for (int y = 0; y < 82; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            if (qRed(shot.pixel(x, y)) != 0) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+            }
+        }
+    }
+    return box;
+}
+
+QImage Grab(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(AppTest, TextsWiderThanTheBannerShrinkToFitWhole) {
+    ShowDialog();
+    const QFont banner = CreateFontIndirect(MakeLogFont(MakeStatusMessage(""), 96));
+    for (const char* text : {"Send Finish, please reset your cooler to flash.",
+                             "SD Card was not found or space not enough."}) {
+        SCOPED_TRACE(text);
+        ASSERT_GT(QFontMetrics(banner).horizontalAdvance(text), 480) << "wider than the banner";
+        m_dialog->SetStatus(text);
+        const QImage shot = Grab(*m_dialog);
+        SaveShot(shot, text[0] == 'S' && text[1] == 'e' ? "app_banner_finish" : "app_banner_sd");
+        const InkBox ink = InkOf(shot);
+        EXPECT_GE(ink.left, COrvikFlasherDlg::kBannerShrinkMargin / 2) << "the first letter whole";
+        EXPECT_LE(ink.right, 479 - COrvikFlasherDlg::kBannerShrinkMargin / 2)
+            << "the last letter whole";
+        // The largest size that fits between the margins: one pixel more would not.
+        const QFont* used = m_dialog->Banner().m_pFont;
+        ASSERT_NE(used, nullptr);
+        EXPECT_LT(used->pixelSize(), banner.pixelSize());
+        EXPECT_EQ(used->family(), banner.family());
+        EXPECT_EQ(used->weight(), banner.weight());
+        QFont larger = *used;
+        larger.setPixelSize(used->pixelSize() + 1);
+        EXPECT_GT(QFontMetrics(larger).horizontalAdvance(text),
+                  480 - 2 * COrvikFlasherDlg::kBannerShrinkMargin);
+    }
+}
+
+TEST_F(AppTest, ATextThatFitsIsDrawnExactlyAsBefore) {
+    AddCooler(1, 5);
+    ShowDialog();
+    m_dialog->SetStatus("Send Finish, please reset your cooler to flash.");
+    m_dialog->SetStatus("Flash firmware F1.5 to F1.6");
+    const QImage shot = Grab(*m_dialog).copy(0, 0, 480, 82);
+
+    QImage expected(480, 82, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    QPainter painter(&expected);
+    painter.setFont(CreateFontIndirect(MakeLogFont(MakeStatusMessage(""), 96)));
+    painter.setPen(QColor(kOrange));
+    UiDrawText(&painter, "Flash firmware F1.5 to F1.6", QRect(0, 0, 480, 82),
+               m_dialog->Banner().GetDrawFormat());
+    painter.end();
+    EXPECT_EQ(shot, expected);
 }
 
 TEST_F(AppTest, StatusWhileMinimisedShowsAfterTheRestore) {
