@@ -8,7 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libudev-dev qt6-base-dev libgl-dev fonts-liberation
     xvfb xauth x11-utils imagemagick
-    qemu-system-x86 busybox-static cpio kmod
+    qemu-system-x86 busybox-static cpio kmod udev
+    dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

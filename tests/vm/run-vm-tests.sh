@@ -2,25 +2,30 @@
 # Boots the Debian kernel in QEMU on an initramfs holding busybox, the given programs and the
 # libraries they need, runs the first program there against the kernel's real HID stack and
 # reports its checks. Usage:
-#   run-vm-tests.sh --work DIR [--timeout SECONDS] CHECKS-PROGRAM [OTHER-PROGRAM...]
+#   run-vm-tests.sh --work DIR [--timeout SECONDS] [--packages DIR] CHECKS-PROGRAM [PROGRAM...]
+# With --packages, every .deb in DIR is unpacked into the VM's root as dpkg would install it,
+# systemd-udevd joins the image, and vm-package-checks.sh checks the installed rule and program
+# after the other checks; the programs then load the packaged libQuillon.
 # The kernel package is downloaded once and kept under $ORVIK_VM_CACHE (default
 # ~/.cache/orvik-vm).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=""
+packages=""
 timeout_s=300
 while [ $# -gt 0 ]; do
     case "$1" in
     --work) work=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
+    --packages) packages=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "run-vm-tests: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
 done
 if [ -z "$work" ] || [ $# -lt 1 ]; then
-    echo "usage: run-vm-tests.sh --work DIR [--timeout SECONDS] CHECKS-PROGRAM [PROGRAM...]" >&2
+    echo "usage: run-vm-tests.sh --work DIR [--timeout SECONDS] [--packages DIR] CHECKS-PROGRAM [PROGRAM...]" >&2
     exit 2
 fi
 programs=("$@")
@@ -38,6 +43,10 @@ need_tools() {
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
     [ -x /bin/busybox ] || missing+=("busybox (package busybox-static)")
+    if [ -n "$packages" ]; then
+        command -v dpkg-deb >/dev/null || missing+=(dpkg-deb)
+        command -v udevadm >/dev/null || missing+=("udevadm (package udev)")
+    fi
     [ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}; scripts/bootstrap.sh installs them"
     if ldd /bin/busybox >/dev/null 2>&1; then
         fail "/bin/busybox is dynamically linked; install busybox-static"
@@ -136,13 +145,21 @@ cached_kernel() {
 
 # Copies a program and every shared library it loads into the initramfs tree.
 add_program() {
-    local root=$1 program=$2 lib
+    local root=$1 program=$2
     cp "$program" "$root/bin/"
     # Debug information only slows the emulated boot down.
     if command -v strip >/dev/null; then
         strip --strip-debug "$root/bin/$(basename "$program")"
     fi
+    add_libraries "$root" "$program"
+}
+
+# Copies the shared libraries a program loads, except those an unpacked package already put
+# into the image: the program is to load the packaged one.
+add_libraries() {
+    local root=$1 program=$2 lib
     for lib in $(ldd "$program" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }'); do
+        [ -e "$root/usr/lib/x86_64-linux-gnu/$(basename "$lib")" ] && continue
         case "$lib" in
         */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;
         *) cp -L "$lib" "$root/lib/x86_64-linux-gnu/$(basename "$lib")" ;;
@@ -163,12 +180,36 @@ add_qt_offscreen() {
     done
 }
 
+# Unpacks the packages, adds what the installed program needs, and systemd-udevd with the rule
+# that tags seat devices, a plugdev member (orvik) and a user outside plugdev (stranger).
+add_packages() {
+    local root=$1 deb udevdir
+    for deb in "$packages"/*.deb; do
+        dpkg-deb -x "$deb" "$root"
+    done
+    [ -x "$root/usr/bin/OrvikFlasher" ] || fail "no /usr/bin/OrvikFlasher in the packages in $packages"
+    add_libraries "$root" "$root/usr/bin/OrvikFlasher"
+    add_program "$root" "$(command -v udevadm)"
+    ln -s udevadm "$root/bin/systemd-udevd"
+    udevdir=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /lib/udev)
+    mkdir -p "$root/etc" "$root$udevdir/rules.d"
+    cp "$udevdir/rules.d/71-seat.rules" "$root$udevdir/rules.d/"
+    printf '%s\n' root:x:0:0:root:/root:/bin/sh orvik:x:1000:1000::/tmp/orvik:/bin/sh \
+        stranger:x:1001:1001::/tmp:/bin/sh >"$root/etc/passwd"
+    printf '%s\n' root:x:0: plugdev:x:46:orvik orvik:x:1000: stranger:x:1001: >"$root/etc/group"
+    printf '%s\n' 'passwd: files' 'group: files' >"$root/etc/nsswitch.conf"
+    cp "$here/vm-package-checks.sh" "$root/bin/vm-package-checks"
+}
+
 build_initramfs() {
     local kernel=$1 image=$2 root=$work/initramfs program
     rm -rf "$root"
     mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,lib/x86_64-linux-gnu}
     cp /bin/busybox "$root/bin/busybox"
     cp "$kernel"/modules/* "$root/lib/modules/"
+    if [ -n "$packages" ]; then
+        add_packages "$root"
+    fi
     for program in "${programs[@]}"; do
         add_program "$root" "$program"
     done

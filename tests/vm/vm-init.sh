@@ -23,7 +23,12 @@ while read -r module; do
 done < /lib/modules/load-order
 
 if [ "$result" = PASS ]; then
-    cd /tmp && /bin/@CHECKS@ || result=FAIL
+    cd /tmp
+    /bin/@CHECKS@ || result=FAIL
+    # Present when the Debian packages were unpacked into the image.
+    if [ -x /bin/vm-package-checks ]; then
+        /bin/vm-package-checks || result=FAIL
+    fi
 fi
 
 echo "vm: kernel HID messages:"
