@@ -86,10 +86,17 @@ bool AdoptOpenedCooler() {
 
 bool OpenCooler() {
     Cooler::Internal::ClearFailure();
+    int refused = 0;
     for (const unsigned int productId : Cooler::ProductIds) {
         if (g_device.Initialize(Cooler::VendorId, productId, Cooler::UsagePage) > 0) {
             return AdoptOpenedCooler();
         }
+        if (refused == 0) {
+            refused = NymFirmware::Quillon::LastOpenFailure();
+        }
+    }
+    if (refused != 0) {
+        return Fail({.step = FailedStep::OpenRefused, .error = refused});
     }
     return Fail({.step = FailedStep::NoCooler});
 }

@@ -12,7 +12,9 @@ const char* StepText(FailedStep step) {
     case FailedStep::None:
         return "nothing failed";
     case FailedStep::NoCooler:
-        return "no cooler could be opened";
+        return "no cooler is present";
+    case FailedStep::OpenRefused:
+        return "a cooler is present but could not be opened";
     case FailedStep::ReportLength:
         return "the cooler's report length is not the protocol's";
     case FailedStep::Write:

@@ -223,6 +223,11 @@ void SetMessageHandler(MessageHandler handler) {
 
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress) {
+    return UploadPackageAs(path, path.filename().native(), modeByte, progress);
+}
+
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
+                     std::uint8_t modeByte, std::atomic<double>* progress) {
     Cooler::Internal::ClearFailure();
     PackageFile file(path);
     if (!file.IsOpen()) {
@@ -234,7 +239,6 @@ bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
     if (reportLength < MinReportLength || reportLength > FrameBufferLength) {
         return Fail({.step = FailedStep::ReportLength, .value = reportLength});
     }
-    const std::string name = path.filename().native();
     if (!NameFits(name, reportLength)) {
         return Fail(
             {.step = FailedStep::NameTooLong, .value = static_cast<std::int64_t>(name.size())});

@@ -240,6 +240,11 @@ void SimDevice::Unplug() {
     bus_.state_->inputChanged.notify_all();
 }
 
+void SimDevice::RefuseOpen(int error) {
+    std::lock_guard lock(bus_.state_->mutex);
+    openError_ = error;
+}
+
 bool SimDevice::Present() const {
     std::lock_guard lock(bus_.state_->mutex);
     return present_;
@@ -377,6 +382,20 @@ bool SimHidBackend::InterfacePath(NymFirmware::Platform::Snapshot* snapshot, uns
     return true;
 }
 
+bool SimHidBackend::InterfaceIds(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
+                                 NymFirmware::Platform::Attributes* ids) {
+    std::lock_guard lock(state_->mutex);
+    if (snapshot == nullptr) {
+        return Fail(EINVAL);
+    }
+    const std::vector<SimDevice*>& devices = AsSim(snapshot)->devices;
+    if (position >= devices.size()) {
+        return Fail(ENOENT);
+    }
+    *ids = {devices[position]->traits_.vendorId, devices[position]->traits_.productId};
+    return true;
+}
+
 void SimHidBackend::ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) {
     if (snapshot == nullptr) {
         return;
@@ -394,6 +413,10 @@ HANDLE SimHidBackend::Open(const std::string& path) {
     }
     for (const auto& device : state_->devices) {
         if (device->present_ && device->Path() == path) {
+            if (device->openError_ != 0) {
+                Fail(device->openError_);
+                return nullptr;
+            }
             return state_->NewHandle(device.get());
         }
     }

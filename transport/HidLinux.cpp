@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -23,6 +24,7 @@ namespace NymFirmware::Platform {
 
 struct Snapshot {
     std::vector<std::string> paths; // by node number
+    std::vector<std::optional<Attributes>> ids;
 };
 
 namespace {
@@ -67,7 +69,20 @@ int UdevError(int result) {
 struct HidrawNode {
     unsigned long number;
     std::string path;
+    std::optional<Attributes> ids;
 };
+
+// Vendor and product from the parent HID device's HID_ID ("0003:00001044:00007A4D"), readable
+// without opening the node.
+std::optional<Attributes> IdsOf(udev_device* hidraw) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    const char* id = hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (id == nullptr || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3) {
+        return std::nullopt;
+    }
+    return Attributes{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+}
 
 // The device nodes of the listed hidraw devices; nodes without a device file are left out.
 std::vector<HidrawNode> NodesOf(udev* context, udev_enumerate* enumeration) {
@@ -84,7 +99,7 @@ std::vector<HidrawNode> NodesOf(udev* context, udev_enumerate* enumeration) {
         if (node == nullptr || number == nullptr) {
             continue;
         }
-        nodes.push_back({std::strtoul(number, nullptr, 10), node});
+        nodes.push_back({std::strtoul(number, nullptr, 10), node, IdsOf(device.get())});
     }
     return nodes;
 }
@@ -213,6 +228,7 @@ public:
                   [](const HidrawNode& a, const HidrawNode& b) { return a.number < b.number; });
         for (HidrawNode& node : nodes) {
             snapshot->paths.push_back(std::move(node.path));
+            snapshot->ids.push_back(node.ids);
         }
         return snapshot.release();
     }
@@ -229,6 +245,17 @@ public:
             return false;
         }
         path = snapshot->paths[position];
+        return true;
+    }
+
+    bool InterfaceIds(Snapshot* snapshot, unsigned position, Attributes* ids) override {
+        if (!InterfaceAt(snapshot, position)) {
+            return false;
+        }
+        if (!snapshot->ids[position]) {
+            return Fail(ENODATA);
+        }
+        *ids = *snapshot->ids[position];
         return true;
     }
 

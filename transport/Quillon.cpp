@@ -93,8 +93,21 @@ struct ProbeResult {
     HANDLE handle = nullptr;
 };
 
+thread_local int t_lastOpenFailure = 0;
+
+// Keeps the open error of an interface that carries the IDs being looked for.
+void NoteOpenFailure(HidBackend& backend, Platform::Snapshot* snapshot, unsigned position,
+                     int error, unsigned int vendorId, unsigned int productId) {
+    Platform::Attributes ids{};
+    if (backend.InterfaceIds(snapshot, position, &ids) && ids.VendorID == vendorId &&
+        ids.ProductID == productId) {
+        t_lastOpenFailure = error;
+    }
+}
+
 // Each position gets a snapshot of its own, taken at that moment.
-ProbeResult OpenHidInterface(HidBackend& backend, const GUID& guid, unsigned position) {
+ProbeResult OpenHidInterface(HidBackend& backend, const GUID& guid, unsigned position,
+                             unsigned int vendorId, unsigned int productId) {
     SnapshotHolder snapshot(backend, backend.TakeSnapshot(guid));
     if (snapshot.Get() == nullptr) {
         return {Probe::Skipped};
@@ -108,6 +121,8 @@ ProbeResult OpenHidInterface(HidBackend& backend, const GUID& guid, unsigned pos
     }
     HANDLE handle = backend.Open(path);
     if (handle == nullptr) {
+        NoteOpenFailure(backend, snapshot.Get(), position, backend.LastError(), vendorId,
+                        productId);
         return {Probe::Skipped};
     }
     return {Probe::Opened, handle};
@@ -147,10 +162,11 @@ Matches EnumerateDevices(HidBackend& backend, unsigned int vendorId, unsigned in
                          unsigned int usagePage) {
     GUID guid{};
     backend.GetHidGuid(&guid);
+    t_lastOpenFailure = 0;
     Matches matches;
     for (unsigned position = 0; position < MaxPositions && matches.count < Quillon::MaxDevices;
          ++position) {
-        const ProbeResult probe = OpenHidInterface(backend, guid, position);
+        const ProbeResult probe = OpenHidInterface(backend, guid, position, vendorId, productId);
         if (probe.outcome == Probe::EndOfList) {
             break;
         }
@@ -260,6 +276,10 @@ int Quillon::Initialize(unsigned int vendorId, unsigned int productId, unsigned 
     }
     m_DeviceCount = matches.count;
     return m_DeviceCount;
+}
+
+int Quillon::LastOpenFailure() {
+    return t_lastOpenFailure;
 }
 
 int Quillon::Destroy() {

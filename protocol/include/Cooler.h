@@ -45,7 +45,8 @@ inline constexpr const char* OpenFailedText = "Open file failed.";
 // starts afresh, so the record describes the call that returned last.
 enum class FailedStep {
     None,
-    NoCooler,        // no cooler of the three products could be opened
+    NoCooler,        // no cooler of the three products is present
+    OpenRefused,     // a cooler is present but its open failed (EACCES: no permission)
     ReportLength,    // a cooler was found whose report length the protocol cannot carry
     Write,           // the transport refused a report
     Reply,           // no reply arrived within the wait
@@ -92,6 +93,10 @@ bool GetFreeStorage(std::uint64_t& value);
 // one of 2 GiB or more, and a name that does not fit the start frame.
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress);
+// The same, with the bytes of the file at `path` stored on the cooler under `nameOnCooler`:
+// the cooler installs its package by a fixed name, whatever the chosen file is called.
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
+                     std::uint8_t modeByte, std::atomic<double>* progress);
 
 // Shows a message to the user when the upload cannot open its package. The default writes it to
 // standard error; the program installs one that shows a message box. An empty handler restores

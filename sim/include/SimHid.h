@@ -85,6 +85,9 @@ public:
     // fails with ENODEV, blocked reads included.
     void Unplug();
     bool Present() const;
+    // Every open of the device fails with `error` (EACCES: a node the user may not open); 0
+    // lets opens through again.
+    void RefuseOpen(int error);
     void SetModel(std::shared_ptr<DeviceModel> model);
 
 private:
@@ -104,6 +107,7 @@ private:
     std::shared_ptr<DeviceModel> model_;
     std::deque<QueuedReport> input_;
     bool present_ = true;
+    int openError_ = 0;
 };
 
 class SimHidBackend final : public NymFirmware::Platform::HidBackend {
@@ -145,6 +149,8 @@ public:
     bool InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) override;
     bool InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
                        std::string& path) override;
+    bool InterfaceIds(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
+                      NymFirmware::Platform::Attributes* ids) override;
     void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override;
     NymFirmware::HANDLE Open(const std::string& path) override;
     NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override;

@@ -277,6 +277,18 @@ TEST_F(DeviceLinkTest, AReportWaitingFromADeviceThatNeverStopsIsDiscardedOnlyUpT
 TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
     EXPECT_FALSE(OpenCooler());
     EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    // A node of another product that may not be opened says nothing about coolers.
+    bus.AddDevice(CoolerSpec(0x7A60)).RefuseOpen(EACCES);
+    EXPECT_FALSE(OpenCooler());
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    bus.AddDevice(CoolerSpec(0x7A52)).RefuseOpen(EACCES);
+    EXPECT_FALSE(OpenCooler());
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenRefused);
+    EXPECT_EQ(Cooler::LastFailure().error, EACCES);
+    bus.Device(1).RefuseOpen(0);
+    ASSERT_TRUE(OpenCooler());
+    g_device.Destroy();
+    bus.Device(1).Unplug();
     DeviceTraits narrow = CoolerSpec(0x7A4D);
     narrow.outputReportLength = 64;
     bus.AddDevice(narrow);

@@ -362,6 +362,18 @@ TEST_F(PackageUploadTest, TheNameGoesOutAsTheFileNamesBytes) {
     EXPECT_EQ(writes.front().bytes[7], 15);
 }
 
+TEST_F(PackageUploadTest, AChosenFileArrivesWholeUnderTheNameTheCoolerInstalls) {
+    const auto cooler = OpenSimCooler();
+    const Bytes bytes = PackageBytes(1000);
+    ASSERT_TRUE(UploadPackageAs(WritePackage(bytes, "cooler-fw-1.6 (2).bin"), "ITEPKG03.PKG", Mode,
+                                nullptr));
+    const auto stored = cooler->Package();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->name, "ITEPKG03.PKG");
+    EXPECT_EQ(stored->bytes, bytes);
+    EXPECT_TRUE(cooler->Violations().empty());
+}
+
 TEST_F(PackageUploadTest, ThePackageIsHeldExclusivelyWhileItIsSent) {
     const auto cooler = OpenSimCooler();
     const fs::path path = WritePackage(PackageBytes(600));

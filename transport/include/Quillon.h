@@ -95,6 +95,12 @@ public:
     // them). m_LastReadError is left alone.
     int ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs, int& bytesRead);
 
+    // Why the calling thread's last Initialize left out a device with the wanted vendor and
+    // product IDs: the platform's error code of its failed open (EACCES for a node the user may
+    // not open, for example), or 0 when every such device it could see opened. Devices whose
+    // IDs the platform cannot tell without opening them are not counted.
+    static int LastOpenFailure();
+
     HANDLE m_DeviceHandles[MaxDevices];
     HidDeviceInfo m_Devices[MaxDevices];
     std::uint32_t m_VendorId;

@@ -41,6 +41,11 @@ public:
     virtual bool InterfaceAt(Snapshot* snapshot, unsigned position) = 0;
     // The interface's device path; false when it cannot be fetched.
     virtual bool InterfacePath(Snapshot* snapshot, unsigned position, std::string& path) = 0;
+    // The interface's vendor and product as known without opening it; false when the platform
+    // cannot tell. Lets the transport say why a device it was looking for stayed closed.
+    virtual bool InterfaceIds(Snapshot* /*snapshot*/, unsigned /*position*/, Attributes* /*ids*/) {
+        return false;
+    }
     virtual void ReleaseSnapshot(Snapshot* snapshot) = 0;
 
     // Opens a device path for blocking reads and writes; null on failure.
