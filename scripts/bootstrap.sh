@@ -9,6 +9,7 @@ packages=(
     libudev-dev qt6-base-dev libgl-dev fonts-liberation
     xvfb xauth x11-utils imagemagick
     qemu-system-x86 busybox-static cpio kmod
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest
 )
 
 missing=()
