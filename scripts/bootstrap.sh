@@ -10,6 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     qemu-system-x86 busybox-static cpio kmod udev
     dpkg-dev lintian desktop-file-utils appstream
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest
 )
 
 missing=()

@@ -136,12 +136,12 @@ struct SimHidBackend::State {
     }
 
     // The error an operation on `device` meets: EBADF for a handle the bus never gave out,
-    // ENODEV once the device is unplugged.
+    // ENODEV once the device is unplugged, as the platform gives them.
     static int Reach(const SimDevice* device) {
         if (device == nullptr) {
-            return EBADF;
+            return PlatformError(EBADF);
         }
-        return device->present_ ? 0 : ENODEV;
+        return device->present_ ? 0 : PlatformError(ENODEV);
     }
 
     // Counts a call of `op` on `handle` and gives the error it meets, 0 when it may go on.
@@ -360,9 +360,9 @@ bool SimHidBackend::InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsig
         return Fail(error);
     }
     if (snapshot == nullptr) {
-        return Fail(EINVAL);
+        return Fail(PlatformError(EINVAL));
     }
-    return position < AsSim(snapshot)->devices.size() || Fail(ENOENT);
+    return position < AsSim(snapshot)->devices.size() || Fail(PlatformError(ENOENT));
 }
 
 bool SimHidBackend::InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
@@ -372,11 +372,11 @@ bool SimHidBackend::InterfacePath(NymFirmware::Platform::Snapshot* snapshot, uns
         return Fail(error);
     }
     if (snapshot == nullptr) {
-        return Fail(EINVAL);
+        return Fail(PlatformError(EINVAL));
     }
     const std::vector<SimDevice*>& devices = AsSim(snapshot)->devices;
     if (position >= devices.size()) {
-        return Fail(ENOENT);
+        return Fail(PlatformError(ENOENT));
     }
     path = devices[position]->Path();
     return true;
@@ -386,11 +386,11 @@ bool SimHidBackend::InterfaceIds(NymFirmware::Platform::Snapshot* snapshot, unsi
                                  NymFirmware::Platform::Attributes* ids) {
     std::lock_guard lock(state_->mutex);
     if (snapshot == nullptr) {
-        return Fail(EINVAL);
+        return Fail(PlatformError(EINVAL));
     }
     const std::vector<SimDevice*>& devices = AsSim(snapshot)->devices;
     if (position >= devices.size()) {
-        return Fail(ENOENT);
+        return Fail(PlatformError(ENOENT));
     }
     *ids = {devices[position]->traits_.vendorId, devices[position]->traits_.productId};
     return true;
@@ -420,7 +420,7 @@ HANDLE SimHidBackend::Open(const std::string& path) {
             return state_->NewHandle(device.get());
         }
     }
-    Fail(ENOENT);
+    Fail(PlatformError(ENOENT));
     return nullptr;
 }
 
@@ -432,7 +432,7 @@ HANDLE SimHidBackend::Duplicate(HANDLE handle) {
     }
     SimDevice* device = state_->Find(handle);
     if (device == nullptr) {
-        Fail(EBADF);
+        Fail(PlatformError(EBADF));
         return nullptr;
     }
     return state_->NewHandle(device);
@@ -442,7 +442,7 @@ bool SimHidBackend::Close(HANDLE handle) {
     std::lock_guard lock(state_->mutex);
     const int error = state_->Begin(Op::Close);
     if (state_->handles.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
-        return Fail(EBADF);
+        return Fail(PlatformError(EBADF));
     }
     return error == 0 || Fail(error);
 }
@@ -556,7 +556,7 @@ bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t lengt
         if (device->present_) {
             bytes = TakeInput(device->input_, buffer, length, read);
         } else {
-            error = ENODEV;
+            error = PlatformError(ENODEV);
         }
     }
     state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});
@@ -575,13 +575,13 @@ WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::s
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         }
         if (!state_->WaitForInput(lock, *device, deadline)) {
-            t_lastError = ETIMEDOUT;
+            t_lastError = PlatformError(ETIMEDOUT);
             return WaitResult::Timeout;
         }
         if (device->present_) {
             bytes = TakeInput(device->input_, buffer, length, read);
         } else {
-            error = ENODEV;
+            error = PlatformError(ENODEV);
         }
     }
     state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -316,11 +315,11 @@ void Quillon::GetGuid(GUID* guid) {
 
 int Quillon::WriteByte(int index, unsigned char* data, int length, int address) {
     if (!ValidIndex(*this, index) || data == nullptr) {
-        return EINVAL;
+        return InvalidArgument;
     }
     if (address <= 0) {
         if (length < 0) {
-            return EINVAL;
+            return InvalidArgument;
         }
         HidBackend& backend = Backend();
         std::size_t written = 0;
@@ -344,7 +343,7 @@ int Quillon::WriteByte(int index, unsigned char* data, int length, int address) 
 int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address, bool alternate) {
     if (address <= 0) {
         if (!ValidIndex(*this, index) || buffer == nullptr || length < 0) {
-            m_LastReadError = EINVAL;
+            m_LastReadError = InvalidArgument;
             return 0;
         }
         HidBackend& backend = Backend();
@@ -357,14 +356,14 @@ int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address
         return static_cast<int>(read);
     }
     if (!ValidIndex(*this, index)) {
-        return EINVAL;
+        return InvalidArgument;
     }
     // Less than a whole page, a negative length included, asks for nothing.
     if (length < PageSize) {
         return 0;
     }
     if (buffer == nullptr) {
-        return EINVAL;
+        return InvalidArgument;
     }
     const int pages = length / PageSize;
     const unsigned char command = alternate ? ReadPageAlternateCommand : ReadPageCommand;
@@ -390,7 +389,7 @@ int Quillon::ReadByte(int index, unsigned char* buffer, int& length, int address
 
 int Quillon::Write4KByte(int index, unsigned char* data, int address) {
     if (!ValidIndex(*this, index) || data == nullptr) {
-        return EINVAL;
+        return InvalidArgument;
     }
     HidBackend& backend = Backend();
     const HANDLE handle = m_DeviceHandles[index];
@@ -418,7 +417,7 @@ int Quillon::Write4KByte(int index, unsigned char* data, int address) {
 int Quillon::SendCommand(int index, unsigned char* report, int reportLength, unsigned char* reply,
                          int replyLength) {
     if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0 || replyLength < 0) {
-        return EINVAL;
+        return InvalidArgument;
     }
     HidBackend& backend = Backend();
     const HANDLE handle = m_DeviceHandles[index];
@@ -428,7 +427,7 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength, uns
     backend.Sleep(FeatureReplyPauseMs);
     // The command has gone out; only the reply has nowhere to go.
     if (reply == nullptr) {
-        return EINVAL;
+        return InvalidArgument;
     }
     if (!backend.GetFeature(handle, reply, static_cast<std::size_t>(replyLength))) {
         return backend.LastError();
@@ -438,7 +437,7 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength, uns
 
 int Quillon::SendCommand(int index, unsigned char* report, int reportLength) {
     if (!ValidIndex(*this, index) || report == nullptr || reportLength < 0) {
-        return EINVAL;
+        return InvalidArgument;
     }
     HidBackend& backend = Backend();
     return backend.SetFeature(m_DeviceHandles[index], report,
@@ -451,7 +450,7 @@ int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int tim
                            int& bytesRead) {
     bytesRead = 0;
     if (!ValidIndex(*this, index) || buffer == nullptr || length < 0) {
-        return EINVAL;
+        return InvalidArgument;
     }
     HidBackend& backend = Backend();
     std::size_t read = 0;

@@ -15,6 +15,31 @@
 
 namespace OrvikSim {
 
+// The code the platform's own backend fails with where Linux gives `errnoValue`: the value
+// itself on Linux, the matching Win32 error code on Windows. The bus fails with these codes when
+// a handle is unknown, a device unplugged, an argument wrong or a path missing; failures a test
+// injects carry the test's code unchanged.
+constexpr int PlatformError(int errnoValue) {
+#if defined(_WIN32)
+    switch (errnoValue) {
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENODEV:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ETIMEDOUT:
+        return WAIT_TIMEOUT;
+    default:
+        return errnoValue;
+    }
+#else
+    return errnoValue;
+#endif
+}
+
 // Every backend operation a test can make fail.
 enum class Op {
     Snapshot,
@@ -82,7 +107,7 @@ public:
     // Reports queued and not yet read, arrived or still on their way.
     std::size_t PendingInput() const;
     // The device vanishes: enumeration no longer lists it and every operation on a handle to it
-    // fails with ENODEV, blocked reads included.
+    // fails with PlatformError(ENODEV), blocked reads included.
     void Unplug();
     bool Present() const;
     // Every open of the device fails with `error` (EACCES: a node the user may not open); 0

@@ -47,6 +47,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr unsigned VendorId = 0x1044;
 constexpr unsigned ProductId = 0x7A4D;
 
+// The codes the transport and the bus fail with by themselves, in the platform's terms.
+constexpr int InvalidArgument = OrvikSim::PlatformError(EINVAL);
+constexpr int BadHandle = OrvikSim::PlatformError(EBADF);
+constexpr int Unplugged = OrvikSim::PlatformError(ENODEV);
+
 Event WriteOf(Bytes bytes, int position = 0) {
     return {Event::Kind::Write, position, std::move(bytes)};
 }
@@ -347,17 +352,17 @@ TEST_F(QuillonTest, BypassReportsOneDeviceAndTouchesNothing) {
 
     // The slot holds a null handle, so I/O fails with the platform's code for it.
     unsigned char report[4] = {0x99, 1, 2, 3};
-    EXPECT_EQ(quillon.WriteByte(0, report, 4, -1), EBADF);
+    EXPECT_EQ(quillon.WriteByte(0, report, 4, -1), BadHandle);
     int length = 4;
     EXPECT_EQ(quillon.ReadByte(0, report, length, -1, false), 0);
-    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(EBADF));
+    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(BadHandle));
 
-    EXPECT_EQ(quillon.Destroy(), EBADF);
+    EXPECT_EQ(quillon.Destroy(), BadHandle);
     EXPECT_EQ(bus.Calls(Op::Close), 1);
     EXPECT_EQ(quillon.GetDeviceCount(), 0);
     EXPECT_EQ(quillon.m_VendorId, 0u);
     EXPECT_TRUE(quillon.m_BypassEnumeration);
-    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(EBADF));
+    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(BadHandle));
 }
 
 TEST_F(QuillonTest, DestroyOnEmptyObjectCallsNothing) {
@@ -468,9 +473,9 @@ TEST_F(QuillonTest, CopyWhoseDuplicateFailsHoldsANullSlot) {
     EXPECT_NE(copy.GetHandle(1), nullptr);
     EXPECT_EQ(bus.OpenHandles(), 3);
     unsigned char report[2] = {0x99, 0x00};
-    EXPECT_EQ(copy.WriteByte(0, report, 2, -1), EBADF);
+    EXPECT_EQ(copy.WriteByte(0, report, 2, -1), BadHandle);
     EXPECT_EQ(copy.WriteByte(1, report, 2, -1), 0);
-    EXPECT_EQ(copy.Destroy(), EBADF);
+    EXPECT_EQ(copy.Destroy(), BadHandle);
     EXPECT_EQ(bus.OpenHandles(), 2);
 }
 
@@ -498,18 +503,18 @@ TEST_F(QuillonTest, IndexOutsideTheOpenedDevicesIsRejected) {
     for (const int index : {-1, 2, 9, 10, 11, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(quillon.GetHandle(index), nullptr);
-        EXPECT_EQ(quillon.WriteByte(index, data, 4, -1), EINVAL);
-        EXPECT_EQ(quillon.WriteByte(index, data, 64, 0x100), EINVAL);
+        EXPECT_EQ(quillon.WriteByte(index, data, 4, -1), InvalidArgument);
+        EXPECT_EQ(quillon.WriteByte(index, data, 64, 0x100), InvalidArgument);
         int length = 64;
         quillon.m_LastReadError = 0;
         EXPECT_EQ(quillon.ReadByte(index, data, length, -1, false), 0);
-        EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(EINVAL));
-        EXPECT_EQ(quillon.ReadByte(index, data, length, 0x100, false), EINVAL);
-        EXPECT_EQ(quillon.Write4KByte(index, data, 0), EINVAL);
-        EXPECT_EQ(quillon.SendCommand(index, data, 9), EINVAL);
-        EXPECT_EQ(quillon.SendCommand(index, data, 9, data, 9), EINVAL);
+        EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(InvalidArgument));
+        EXPECT_EQ(quillon.ReadByte(index, data, length, 0x100, false), InvalidArgument);
+        EXPECT_EQ(quillon.Write4KByte(index, data, 0), InvalidArgument);
+        EXPECT_EQ(quillon.SendCommand(index, data, 9), InvalidArgument);
+        EXPECT_EQ(quillon.SendCommand(index, data, 9, data, 9), InvalidArgument);
         int bytesRead = -1;
-        EXPECT_EQ(quillon.ReadByteTimed(index, data, 64, 0, bytesRead), EINVAL);
+        EXPECT_EQ(quillon.ReadByteTimed(index, data, 64, 0, bytesRead), InvalidArgument);
         EXPECT_EQ(bytesRead, 0);
     }
     EXPECT_TRUE(bus.Events().empty());
@@ -523,22 +528,22 @@ TEST_F(QuillonTest, MissingBuffersAndNegativeLengthsAreRejected) {
     int length = 64;
     int negative = -1;
     int bytesRead = 0;
-    EXPECT_EQ(quillon.WriteByte(0, nullptr, 4, -1), EINVAL);
-    EXPECT_EQ(quillon.WriteByte(0, data, -1, -1), EINVAL);
-    EXPECT_EQ(quillon.WriteByte(0, nullptr, 64, 0x100), EINVAL);
+    EXPECT_EQ(quillon.WriteByte(0, nullptr, 4, -1), InvalidArgument);
+    EXPECT_EQ(quillon.WriteByte(0, data, -1, -1), InvalidArgument);
+    EXPECT_EQ(quillon.WriteByte(0, nullptr, 64, 0x100), InvalidArgument);
     EXPECT_EQ(quillon.ReadByte(0, nullptr, length, -1, false), 0);
-    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(InvalidArgument));
     EXPECT_EQ(quillon.ReadByte(0, data, negative, -1, false), 0);
-    EXPECT_EQ(quillon.ReadByte(0, nullptr, length, 0x100, false), EINVAL);
+    EXPECT_EQ(quillon.ReadByte(0, nullptr, length, 0x100, false), InvalidArgument);
     // Less than a page asks for nothing, so there is nothing to put into the missing buffer.
     int shortLength = 63;
     EXPECT_EQ(quillon.ReadByte(0, nullptr, shortLength, 0x100, false), 0);
-    EXPECT_EQ(quillon.Write4KByte(0, nullptr, 0), EINVAL);
-    EXPECT_EQ(quillon.SendCommand(0, nullptr, 9), EINVAL);
-    EXPECT_EQ(quillon.SendCommand(0, data, -9), EINVAL);
-    EXPECT_EQ(quillon.SendCommand(0, data, 9, data, -1), EINVAL);
-    EXPECT_EQ(quillon.ReadByteTimed(0, nullptr, 64, 0, bytesRead), EINVAL);
-    EXPECT_EQ(quillon.ReadByteTimed(0, data, -1, 0, bytesRead), EINVAL);
+    EXPECT_EQ(quillon.Write4KByte(0, nullptr, 0), InvalidArgument);
+    EXPECT_EQ(quillon.SendCommand(0, nullptr, 9), InvalidArgument);
+    EXPECT_EQ(quillon.SendCommand(0, data, -9), InvalidArgument);
+    EXPECT_EQ(quillon.SendCommand(0, data, 9, data, -1), InvalidArgument);
+    EXPECT_EQ(quillon.ReadByteTimed(0, nullptr, 64, 0, bytesRead), InvalidArgument);
+    EXPECT_EQ(quillon.ReadByteTimed(0, data, -1, 0, bytesRead), InvalidArgument);
     EXPECT_TRUE(bus.Events().empty());
 }
 
@@ -674,9 +679,9 @@ TEST_F(CoolerIoTest, BlockedPlainReadFailsWhenTheCoolerIsUnplugged) {
     int length = 256;
     EXPECT_EQ(quillon.ReadByte(0, buffer, length, -1, false), 0);
     unplug.join();
-    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(ENODEV));
+    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(Unplugged));
     unsigned char frame[2] = {0x99, 0};
-    EXPECT_EQ(quillon.WriteByte(0, frame, 2, -1), ENODEV);
+    EXPECT_EQ(quillon.WriteByte(0, frame, 2, -1), Unplugged);
     EXPECT_EQ(quillon.Destroy(), 0);
 }
 
@@ -879,7 +884,7 @@ TEST_F(CoolerIoTest, SendCommandWithReplyFailures) {
 
     // Without a reply buffer the command still goes out; the get fails.
     bus.ClearEvents();
-    EXPECT_EQ(quillon.SendCommand(0, report, 9, nullptr, 9), EINVAL);
+    EXPECT_EQ(quillon.SendCommand(0, report, 9, nullptr, 9), InvalidArgument);
     EXPECT_EQ(bus.Events(),
               (std::vector<Event>{SetFeatureOf(Bytes(report, report + 9)), Pause(30)}));
 }
@@ -918,7 +923,7 @@ TEST_F(CoolerIoTest, TimedReadTellsDataTimeoutAndUnplugApart) {
     EXPECT_EQ(bytesRead, 3);
 
     bus.Device(0).Unplug();
-    EXPECT_EQ(quillon.ReadByteTimed(0, buffer, 256, 60000, bytesRead), ENODEV);
+    EXPECT_EQ(quillon.ReadByteTimed(0, buffer, 256, 60000, bytesRead), Unplugged);
     EXPECT_EQ(quillon.m_LastReadError, 0u);
 }
 

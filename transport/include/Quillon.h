@@ -59,14 +59,24 @@ public:
 
 class QUILLON_API Quillon : public FirmwareEngine {
 public:
-    static constexpr int MaxDevices = 10;
+    // The class's constants are enumerators: on Windows a static data member would be imported
+    // from the DLL, which exports no inline variables.
+    enum : int { MaxDevices = 10 };
 
-    // Status of ReadByteTimed when no input report arrived in time.
+    // Operations return 0 or the platform's error code: an errno value on Linux, a Win32 error
+    // code (GetLastError) on Windows. Two codes come from the transport itself:
+    // - ReadTimedOut: ReadByteTimed saw no input report in time;
+    // - InvalidArgument: a device index out of range, a missing buffer or a negative length
+    //   (ReadByte's plain read stores it in m_LastReadError instead of returning it).
+    enum : int {
 #if defined(_WIN32)
-    static constexpr int ReadTimedOut = WAIT_TIMEOUT;
+        ReadTimedOut = WAIT_TIMEOUT,
+        InvalidArgument = ERROR_INVALID_PARAMETER,
 #else
-    static constexpr int ReadTimedOut = ETIMEDOUT;
+        ReadTimedOut = ETIMEDOUT,
+        InvalidArgument = EINVAL,
 #endif
+    };
 
     explicit Quillon(bool bypassEnumeration = false);
     Quillon(unsigned int vendorId, unsigned int productId, unsigned int usagePage,

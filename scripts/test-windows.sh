@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows transport for x86_64 and i686 with mingw-w64, runs the x86_64 tests
+# under Wine and checks the exports of both DLLs. Usage: scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+
+scripts/bootstrap.sh
+
+# The emulator creates this prefix on first use (cmake/wine-run.sh); it takes some 700 MB, so it
+# lives for this run only.
+prefix=build/mingw64/wine-prefix
+wineserver=$(dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)")/wineserver
+remove_prefix() {
+    if [ -d "$prefix" ]; then
+        WINEPREFIX=$PWD/$prefix "$wineserver" -k 2>/dev/null || true
+    fi
+    rm -rf "$prefix" "$prefix.lock"
+}
+remove_prefix
+trap remove_prefix EXIT
+
+for preset in mingw64 mingw32; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j 2
+done
+
+status=0
+ctest --preset mingw64 -j 2 || status=$?
+# The i686 build cannot run here; its only test reads its DLL's export table.
+ctest --test-dir build/mingw32 --output-on-failure || status=$?
+
+echo "Tests under Wine:"
+awk '/^[0-9]+\/[0-9]+ Test: / { suite = $3 }
+     /^\[==========\] [0-9]+ tests? from/ { print "  " suite ": " $2 " tests" }
+     /^\[  PASSED  \]/ { print "  " suite ": " $4 " passed" }
+     /^\[  FAILED  \] [0-9]+ tests?,/ { print "  " suite ": " $4 " failed" }' \
+    build/mingw64/Testing/Temporary/LastTest.log
+echo "Quillon class exported by build/mingw64/bin/Quillon.dll:"
+x86_64-w64-mingw32-objdump -p build/mingw64/bin/Quillon.dll | c++filt |
+    grep -oE 'NymFirmware::Quillon::[^[]+$' | sort -u | sed 's/^/  /'
+echo "Windows step: $((SECONDS - start)) s"
+exit "$status"

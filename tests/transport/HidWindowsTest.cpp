@@ -1,0 +1,386 @@
+// The native backend on Windows (or Wine), whatever HID devices the system has or lacks. Named
+// pipes in message mode stand in for HID devices where the behaviour does not depend on the
+// driver: each message is one report, and reads wait for one as they do on a device.
+#include <Quillon.h>
+#include <QuillonPlatform.h>
+
+#include <gtest/gtest.h>
+
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using NymFirmware::GUID;
+using NymFirmware::HANDLE;
+using NymFirmware::Platform::HidBackend;
+using NymFirmware::Platform::NativeHidBackend;
+using NymFirmware::Platform::Snapshot;
+using NymFirmware::Platform::WaitResult;
+using Bytes = std::vector<unsigned char>;
+
+// One row of the system's handle list (SystemExtendedHandleInformation).
+struct HandleEntry {
+    PVOID Object;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR HandleValue;
+    ULONG GrantedAccess;
+    USHORT CreatorBackTraceIndex;
+    USHORT ObjectTypeIndex;
+    ULONG HandleAttributes;
+    ULONG Reserved;
+};
+constexpr auto SystemExtendedHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(64);
+constexpr NTSTATUS InfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+// This process's handles among all the system's, or nothing when the list cannot be had.
+std::optional<std::size_t> ListedHandleCount() {
+    std::vector<ULONG_PTR> buffer(4096);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ULONG size = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
+        ULONG needed = 0;
+        const NTSTATUS status = ::NtQuerySystemInformation(SystemExtendedHandleInformation,
+                                                           buffer.data(), size, &needed);
+        if (status == InfoLengthMismatch) {
+            buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
+            continue;
+        }
+        if (status != 0) {
+            return std::nullopt;
+        }
+        // The list is a count, a reserved word, then the rows.
+        const std::size_t rows = buffer[0];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data() + 2);
+        std::size_t mine = 0;
+        for (std::size_t row = 0; row < rows; ++row) {
+            HandleEntry entry;
+            std::memcpy(&entry, bytes + row * sizeof entry, sizeof entry);
+            mine += entry.UniqueProcessId == ::GetCurrentProcessId() ? 1 : 0;
+        }
+        return mine;
+    }
+    return std::nullopt;
+}
+
+// The handles this process holds. Windows counts them in GetProcessHandleCount; Wine answers it
+// with 0, so there the system's handle list is counted instead.
+std::optional<std::size_t> OpenHandleCount() {
+    DWORD count = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) {
+        return count;
+    }
+    return ListedHandleCount();
+}
+
+const GUID HidClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The server end of a message-mode pipe that the backend opens as its device. Names are given
+// both ways so a test can check the backend's UTF-8 to UTF-16 conversion.
+class Pipe {
+public:
+    Pipe() : Pipe(UniqueName(), std::nullopt) {}
+    Pipe(std::wstring wideName, std::optional<std::string> utf8Name)
+        : path_(utf8Name ? *utf8Name : Narrow(wideName)),
+          server_(::CreateNamedPipeW(wideName.c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr)) {}
+    ~Pipe() {
+        if (server_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(server_);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool Ready() const { return server_ != INVALID_HANDLE_VALUE; }
+    const std::string& Path() const { return path_; }
+
+    bool Send(const Bytes& report) const {
+        DWORD written = 0;
+        return ::WriteFile(server_, report.data(), static_cast<DWORD>(report.size()), &written,
+                           nullptr) &&
+               written == report.size();
+    }
+    Bytes Receive() const {
+        Bytes report(64);
+        DWORD read = 0;
+        if (!::ReadFile(server_, report.data(), static_cast<DWORD>(report.size()), &read,
+                        nullptr)) {
+            return {};
+        }
+        report.resize(read);
+        return report;
+    }
+    // The far end goes away, as an unplugged device does.
+    void Hang() {
+        ::CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    static std::wstring UniqueName() {
+        static int next = 0;
+        return L"\\\\.\\pipe\\orvik-hid-windows-test-" + std::to_wstring(::GetCurrentProcessId()) +
+               L"-" + std::to_wstring(next++);
+    }
+    // Generated names are ASCII.
+    static std::string Narrow(const std::wstring& ascii) {
+        return std::string(ascii.begin(), ascii.end());
+    }
+
+    std::string path_;
+    HANDLE server_;
+};
+
+class HidWindowsTest : public testing::Test {
+protected:
+    // SetupAPI keeps a few handles open from its first use on; they are opened here, before any
+    // count is taken, so that only handles the backend forgets to close show up.
+    static void SetUpTestSuite() { NymFirmware::Quillon().Initialize(0x1044, 0x7A4D, 0); }
+
+    void SetUp() override {
+        handlesBefore_ = OpenHandleCount();
+        ASSERT_TRUE(handlesBefore_.has_value()) << "this system does not count handles";
+    }
+    void TearDown() override { EXPECT_EQ(OpenHandleCount(), handlesBefore_) << "a handle leaked"; }
+
+    // Opens the pipe's client end through the backend.
+    HANDLE OpenPipe(const Pipe& pipe) {
+        EXPECT_TRUE(pipe.Ready());
+        return backend_.Open(pipe.Path());
+    }
+
+    HidBackend& backend_ = NativeHidBackend();
+
+private:
+    std::optional<std::size_t> handlesBefore_;
+};
+
+// The leak checks below mean something only if the count follows the handles.
+TEST_F(HidWindowsTest, HandleCountFollowsAnOpenHandle) {
+    const std::optional<std::size_t> before = OpenHandleCount();
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const std::optional<std::size_t> open = OpenHandleCount();
+    ::CloseHandle(event);
+    ASSERT_TRUE(before && open);
+    EXPECT_EQ(*open, *before + 1);
+}
+
+TEST_F(HidWindowsTest, InitializeWithoutTheCoolerFindsNothingAndLeaksNothing) {
+    for (int round = 0; round < 25; ++round) {
+        for (const unsigned product : {0x7A4Du, 0x7A52u, 0x7A53u}) {
+            NymFirmware::Quillon transport;
+            ASSERT_EQ(transport.Initialize(0x1044, product, 0), 0) << std::hex << product;
+            EXPECT_EQ(transport.GetHandle(0), nullptr);
+            EXPECT_EQ(transport.Destroy(), 0);
+        }
+    }
+}
+
+TEST_F(HidWindowsTest, GuidIsTheHidInterfaceClass) {
+    GUID guid{};
+    NymFirmware::Quillon transport;
+    transport.GetGuid(&guid);
+    EXPECT_TRUE(SameGuid(guid, HidClass));
+}
+
+TEST_F(HidWindowsTest, SnapshotWalkEndsWithNoMoreItems) {
+    Snapshot* snapshot = backend_.TakeSnapshot(HidClass);
+    ASSERT_NE(snapshot, nullptr);
+    std::string path;
+    unsigned position = 0;
+    for (; backend_.InterfaceAt(snapshot, position); ++position) {
+        ASSERT_TRUE(backend_.InterfacePath(snapshot, position, path));
+        EXPECT_FALSE(path.empty());
+    }
+    EXPECT_EQ(backend_.LastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_FALSE(backend_.InterfacePath(snapshot, position, path));
+    EXPECT_EQ(backend_.LastError(), ERROR_NO_MORE_ITEMS);
+    backend_.ReleaseSnapshot(snapshot);
+
+    const GUID other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    snapshot = backend_.TakeSnapshot(other);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_FALSE(backend_.InterfaceAt(snapshot, 0));
+    EXPECT_EQ(backend_.LastError(), ERROR_NO_MORE_ITEMS);
+    backend_.ReleaseSnapshot(snapshot);
+
+    EXPECT_FALSE(backend_.InterfaceAt(nullptr, 0));
+    EXPECT_EQ(backend_.LastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HidWindowsTest, OpenOfABadPathFailsWithTheWindowsCode) {
+    const struct {
+        const char* path;
+        int error;
+    } cases[] = {
+        {R"(\\?\hid#vid_1044&pid_7a4d#0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         ERROR_FILE_NOT_FOUND},
+        {R"(\\.\pipe\orvik-no-such-pipe)", ERROR_FILE_NOT_FOUND},
+        {"\\\\.\\pipe\\\xFF\xFE", ERROR_NO_UNICODE_TRANSLATION},
+    };
+    // No SCOPED_TRACE here: GoogleTest's first one on Windows leaves a handle of its own open.
+    for (const auto& test : cases) {
+        EXPECT_EQ(backend_.Open(test.path), nullptr) << test.path;
+        EXPECT_EQ(backend_.LastError(), test.error) << test.path;
+    }
+}
+
+TEST_F(HidWindowsTest, PathsTravelAsUtf8) {
+    // U+00FC, U+00DF, U+51B7 and U+1F9CA, the last one a surrogate pair in UTF-16.
+    Pipe pipe(L"\\\\.\\pipe\\orvik-Gr\u00FC\u00DFe-\u51B7-\U0001F9CA",
+              "\\\\.\\pipe\\orvik-Gr\xC3\xBC\xC3\x9F"
+              "e-\xE5\x86\xB7-\xF0\x9F\xA7\x8A");
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr) << backend_.LastError();
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+TEST_F(HidWindowsTest, NullHandleFailsEveryOperationWithInvalidHandle) {
+    unsigned char bytes[4] = {};
+    std::size_t count = 0;
+    NymFirmware::Platform::Attributes attributes{};
+    NymFirmware::Platform::Capabilities caps{};
+    const std::vector<std::pair<const char*, std::function<bool()>>> operations{
+        {"Duplicate", [&] { return backend_.Duplicate(nullptr) != nullptr; }},
+        {"Close", [&] { return backend_.Close(nullptr); }},
+        {"GetAttributes", [&] { return backend_.GetAttributes(nullptr, &attributes); }},
+        {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, 0, &caps); }},
+        {"SetFeature", [&] { return backend_.SetFeature(nullptr, bytes, sizeof bytes); }},
+        {"GetFeature", [&] { return backend_.GetFeature(nullptr, bytes, sizeof bytes); }},
+        {"Write", [&] { return backend_.Write(nullptr, bytes, sizeof bytes, &count); }},
+        {"Read", [&] { return backend_.Read(nullptr, bytes, sizeof bytes, &count); }},
+        {"ReadTimed",
+         [&] {
+             return backend_.ReadTimed(nullptr, bytes, sizeof bytes, 0, &count) !=
+                    WaitResult::Failed;
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        ::SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(operation()) << name;
+        EXPECT_EQ(backend_.LastError(), ERROR_INVALID_HANDLE) << name;
+    }
+}
+
+TEST_F(HidWindowsTest, HidOperationsOnANonHidHandleFail) {
+    Pipe pipe;
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    unsigned char report[9] = {};
+    NymFirmware::Platform::Attributes attributes{};
+    NymFirmware::Platform::Capabilities caps{};
+    const std::vector<std::pair<const char*, std::function<bool()>>> operations{
+        {"GetAttributes", [&] { return backend_.GetAttributes(handle, &attributes); }},
+        {"GetCapabilities", [&] { return backend_.GetCapabilities(handle, 0, &caps); }},
+        {"SetFeature", [&] { return backend_.SetFeature(handle, report, sizeof report); }},
+        {"GetFeature", [&] { return backend_.GetFeature(handle, report, sizeof report); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        ::SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(operation()) << name;
+        EXPECT_NE(backend_.LastError(), ERROR_SUCCESS) << name;
+    }
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+TEST_F(HidWindowsTest, DuplicateOutlivesTheOriginal) {
+    Pipe pipe;
+    const HANDLE original = OpenPipe(pipe);
+    ASSERT_NE(original, nullptr);
+    const HANDLE copy = backend_.Duplicate(original);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, original);
+    EXPECT_TRUE(backend_.Close(original));
+
+    const Bytes report{0x99, 0x01, 0x02};
+    std::size_t count = 0;
+    ASSERT_TRUE(backend_.Write(copy, report.data(), report.size(), &count));
+    EXPECT_EQ(count, report.size());
+    EXPECT_EQ(pipe.Receive(), report);
+
+    ASSERT_TRUE(pipe.Send({0x00, 0x42}));
+    unsigned char buffer[8] = {};
+    ASSERT_TRUE(backend_.Read(copy, buffer, sizeof buffer, &count));
+    EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x42}));
+    EXPECT_TRUE(backend_.Close(copy));
+}
+
+// A timed-out read is cancelled without taking the report that arrives after it.
+TEST_F(HidWindowsTest, TimedReadTellsTimeoutFromDataAndLosesNothing) {
+    Pipe pipe;
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    unsigned char buffer[8] = {};
+    std::size_t count = 0;
+    for (const int timeoutMs : {0, 10}) {
+        EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, timeoutMs, &count),
+                  WaitResult::Timeout);
+    }
+
+    ASSERT_TRUE(pipe.Send({0x00, 0x01}));
+    EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 0, &count), WaitResult::Data);
+    EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x01}));
+
+    // Reports that arrive while the read waits, with a bound and without one.
+    for (const int timeoutMs : {60000, -1}) {
+        std::thread reply([&] {
+            ::Sleep(20);
+            pipe.Send({0x00, 0x02, 0x03});
+        });
+        EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, timeoutMs, &count),
+                  WaitResult::Data);
+        reply.join();
+        EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x02, 0x03}));
+    }
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+// The far end vanishing ends a waiting read with a failure, not a time-out.
+TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
+    Pipe pipe;
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    unsigned char buffer[8] = {};
+    std::size_t count = 0;
+    std::thread hang([&] {
+        ::Sleep(20);
+        pipe.Hang();
+    });
+    EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 60000, &count), WaitResult::Failed);
+    hang.join();
+    EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(backend_.Read(handle, buffer, sizeof buffer, &count));
+    EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
+    const Bytes report{0x99};
+    EXPECT_FALSE(backend_.Write(handle, report.data(), report.size(), &count));
+    EXPECT_NE(backend_.LastError(), ERROR_SUCCESS);
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+TEST_F(HidWindowsTest, LastErrorBelongsToTheFailingThread) {
+    EXPECT_FALSE(backend_.Close(nullptr));
+    int otherThreadsError = 0;
+    std::thread other([&] {
+        EXPECT_EQ(backend_.Open(R"(\\.\pipe\orvik-no-such-pipe)"), nullptr);
+        otherThreadsError = backend_.LastError();
+    });
+    other.join();
+    EXPECT_EQ(otherThreadsError, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(backend_.LastError(), ERROR_INVALID_HANDLE);
+}
+
+} // namespace

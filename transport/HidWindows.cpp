@@ -1,0 +1,388 @@
+// The native backend on Windows: HID interfaces found through SetupAPI, reports through hid.dll
+// and overlapped file I/O, Win32 error codes (GetLastError) as error codes. The handles it gives
+// out are the devices' own file handles.
+#include "QuillonPlatform.h"
+
+#include <setupapi.h>
+// The SDK's HID headers declare C functions without a C++ linkage block of their own. hidsdi.h
+// brings in hidusage.h and hidpi.h in the order they need.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace NymFirmware::Platform {
+
+// A SetupAPI device information set of the interfaces present when it was taken.
+struct Snapshot {
+    Snapshot(HDEVINFO devices, const GUID& interfaceClass) : set(devices), guid(interfaceClass) {}
+    ~Snapshot() { ::SetupDiDestroyDeviceInfoList(set); }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    HDEVINFO set;
+    GUID guid;
+};
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+bool Fail(DWORD error) {
+    t_lastError = static_cast<int>(error);
+    return false;
+}
+
+bool FailWithLastError() {
+    return Fail(::GetLastError());
+}
+
+// Null is the platform layer's "no handle"; Win32 would take it for a handle to nothing at all.
+bool Usable(HANDLE handle) {
+    return handle != nullptr || Fail(ERROR_INVALID_HANDLE);
+}
+
+// Report lengths travel as 32-bit counts.
+bool FitsUlong(std::size_t length) {
+    return length <= MAXDWORD || Fail(ERROR_INVALID_PARAMETER);
+}
+
+std::optional<std::string> ToUtf8(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0,
+                                           nullptr, nullptr);
+    if (size <= 0) {
+        FailWithLastError();
+        return std::nullopt;
+    }
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, utf8.data(), size, nullptr,
+                          nullptr);
+    utf8.pop_back(); // the terminator the conversion wrote
+    return utf8;
+}
+
+std::optional<std::wstring> ToUtf16(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    const int length = static_cast<int>(text.size());
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        FailWithLastError();
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), size);
+    return wide;
+}
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using InterfaceDetail = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_W, FreeDeleter>;
+
+// The detail record of an enumerated interface, in a block of the size SetupAPI asks for.
+InterfaceDetail FetchDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+    DWORD required = 0;
+    if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr) &&
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        FailWithLastError();
+        return nullptr;
+    }
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        Fail(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    InterfaceDetail detail(static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(std::malloc(required)));
+    if (!detail) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    // cbSize is the record's fixed part; the path runs on into the rest of the block.
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail.get(), required, nullptr, nullptr)) {
+        FailWithLastError();
+        return nullptr;
+    }
+    return detail;
+}
+
+// Frees the parsed report descriptor hid.dll hands out.
+class PreparsedData {
+public:
+    PreparsedData() = default;
+    ~PreparsedData() {
+        if (data_ != nullptr) {
+            ::HidD_FreePreparsedData(data_);
+        }
+    }
+    PreparsedData(const PreparsedData&) = delete;
+    PreparsedData& operator=(const PreparsedData&) = delete;
+
+    PHIDP_PREPARSED_DATA* Out() { return &data_; }
+    PHIDP_PREPARSED_DATA Get() const { return data_; }
+
+private:
+    PHIDP_PREPARSED_DATA data_ = nullptr;
+};
+
+// An OVERLAPPED with a manual-reset event of its own, for one transfer.
+class Overlapped {
+public:
+    Overlapped() { overlapped_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped() {
+        if (overlapped_.hEvent != nullptr) {
+            ::CloseHandle(overlapped_.hEvent);
+        }
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    bool Ready() const { return overlapped_.hEvent != nullptr || FailWithLastError(); }
+    OVERLAPPED* Get() { return &overlapped_; }
+
+private:
+    OVERLAPPED overlapped_{};
+};
+
+// Waits up to `timeoutMs` for a started transfer. On time-out the transfer is cancelled and
+// waited for, so the buffer and the OVERLAPPED are free again whatever the outcome.
+WaitResult Finish(HANDLE file, OVERLAPPED* overlapped, DWORD timeoutMs, std::size_t* transferred) {
+    const DWORD waited = ::WaitForSingleObject(overlapped->hEvent, timeoutMs);
+    const DWORD waitError = waited == WAIT_FAILED ? ::GetLastError() : ERROR_SUCCESS;
+    if (waited != WAIT_OBJECT_0) {
+        ::CancelIoEx(file, overlapped);
+    }
+    DWORD count = 0;
+    // A transfer that completed before the cancellation reached it keeps its data.
+    if (::GetOverlappedResult(file, overlapped, &count, TRUE)) {
+        *transferred = count;
+        return WaitResult::Data;
+    }
+    const DWORD error = ::GetLastError();
+    if (waited == WAIT_TIMEOUT && error == ERROR_OPERATION_ABORTED) {
+        return WaitResult::Timeout;
+    }
+    Fail(waitError != ERROR_SUCCESS ? waitError : error);
+    return WaitResult::Failed;
+}
+
+// Starts one overlapped ReadFile or WriteFile through `start` and finishes it.
+template <typename Start>
+WaitResult Transfer(HANDLE file, std::size_t length, DWORD timeoutMs, std::size_t* transferred,
+                    Start start) {
+    if (!Usable(file) || !FitsUlong(length)) {
+        return WaitResult::Failed;
+    }
+    Overlapped overlapped;
+    if (!overlapped.Ready()) {
+        return WaitResult::Failed;
+    }
+    if (!start(static_cast<DWORD>(length), overlapped.Get()) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+        FailWithLastError();
+        return WaitResult::Failed;
+    }
+    return Finish(file, overlapped.Get(), timeoutMs, transferred);
+}
+
+class WindowsHidBackend final : public HidBackend {
+public:
+    void GetHidGuid(GUID* guid) override { ::HidD_GetHidGuid(guid); }
+
+    Snapshot* TakeSnapshot(const GUID& guid) override {
+        const HDEVINFO set =
+            ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) {
+            FailWithLastError();
+            return nullptr;
+        }
+        return new Snapshot(set, guid);
+    }
+
+    bool InterfaceAt(Snapshot* snapshot, unsigned position) override {
+        SP_DEVICE_INTERFACE_DATA data;
+        return Enumerate(snapshot, position, data);
+    }
+
+    bool InterfacePath(Snapshot* snapshot, unsigned position, std::string& path) override {
+        SP_DEVICE_INTERFACE_DATA data;
+        if (!Enumerate(snapshot, position, data)) {
+            return false;
+        }
+        const InterfaceDetail detail = FetchDetail(snapshot->set, data);
+        if (!detail) {
+            return false;
+        }
+        std::optional<std::string> utf8 = ToUtf8(detail->DevicePath);
+        if (!utf8) {
+            return false;
+        }
+        path = std::move(*utf8);
+        return true;
+    }
+
+    // A HID interface path names its device's IDs: \\?\hid#vid_1044&pid_7a4d#...
+    bool InterfaceIds(Snapshot* snapshot, unsigned position, Attributes* ids) override {
+        std::string path;
+        if (!InterfacePath(snapshot, position, path)) {
+            return false;
+        }
+        for (char& c : path) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const std::size_t vid = path.find("vid_");
+        const std::size_t pid = path.find("pid_");
+        if (vid == std::string::npos || pid == std::string::npos) {
+            return Fail(ERROR_NOT_FOUND);
+        }
+        ids->VendorID =
+            static_cast<std::uint16_t>(std::strtoul(path.c_str() + vid + 4, nullptr, 16));
+        ids->ProductID =
+            static_cast<std::uint16_t>(std::strtoul(path.c_str() + pid + 4, nullptr, 16));
+        return true;
+    }
+
+    void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
+
+    HANDLE Open(const std::string& path) override {
+        const std::optional<std::wstring> wide = ToUtf16(path);
+        if (!wide) {
+            return nullptr;
+        }
+        const HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            FailWithLastError();
+            return nullptr;
+        }
+        return file;
+    }
+
+    HANDLE Duplicate(HANDLE handle) override {
+        if (!Usable(handle)) {
+            return nullptr;
+        }
+        const HANDLE process = ::GetCurrentProcess();
+        HANDLE copy = nullptr;
+        if (!::DuplicateHandle(process, handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            FailWithLastError();
+            return nullptr;
+        }
+        return copy;
+    }
+
+    bool Close(HANDLE handle) override {
+        return Usable(handle) && (::CloseHandle(handle) || FailWithLastError());
+    }
+
+    bool GetAttributes(HANDLE handle, Attributes* attributes) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        HIDD_ATTRIBUTES info{};
+        info.Size = sizeof info;
+        if (!::HidD_GetAttributes(handle, &info)) {
+            return FailWithLastError();
+        }
+        attributes->VendorID = info.VendorID;
+        attributes->ProductID = info.ProductID;
+        return true;
+    }
+
+    bool GetCapabilities(HANDLE handle, unsigned int, Capabilities* caps) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        PreparsedData preparsed;
+        if (!::HidD_GetPreparsedData(handle, preparsed.Out())) {
+            return FailWithLastError();
+        }
+        HIDP_CAPS hidCaps{};
+        // HidP_GetCaps answers with an NTSTATUS, not a Win32 code; a descriptor it cannot read
+        // is reported as invalid data.
+        if (::HidP_GetCaps(preparsed.Get(), &hidCaps) != HIDP_STATUS_SUCCESS) {
+            return Fail(ERROR_INVALID_DATA);
+        }
+        *caps = Capabilities{hidCaps.UsagePage, hidCaps.InputReportByteLength,
+                             hidCaps.OutputReportByteLength, hidCaps.FeatureReportByteLength};
+        return true;
+    }
+
+    bool SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) override {
+        if (!Usable(handle) || !FitsUlong(length)) {
+            return false;
+        }
+        // hid.dll only reads the report, though its parameter is not const.
+        return ::HidD_SetFeature(handle, const_cast<unsigned char*>(report),
+                                 static_cast<ULONG>(length)) ||
+               FailWithLastError();
+    }
+
+    bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) override {
+        if (!Usable(handle) || !FitsUlong(length)) {
+            return false;
+        }
+        return ::HidD_GetFeature(handle, report, static_cast<ULONG>(length)) || FailWithLastError();
+    }
+
+    bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
+               std::size_t* written) override {
+        return Transfer(handle, length, INFINITE, written,
+                        [&](DWORD count, OVERLAPPED* overlapped) {
+                            return ::WriteFile(handle, report, count, nullptr, overlapped);
+                        }) == WaitResult::Data;
+    }
+
+    bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,
+              std::size_t* read) override {
+        return ReadTimed(handle, buffer, length, -1, read) == WaitResult::Data;
+    }
+
+    WaitResult ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length, int timeoutMs,
+                         std::size_t* read) override {
+        const DWORD bound = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+        return Transfer(handle, length, bound, read, [&](DWORD count, OVERLAPPED* overlapped) {
+            return ::ReadFile(handle, buffer, count, nullptr, overlapped);
+        });
+    }
+
+    int LastError() override { return t_lastError; }
+
+    void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
+
+private:
+    static bool Enumerate(Snapshot* snapshot, unsigned position, SP_DEVICE_INTERFACE_DATA& data) {
+        if (snapshot == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        data = SP_DEVICE_INTERFACE_DATA{};
+        data.cbSize = sizeof data;
+        return ::SetupDiEnumDeviceInterfaces(snapshot->set, nullptr, &snapshot->guid, position,
+                                             &data) ||
+               FailWithLastError();
+    }
+};
+
+} // namespace
+
+HidBackend& NativeHidBackend() {
+    // Never destroyed: transport objects with static storage close their devices through it
+    // at exit, after function-local statics are gone.
+    static auto* const backend = new WindowsHidBackend;
+    return *backend;
+}
+
+} // namespace NymFirmware::Platform
