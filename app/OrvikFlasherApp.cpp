@@ -4,6 +4,7 @@
 #include "Version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMessageBox>
 
 namespace {
@@ -17,10 +18,22 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kOrvikFlasherVersion));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Uploads a firmware package to an Orvik USB liquid cooler. Without PACKAGE, the package "
+        "is ITEPKG03.PKG beside the program."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("package"),
+                                 QStringLiteral("The package file to send."),
+                                 QStringLiteral("[PACKAGE]"));
+    parser.process(application);
     ThreadMailbox uiThread;
     SetMessageHandler(MakeMessageBoxHandler(uiThread));
     {
         COrvikFlasherDlg dialog;
+        if (!parser.positionalArguments().isEmpty())
+            dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
         dialog.exec();
     }
     SetMessageHandler(nullptr);

@@ -10,8 +10,11 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 
@@ -31,6 +34,7 @@ constexpr char kStartupCheckPath[] = "VID_1044&PID_7A53";
 // Firmware F1.6, as major x 10 + minor.
 constexpr int kNewestFirmware = 16;
 
+constexpr char kTitle[] = "Orvik Flasher";
 constexpr char kTextNoDevice[] = "Device was not found.";
 constexpr char kTextNewest[] = "Firmware was newest.";
 
@@ -83,7 +87,8 @@ COrvikFlasherDlg::~COrvikFlasherDlg() {
 void COrvikFlasherDlg::CreateControls() {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("Orvik Flasher"));
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setAcceptDrops(true);
     setFont(DialogFont());
     setFixedSize(MapDialogRect(0, 0, 320, 67).size());
 
@@ -129,8 +134,11 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         QAction* about = m_sysMenu->addAction(aboutText);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
     }
+    QAction* choose = m_sysMenu->addAction(QStringLiteral("Choose Package\u2026"));
+    connect(choose, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
     setWindowIcon(m_hAppIcon);
     CreateBanner();
+    ShowPackage();
     StartDeviceWatch();
     return TRUE;
 }
@@ -141,6 +149,39 @@ void COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
         CAboutDlg about;
         about.exec();
     }
+}
+
+void COrvikFlasherDlg::ChoosePackage(const std::filesystem::path& file) {
+    m_package.Choose(file);
+    ShowPackage();
+}
+
+void COrvikFlasherDlg::OnChoosePackage() {
+    if (m_package.Ask(this))
+        ShowPackage();
+}
+
+void COrvikFlasherDlg::ShowPackage() {
+    const std::filesystem::path package = m_package.Current();
+    setWindowTitle(m_package.HasChoice() ? QStringLiteral("%1 - %2").arg(
+                                               QString::fromLatin1(kTitle),
+                                               QString::fromStdString(package.filename().string()))
+                                         : QString::fromLatin1(kTitle));
+    m_wndBanner.setToolTip(QStringLiteral("Package: ") + QString::fromStdString(package.string()));
+}
+
+void COrvikFlasherDlg::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void COrvikFlasherDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return;
+    ChoosePackage(urls.front().toLocalFile().toStdString());
+    event->acceptProposedAction();
 }
 
 void COrvikFlasherDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -315,8 +356,20 @@ void COrvikFlasherDlg::OnBnClickedBegin() {
     // One job at a time: a job runs until its progress thread has ended.
     if (m_bJobRunning)
         return;
-    m_bJobRunning = true;
     m_bKeepUploadFailure = false;
+    std::error_code error;
+    if (!m_package.HasChoice() && !std::filesystem::exists(m_package.Current(), error)) {
+        if (m_package.Current().empty())
+            qCWarning(lcJob) << "the program's own path cannot be read; no package beside it";
+        // Nothing was given and nothing lies beside the program: the user may pick a file.
+        if (!m_package.Ask(this)) {
+            SetStatus(QString::fromLatin1(kTextFileLost));
+            return;
+        }
+        ShowPackage();
+    }
+    m_jobPackage = m_package.Current();
+    m_bJobRunning = true;
     try {
         m_jobThread = std::thread(RunFlashJob, this);
     } catch (const std::system_error&) {
@@ -348,12 +401,7 @@ std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
 }
 
 void COrvikFlasherDlg::RunJob() {
-    const std::filesystem::path path = MakeProgramFolderPath(QString::fromLatin1(kPackageName));
-    if (path.empty()) {
-        qCWarning(lcJob) << "the program's own path cannot be read; no package to look for";
-        SetStatus(QString::fromLatin1(kTextFileLost));
-        return;
-    }
+    const std::filesystem::path& path = m_jobPackage;
     qCInfo(lcJob).noquote() << "package:" << PathText(path);
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -393,7 +441,7 @@ void COrvikFlasherDlg::RunJob() {
     } catch (const std::system_error&) {
         // The upload still runs, without progress texts.
     }
-    m_bUploadFailed = !UploadPackage(path, kUploadMode, &m_dProgress);
+    m_bUploadFailed = !UploadPackageAs(path, kPackageName, kUploadMode, &m_dProgress);
     if (m_bUploadFailed)
         qCWarning(lcJob).noquote() << "upload stopped:" << FailureText(Cooler::LastFailure());
     {

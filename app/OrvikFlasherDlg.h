@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceNotify.h"
+#include "PackageChoice.h"
 #include "StatusMessage.h"
 #include "ThreadMailbox.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +44,10 @@ public:
     void OnBnClickedBegin();
     void OnBnClickedCancel();
 
+    // Takes `file` as the package "Begin" sends, from the command line, a drop or the menu.
+    void ChoosePackage(const std::filesystem::path& file);
+    PackageChoice& Package() { return m_package; }
+
     static bool IsCoolerPath(const QString& path);
     void CheckDevice(const QString& path);
 
@@ -64,10 +70,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void reject() override;
 
 private:
     void CreateControls();
+    void OnChoosePackage();
+    // Shows which file "Begin" will send: the title names a chosen one, the banner's tooltip
+    // gives the whole path.
+    void ShowPackage();
     void CreateBanner();
     void RefreshBanner(const QString& text);
     const QFont* BannerFontFor(const QString& text);
@@ -105,6 +117,9 @@ private:
     bool m_bJobRunning = false;
     bool m_bCheckPending = false;
     std::thread m_jobThread;
+    PackageChoice m_package;
+    // The package of the running job, taken when "Begin" was clicked.
+    std::filesystem::path m_jobPackage;
     std::atomic<bool> m_bUploadFailed{false};
     // From a failed upload until a device check finds a cooler again. UI thread.
     bool m_bKeepUploadFailure = false;

@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 
+#include <QDir>
 #include <QLoggingCategory>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -64,6 +66,9 @@ QApplication& App() {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         Application() = std::make_unique<QApplication>(argc, argv);
+        // The program's settings go to a folder of the test run's, not the user's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QDir::tempPath() + QStringLiteral("/orvik-app-tests-settings"));
     }
     return *Application();
 }

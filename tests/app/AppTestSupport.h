@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace apptest {
@@ -113,6 +114,11 @@ protected:
     // Constructs and shows the dialog, which runs the first device check.
     COrvikFlasherDlg& ShowDialog() {
         m_dialog = std::make_unique<COrvikFlasherDlg>();
+        // "Begin" without a package asks for one; here the user cancels unless a test says else.
+        m_dialog->Package().SetAsker([this](QWidget*, const QString& folder) {
+            m_askedIn.push_back(folder);
+            return m_answer;
+        });
         m_dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
         return *m_dialog;
@@ -183,6 +189,9 @@ protected:
     OrvikSim::SimHidBackend m_bus;
     std::unique_ptr<OrvikSim::ScopedBackend> m_scope;
     std::unique_ptr<COrvikFlasherDlg> m_dialog;
+    // What the file dialog is answered with, and the folders it was opened in.
+    std::optional<std::filesystem::path> m_answer;
+    std::vector<QString> m_askedIn;
 };
 
 } // namespace apptest

@@ -56,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(DialogTest, RightClickOffersASeparatorAndTheAboutItem) {
+TEST_F(DialogTest, RightClickOffersASeparatorTheAboutItemAndChoosePackage) {
     ShowDialog();
     QList<QAction*> actions;
     QTimer answer;
@@ -74,9 +74,10 @@ TEST_F(DialogTest, RightClickOffersASeparatorAndTheAboutItem) {
     QApplication::sendEvent(m_dialog.get(), &click);
     answer.stop();
 
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_TRUE(actions[0]->isSeparator());
     EXPECT_EQ(actions[1]->text(), "&About OrvikFlasher...");
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Choose Package\u2026"));
 }
 
 TEST_F(DialogTest, AboutCommandsOpenTheAboutBoxModally) {
@@ -116,9 +117,9 @@ TEST_F(DialogTest, EnterClicksBeginUnlessAnotherButtonHasTheFocus) {
     EXPECT_TRUE(Begin().isDefault());
     EXPECT_TRUE(Begin().hasFocus()) << "first in the tab order";
     QTest::keyClick(m_dialog.get(), Qt::Key_Return);
-    ASSERT_TRUE(m_dialog->IsJobRunning());
     ASSERT_TRUE(WaitForJobEnd());
-    // No package beside the program: the job that Enter started says so.
+    // No package beside the program: "Begin" asked for one, and the user cancelled.
+    EXPECT_EQ(m_askedIn.size(), 1u);
     EXPECT_EQ(Status(), "Firmware file was lost.");
     EXPECT_TRUE(m_dialog->isVisible());
 

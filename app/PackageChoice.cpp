@@ -1,0 +1,57 @@
+#include "PackageChoice.h"
+
+#include "FlashJob.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr char kLastFolderKey[] = "package/lastFolder";
+
+// The program's own settings, apart from the class library's key.
+QSettings Settings() {
+    return QSettings(QStringLiteral("OrvikFlasher"), QStringLiteral("OrvikFlasher"));
+}
+
+std::optional<std::filesystem::path> AskWithFileDialog(QWidget* parent, const QString& folder) {
+    const QString file = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Choose Package"), folder,
+        QStringLiteral("Firmware packages (*.PKG *.pkg);;All files (*)"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+}
+
+} // namespace
+
+PackageChoice::PackageChoice() : m_asker(&AskWithFileDialog) {}
+
+void PackageChoice::Choose(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    m_chosen = error ? file : absolute.lexically_normal();
+    Settings().setValue(QString::fromLatin1(kLastFolderKey),
+                        QString::fromStdString(m_chosen.parent_path().string()));
+}
+
+std::filesystem::path PackageChoice::Current() const {
+    return HasChoice() ? m_chosen : MakeProgramFolderPath(QString::fromLatin1(kPackageName));
+}
+
+bool PackageChoice::Ask(QWidget* parent) {
+    const std::optional<std::filesystem::path> file = m_asker(parent, StartFolder());
+    if (!file)
+        return false;
+    Choose(*file);
+    return true;
+}
+
+QString PackageChoice::StartFolder() {
+    const QString last = Settings().value(QString::fromLatin1(kLastFolderKey)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
