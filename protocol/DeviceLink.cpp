@@ -18,7 +18,6 @@ using Cooler::Internal::Fail;
 constexpr int DeviceIndex = 0;
 // No address command precedes a plain report.
 constexpr int PlainAddress = -1;
-constexpr int CommandFrameLength = 9;
 
 // A zero-filled buffer of `size` bytes holding the frame's first min(length, reportLength) bytes.
 std::vector<unsigned char> MakeReportBuffer(const unsigned char* frame, int length,
@@ -71,7 +70,7 @@ void DiscardWaitingReports(std::vector<unsigned char>& scratch) {
 
 // Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
 bool AdoptOpenedCooler() {
-    const int length = g_device.m_Devices[0].OutputReportLength;
+    const int length = g_device.m_Devices[DeviceIndex].OutputReportLength;
     if (length != Cooler::ProtocolReportLength) {
         // The data frames' count byte is laid out for 256-byte reports; at any other length the
         // cooler would store a corrupted package, so it is not kept open for traffic.
@@ -113,7 +112,7 @@ bool SendAndReceive(const unsigned char* frame, unsigned char* reply) {
     // The same buffer carries the command out and the reply in, so it holds a whole reply.
     const int size = std::max(g_reportLength, Cooler::ReplyLength);
     std::vector<unsigned char> buffer =
-        MakeReportBuffer(frame, CommandFrameLength, g_reportLength, size);
+        MakeReportBuffer(frame, Cooler::CommandFrameLength, g_reportLength, size);
     if (reply != nullptr) {
         std::vector<unsigned char> scratch(static_cast<std::size_t>(size));
         DiscardWaitingReports(scratch);

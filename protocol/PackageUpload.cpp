@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,15 +28,26 @@ constexpr int FrameBufferLength = 10240;
 // Start and end frames are built for the protocol's 256-byte report.
 constexpr int ControlFrameLength = 256;
 constexpr int DataHeaderLength = 3;
-constexpr int NameOffset = 8;
 // Frames cover a report-ID byte, a command, a count and at least one payload byte.
 constexpr int MinReportLength = DataHeaderLength + 1;
 constexpr std::uintmax_t MaxPackageSize = 0x7FFFFFFF;
+
+// Every frame starts with the report ID and the command. The byte after the command is the start
+// frame's sub-command, the end frame's mode byte and a data frame's count of payload bytes.
+constexpr std::size_t ReportIdOffset = 0;
+constexpr std::size_t CommandOffset = 1;
+constexpr std::size_t ArgumentOffset = 2;
+// Start and end frames: the package size, four bytes, most significant first.
+constexpr std::size_t SizeOffset = 3;
+// Start frame: the name's length with its terminator, then the name.
+constexpr std::size_t NameLengthOffset = 7;
+constexpr int NameOffset = 8;
 
 constexpr unsigned char UploadControlCommand = 0xF1;
 constexpr unsigned char UploadStart = 0x01;
 constexpr unsigned char UploadDataCommand = 0xF2;
 constexpr unsigned char FullDataCount = 0xFD;
+static_assert(FullDataCount == Cooler::ProtocolReportLength - DataHeaderLength);
 
 std::mutex g_handlerLock;
 MessageHandler g_messageHandler;
@@ -113,27 +125,27 @@ using FrameBuffer = std::array<unsigned char, FrameBufferLength>;
 
 void PutSize(FrameBuffer& frame, std::int32_t size) {
     const auto value = static_cast<std::uint32_t>(size);
-    frame[3] = static_cast<unsigned char>(value >> 24);
-    frame[4] = static_cast<unsigned char>(value >> 16);
-    frame[5] = static_cast<unsigned char>(value >> 8);
-    frame[6] = static_cast<unsigned char>(value);
+    frame[SizeOffset] = static_cast<unsigned char>(value >> 24);
+    frame[SizeOffset + 1] = static_cast<unsigned char>(value >> 16);
+    frame[SizeOffset + 2] = static_cast<unsigned char>(value >> 8);
+    frame[SizeOffset + 3] = static_cast<unsigned char>(value);
 }
 
 void BuildStartFrame(FrameBuffer& frame, std::int32_t size, const std::string& name) {
     frame.fill(0x00);
-    frame[0] = Cooler::ReportId;
-    frame[1] = UploadControlCommand;
-    frame[2] = UploadStart;
+    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[CommandOffset] = UploadControlCommand;
+    frame[ArgumentOffset] = UploadStart;
     PutSize(frame, size);
-    frame[7] = static_cast<unsigned char>(name.size() + 1);
+    frame[NameLengthOffset] = static_cast<unsigned char>(name.size() + 1);
     std::memcpy(frame.data() + NameOffset, name.data(), name.size());
 }
 
 void BuildEndFrame(FrameBuffer& frame, std::int32_t size, std::uint8_t modeByte) {
     frame.fill(0x00);
-    frame[0] = Cooler::ReportId;
-    frame[1] = UploadControlCommand;
-    frame[2] = modeByte;
+    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[CommandOffset] = UploadControlCommand;
+    frame[ArgumentOffset] = modeByte;
     PutSize(frame, size);
 }
 
@@ -173,9 +185,9 @@ int FrameCount(const Package& package, int chunk) {
 bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& package,
                     int reportLength, std::atomic<double>* progress) {
     frame.fill(0x00);
-    frame[0] = Cooler::ReportId;
-    frame[1] = UploadDataCommand;
-    frame[2] = FullDataCount;
+    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[CommandOffset] = UploadDataCommand;
+    frame[ArgumentOffset] = FullDataCount;
     const int chunk = reportLength - DataHeaderLength;
     const int count = package.size / chunk;
     const int remainder = package.size % chunk;
@@ -191,7 +203,7 @@ bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& pack
     if (remainder == 0) {
         return true;
     }
-    frame[2] = static_cast<unsigned char>(remainder);
+    frame[ArgumentOffset] = static_cast<unsigned char>(remainder);
     std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(count) * chunk,
                 static_cast<std::size_t>(remainder));
     return sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs);

@@ -10,6 +10,9 @@ namespace OrvikSim {
 
 namespace {
 
+// The cooler's own copy of the protocol's bytes, kept apart from protocol/ on purpose: were the
+// simulation to share the program's constants, a wrong byte there would go out and be understood
+// alike, and no test would see it.
 constexpr std::uint8_t ReportId = 0x99;
 constexpr std::uint8_t VersionCommand = 0xD6;
 constexpr std::uint8_t FreeStorageCommand = 0xFA;

@@ -21,6 +21,9 @@ inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
 inline constexpr int ReplyLength = 256;
 inline constexpr unsigned char ReportId = 0x99;
+// A query's frame: report ID, command, sub-command, then zeros. SendAndReceive takes this many
+// bytes of it and zero-fills the rest of the report.
+inline constexpr int CommandFrameLength = 9;
 
 // A cooler that stops answering must not hang its caller: the wait for a reply ends after this
 // long in total, or after this many reads that brought nothing, whichever comes first.
@@ -79,8 +82,8 @@ std::string Describe(const Failure& failure);
 bool OpenCooler();
 // Writes one report of g_reportLength bytes: the frame's first `length` bytes, zero-filled.
 bool SendFrame(const unsigned char* frame, int length);
-// Writes a 9-byte command frame and, when `reply` is not null, reads the next input report into
-// its 256 bytes. Gives up after a bounded wait, leaving `reply` untouched.
+// Writes a query's frame (CommandFrameLength bytes) and, when `reply` is not null, reads the next
+// input report into its 256 bytes. Gives up after a bounded wait, leaving `reply` untouched.
 bool SendAndReceive(const unsigned char* frame, unsigned char* reply);
 
 int GetFirmwareVersionNumber();

@@ -19,6 +19,7 @@
 
 namespace OrvikSim {
 
+// The simulation's own copy of the IDs, like the rest of the protocol's bytes in SimCooler.cpp.
 inline constexpr std::uint16_t CoolerVendorId = 0x1044;
 inline constexpr std::uint16_t CoolerProductIds[] = {0x7A4D, 0x7A52, 0x7A53};
 
