@@ -3,9 +3,8 @@
 // names vendor and product the way a Windows device-interface path does.
 #pragma once
 
-#include "AppTypes.h"
-
 #include <Quillon.h>
+#include <WindowsTypes.h>
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 // The application object: starts Qt and runs the main dialog.
 #pragma once
 
-#include "AppTypes.h"
 #include "ThreadMailbox.h"
 
 #include <Cooler.h>
+#include <WindowsTypes.h>
 
 #include <string>
 

@@ -1,19 +1,16 @@
 #pragma once
 
-// Window-system vocabulary of the custom-drawn controls: the integer types, colour values,
-// window-style bits, control style bits and text-layout flags the controls are written in.
+// Window-system vocabulary of the custom-drawn controls: colour values, window-style bits,
+// control style bits and text-layout flags, over the integer types of WindowsTypes.h.
 // The numeric values are those of the Windows API, so formats and styles read the same here.
+
+#include "WindowsTypes.h"
 
 #include <QColor>
 
 #include <cstdint>
 
-using UINT = unsigned int;
-using DWORD = std::uint32_t;
 using COLORREF = std::uint32_t; // 0x00BBGGRR
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
 
 // The "no colour" value of every colour member; as a COLORREF it is 0xFFFFFFFF.
 inline constexpr COLORREF CLR_NONE = 0xFFFFFFFFu;
