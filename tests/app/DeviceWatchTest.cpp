@@ -1,8 +1,12 @@
 // The device check at start-up and on notifications, and which notifications reach it.
 #include "AppTestSupport.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -132,6 +136,30 @@ TEST_P(CoolerPathTest, NamesACoolerByExactText) {
 INSTANTIATE_TEST_SUITE_P(CaseAndPosition, CoolerPathTest, ::testing::ValuesIn(kPathCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+const NymFirmware::GUID kHidClass{
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+bool InProductTable(unsigned productId) {
+    return std::find(std::begin(Cooler::ProductIds), std::end(Cooler::ProductIds), productId) !=
+           std::end(Cooler::ProductIds);
+}
+
+// The watch keeps its own path texts; a product added to the protocol's table but not to them
+// would be opened by the program yet never noticed when plugged in.
+TEST(CoolerPathTableTest, AcceptsTheInterfacePathOfExactlyTheTablesProducts) {
+    std::vector<std::string> mismatches;
+    for (unsigned productId = 0; productId <= 0xFFFF; ++productId) {
+        char devpath[80];
+        std::snprintf(devpath, sizeof devpath,
+                      "/devices/virtual/misc/uhid/0003:%04X:%04X.0001/hidraw/hidraw0",
+                      Cooler::VendorId, productId);
+        const QString path = MakeInterfacePath(devpath, kHidClass);
+        if (COrvikFlasherDlg::IsCoolerPath(path) != InProductTable(productId))
+            mismatches.push_back(path.toStdString());
+    }
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 struct DevpathCase {
     const char* name;
     const char* devpath;
@@ -161,11 +189,9 @@ void PrintTo(const DevpathCase& c, std::ostream* out) {
 class InterfacePathTest : public ::testing::TestWithParam<DevpathCase> {};
 
 TEST_P(InterfacePathTest, NamesVendorAndProductOfTheParentHidDevice) {
-    const NymFirmware::GUID hid{
-        0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
     QString expected = QString::fromLatin1(GetParam().path);
     expected.replace("{GUID}", "{4D1E55B2-F16F-11CF-88CB-001111000030}");
-    EXPECT_EQ(MakeInterfacePath(GetParam().devpath, hid), expected);
+    EXPECT_EQ(MakeInterfacePath(GetParam().devpath, kHidClass), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devpaths, InterfacePathTest, ::testing::ValuesIn(kDevpathCases),
