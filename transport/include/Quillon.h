@@ -1,6 +1,25 @@
 // The HID transport shared by the OrvikFlasher program and the Quillon library.
 // The class definition, data members included, is part of the binary interface: the program
 // holds a Quillon by value and reads m_Devices directly.
+//
+// What holds for every operation of Quillon unless its own comment says otherwise:
+// - Results: 0 for success or an error code (see the enumerators below); nothing throws.
+// - Device index: valid from 0 to GetDeviceCount() - 1. For any other index GetHandle returns
+//   null and every I/O operation fails with InvalidArgument before it touches a device; the plain
+//   ReadByte, which returns a byte count, returns 0 and stores InvalidArgument in
+//   m_LastReadError instead.
+// - Buffers and lengths: a null buffer or a negative length fails with InvalidArgument before
+//   anything is sent. Buffers belong to the caller and are used only during the call. A report's
+//   first byte is its report ID (0 on a device without report IDs) and its length counts it.
+// - Handles: the object owns the handles its Initialize opens and the duplicates its copies
+//   make; Destroy and the destructor close them. A handle from GetHandle or m_DeviceHandles is
+//   lent: never close it, and do not keep it past the next Initialize, Destroy or assignment.
+// - Platform: each call goes through the HID backend installed at that moment
+//   (QuillonPlatform.h). Reads wait for the device's report without a bound, except in
+//   ReadByteTimed.
+// - Paged transfers (WriteByte and ReadByte with an address above 0, Write4KByte) move 64-byte
+//   pages, announced by 9-byte feature reports: report ID 0x00, the command, the sub-command,
+//   the address's low 24 bits most significant first, three zero bytes.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +58,7 @@ struct HidDeviceInfo {
     unsigned short OutputReportLength; // report-ID byte included
 };
 
+// The operations of a firmware transport; Quillon's comments below give their contracts.
 class QUILLON_API FirmwareEngine {
 public:
     virtual ~FirmwareEngine() {}
@@ -78,45 +98,115 @@ public:
 #endif
     };
 
+    // bypassEnumeration: Initialize searches for no device and reports one (see Initialize).
     explicit Quillon(bool bypassEnumeration = false);
+    // Constructs the object and calls Initialize; GetDeviceCount() tells what it opened.
     Quillon(unsigned int vendorId, unsigned int productId, unsigned int usagePage,
             bool bypassEnumeration);
-    // Copies own duplicates of the source's handles, so each object closes only its own.
+    // A copy takes the source's IDs, device count, report lengths, bypass mode and
+    // m_LastReadError, and its own duplicate of every handle the source holds, so that each
+    // object closes only its own. A handle that cannot be duplicated leaves a null slot in the
+    // copy: the count stays, GetHandle returns null for that index, its I/O fails with the
+    // platform's invalid-handle code (EBADF; ERROR_INVALID_HANDLE on Windows) and the copy's
+    // Destroy reports that code.
     Quillon(const Quillon& other);
+    // Closes the target's own handles first (failures ignored), then copies as above.
+    // Assigning an object to itself changes nothing.
     Quillon& operator=(const Quillon& other);
+    // Calls Destroy; a failed close goes unreported.
     ~Quillon() override;
 
+    // Closes the handles the object holds (failures ignored), then opens each present HID device
+    // with this vendor ID, product ID and top-level usage page, in the platform's enumeration
+    // order, up to MaxDevices of them; a device that does not match is closed again at once. The
+    // IDs and the page are 16-bit on the device, so an argument above 0xFFFF matches nothing.
+    // Stores the arguments' IDs in m_VendorId and m_ProductId and each match in m_DeviceHandles
+    // and m_Devices. Returns the number of devices opened, 0 when none: never an error code
+    // (LastOpenFailure says why a device with these IDs stayed closed).
+    // Bypass mode: opens and closes nothing, stores the IDs, sets the count to 1 and returns 1.
+    // Slot 0 then holds the handle it held before, null for a new object, and I/O through a
+    // null slot fails with the platform's invalid-handle code.
     int Initialize(unsigned int vendorId, unsigned int productId, unsigned int usagePage) override;
+    // Closes the slots from 0 to the device count - 1, trying every one even after a failure,
+    // empties them, and sets the count and the IDs to 0; bypass mode and m_LastReadError stay.
+    // Returns 0, or the error code of the last close that failed. A null slot (bypass mode, a
+    // failed duplicate) fails its close with the invalid-handle code. Calling it again closes
+    // nothing and returns 0.
     int Destroy() override;
+    // The handle of the device at `index`, owned by this object: null for an index outside
+    // 0..count-1 and for a null slot.
     HANDLE GetHandle(int index) override;
+    // The number of devices the last Initialize opened (1 in bypass mode); 0 after Destroy.
     int GetDeviceCount() override;
+    // address <= 0 (plain): writes `length` bytes of `data` as one output report.
+    // address > 0 (paged): sends the feature report 0xDB, sub-command 0x01, with the address's
+    // low 24 bits, through the three-argument SendCommand, then writes one 65-byte output
+    // report: 0x00 and the 64 bytes at `data`, which must hold them. `length` is not used,
+    // whatever its sign. A failed announcement is ignored: the page goes out anyway.
+    // Returns 0 or the write's error code.
     int WriteByte(int index, unsigned char* data, int length, int address) override;
+    // address <= 0 (plain): waits until the device delivers an input report and reads up to
+    // `length` bytes of it into `buffer`. Returns the number of bytes read. On failure returns 0
+    // and stores the error code in m_LastReadError: InvalidArgument for a bad index, a null
+    // buffer or a negative length, else the platform's code (a disconnected device among them).
+    // A successful read leaves m_LastReadError as it was, so read it only after a 0.
+    // address > 0 (paged): reads length / 64 whole pages; a remainder is not read, and a length
+    // below 64 (a negative one included) reads nothing and returns 0, even with a null buffer.
+    // For page p: the feature report 0xD4 (0xDA when `alternate`), sub-command 0x01, with the
+    // low 24 bits of address + 64p, through the three-argument SendCommand; then one blocking
+    // read of a 65-byte input report, whose bytes 1 to 64 go to buffer + 64p. A short report
+    // leaves the previous page's tail in its place. Returns 0, or the error code of the first
+    // failed request or read, with the pages before it in `buffer`; InvalidArgument for a bad
+    // index or a null buffer. m_LastReadError is left alone.
+    // Neither path changes `length`; `alternate` matters only to the paged one.
     int ReadByte(int index, unsigned char* buffer, int& length, int address,
                  bool alternate) override;
+    // Writes the 4096 bytes at `data` as one block at `address` (its low 24 bits): the feature
+    // report 0xD5, sub-command 0x00, with the address; a 200 ms pause; 64 pages, each a 65-byte
+    // output report (0x00 and 64 bytes) followed by a 20 ms pause; then the feature report 0xD5,
+    // sub-command 0x01, with address 0. Some 1.5 s in all. The feature reports go to the
+    // platform directly and their failures are ignored. The first failed page ends the pages,
+    // not the block: the closing report still goes out. Returns 0 or that page's error code.
     int Write4KByte(int index, unsigned char* data, int address) override;
+    // Sets the feature report `report` (reportLength bytes), pauses 30 ms for the device to
+    // prepare its answer, then gets the feature report into `reply` (replyLength bytes; put the
+    // wanted report ID into reply[0] first). Returns 0, the set's error code (then nothing more
+    // happens), or the get's. A null `reply` fails with InvalidArgument only after the set and
+    // the pause: the command has gone out.
     int SendCommand(int index, unsigned char* report, int reportLength, unsigned char* reply,
                     int replyLength) override;
+    // Sets one feature report, with no pause and no reply. Returns 0 or the set's error code.
+    // The paged WriteByte and ReadByte send their requests through this function.
     int SendCommand(int index, unsigned char* report, int reportLength) override;
+    // The platform's HID device-interface class, {4D1E55B2-F16F-11CF-88CB-001111000030}. Needs
+    // no Initialize and opens nothing; a null `guid` is ignored.
     void GetGuid(GUID* guid) override;
 
     // Reads one input report, waiting at most timeoutMs (a negative bound waits as long as it
     // takes, as poll does). Returns 0 with the count in bytesRead, ReadTimedOut when nothing
     // arrived in time, or the platform's error code of a failure (a disconnected device among
-    // them). m_LastReadError is left alone.
+    // them); bytesRead is 0 unless it returns 0. m_LastReadError is left alone.
     int ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs, int& bytesRead);
 
     // Why the calling thread's last Initialize left out a device with the wanted vendor and
     // product IDs: the platform's error code of its failed open (EACCES for a node the user may
     // not open, for example), or 0 when every such device it could see opened. Devices whose
-    // IDs the platform cannot tell without opening them are not counted.
+    // IDs the platform cannot tell without opening them are not counted. An Initialize in bypass
+    // mode leaves it as it was.
     static int LastOpenFailure();
 
+    // The handles the object owns; slots from the device count on are null.
     HANDLE m_DeviceHandles[MaxDevices];
+    // Per slot: the handle again and the report lengths Initialize found, report-ID byte
+    // included.
     HidDeviceInfo m_Devices[MaxDevices];
+    // The last Initialize's IDs; 0 after Destroy.
     std::uint32_t m_VendorId;
     std::uint32_t m_ProductId;
     std::int32_t m_DeviceCount;
     bool m_BypassEnumeration;
+    // The plain ReadByte's last error code: set by each failed plain read, cleared by no
+    // operation (a new object starts at 0).
     std::uint32_t m_LastReadError;
 };
 

@@ -30,48 +30,71 @@ enum class WaitResult { Data, Timeout, Failed };
 // A backend's snapshot of the present HID interfaces, released with ReleaseSnapshot.
 struct Snapshot;
 
+// Failures: a function that reports one by its return value (false, null, WaitResult::Failed)
+// leaves the platform's error code for LastError() on the calling thread. A HANDLE is one
+// backend's own: the caller of Open or Duplicate owns it and gives it back through Close. A null
+// handle fails every operation with the platform's invalid-handle code. Report buffers start
+// with the report ID, and their lengths count it.
 class QUILLON_API HidBackend {
 public:
     virtual ~HidBackend() = default;
 
+    // Stores the HID device-interface class GUID in `*guid`; cannot fail.
     virtual void GetHidGuid(GUID* guid) = 0;
-    // Null when the snapshot cannot be taken.
+    // The present interfaces of class `guid`, for ReleaseSnapshot to free; null on failure.
     virtual Snapshot* TakeSnapshot(const GUID& guid) = 0;
-    // False past the last interface, or when the interface at `position` cannot be had.
+    // Whether the snapshot has an interface at `position`; false past the last one or when it
+    // cannot be had. The transport takes any false as the end of the list.
     virtual bool InterfaceAt(Snapshot* snapshot, unsigned position) = 0;
-    // The interface's device path; false when it cannot be fetched.
+    // Stores the interface's device path in `path`; false when it cannot be fetched.
     virtual bool InterfacePath(Snapshot* snapshot, unsigned position, std::string& path) = 0;
-    // The interface's vendor and product as known without opening it; false when the platform
-    // cannot tell. Lets the transport say why a device it was looking for stayed closed.
+    // Stores the interface's vendor and product as known without opening it; false when the
+    // platform cannot tell. Lets the transport say why a device it was looking for stayed
+    // closed. The default cannot tell and leaves LastError() as it was.
     virtual bool InterfaceIds(Snapshot* /*snapshot*/, unsigned /*position*/, Attributes* /*ids*/) {
         return false;
     }
+    // Frees a snapshot from TakeSnapshot; cannot fail.
     virtual void ReleaseSnapshot(Snapshot* snapshot) = 0;
 
-    // Opens a device path for blocking reads and writes; null on failure.
+    // Opens a device path for blocking reads and writes; null on failure (EACCES or
+    // ERROR_ACCESS_DENIED for a device the user may not open).
     virtual HANDLE Open(const std::string& path) = 0;
-    // A second, independent handle to the same open device; null on failure.
+    // A second, independent handle to the same open device, closed on its own; null on failure.
     virtual HANDLE Duplicate(HANDLE handle) = 0;
+    // Closes the handle, which is gone afterwards whatever the outcome; false when the close
+    // failed.
     virtual bool Close(HANDLE handle) = 0;
 
+    // Stores the device's vendor and product IDs; false on failure.
     virtual bool GetAttributes(HANDLE handle, Attributes* attributes) = 0;
-    // The caps of the device's first top-level collection with usage page `usagePage`, or of its
-    // first one when none has that page. Where every top-level collection is an interface of its
-    // own (Windows), the handle's one collection.
+    // Stores the caps of the device's first top-level collection with usage page `usagePage`,
+    // or of its first one when none has that page; false on failure (a malformed report
+    // descriptor among them). Where every top-level collection is an interface of its own
+    // (Windows), the handle's one collection.
     virtual bool GetCapabilities(HANDLE handle, unsigned int usagePage, Capabilities* caps) = 0;
 
+    // Sends the feature report `report` of `length` bytes; false on failure.
     virtual bool SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) = 0;
+    // Fetches the feature report whose ID is in report[0] into `report`; false on failure.
     virtual bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) = 0;
+    // Sends one output report and stores the number of bytes taken in `*written`; false on
+    // failure.
     virtual bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
                        std::size_t* written) = 0;
-    // Blocks until the device delivers an input report.
+    // Blocks until the device delivers an input report, reads up to `length` bytes of it and
+    // stores their number in `*read`; false on failure (an unplugged device among them).
     virtual bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,
                       std::size_t* read) = 0;
+    // As Read, waiting at most timeoutMs (a negative bound waits as long as it takes): Data with
+    // the count in `*read`, Timeout when nothing arrived in time (no error code), or Failed.
     virtual WaitResult ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length,
                                  int timeoutMs, std::size_t* read) = 0;
 
-    // The error code of this thread's last failed operation.
+    // The error code of this thread's last failed operation: an errno value on Linux, a Win32
+    // code on Windows. A success leaves it as it was, so ask only right after a failure.
     virtual int LastError() = 0;
+    // Waits the whole time; cannot fail.
     virtual void Sleep(unsigned milliseconds) = 0;
 };
 
