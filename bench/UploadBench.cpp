@@ -1,7 +1,10 @@
 // Uploads a package to the simulated cooler with real pauses and no added latency, and prints how
-// close the upload comes to its pacing floor and how much CPU each frame costs outside the pauses.
+// close the upload comes to its pacing floor and how much CPU each frame costs outside the pauses
+// (on Windows, pauses included: its thread CPU clock is too coarse to read around each pause).
 //
 // Usage: upload_bench [package bytes]   (4 MiB when omitted)
+#include "BenchPlatform.h"
+
 #include <Cooler.h>
 #include <QuillonPlatform.h>
 #include <SimCooler.h>
@@ -11,14 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,11 +32,7 @@ constexpr double WallTarget = 1.05;
 constexpr double CpuTargetMicroseconds = 5.0;
 constexpr int ReferenceSleeps = 2000;
 
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using Bench::ThreadCpuSeconds;
 
 // What one reading of the thread's CPU clock costs the thread. The meter below reads it twice per
 // pause; about one reading's worth falls inside the pause and one outside, and neither belongs to
@@ -77,11 +74,12 @@ private:
     fs::path path_;
 };
 
-// Passes everything to the simulated bus and counts the thread CPU time spent inside pauses, so
-// what the upload itself costs can be told apart from what waking up from a sleep costs.
+// Passes everything to the simulated bus and, where the platform's CPU clock allows it, counts
+// the thread CPU time spent inside pauses, so what the upload itself costs can be told apart from
+// what waking up from a sleep costs.
 class PauseMeter final : public NymFirmware::Platform::HidBackend {
 public:
-    explicit PauseMeter(OrvikSim::SimHidBackend& bus) : bus_(bus) {}
+    PauseMeter(OrvikSim::SimHidBackend& bus, bool metering) : bus_(bus), metering_(metering) {}
     double PauseCpuSeconds() const { return pauseCpu_; }
 
     void GetHidGuid(NymFirmware::GUID* guid) override { bus_.GetHidGuid(guid); }
@@ -134,6 +132,10 @@ public:
     }
     int LastError() override { return bus_.LastError(); }
     void Sleep(unsigned milliseconds) override {
+        if (!metering_) {
+            bus_.Sleep(milliseconds);
+            return;
+        }
         const double before = ThreadCpuSeconds();
         bus_.Sleep(milliseconds);
         pauseCpu_ += ThreadCpuSeconds() - before;
@@ -141,60 +143,66 @@ public:
 
 private:
     OrvikSim::SimHidBackend& bus_;
+    bool metering_;
     double pauseCpu_ = 0.0;
 };
 
-// How much plain 1 ms sleeps at the upload's timer slack overshoot on this machine right now:
-// the part of the wall ratio that pacing by sleeps cannot avoid.
-double PlainSleepRatio(int sleeps) {
-    const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, Cooler::UploadTimerSlackNs, 0, 0, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < sleeps; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved), 0, 0, 0);
-    return took.count() / (sleeps * 1e-3);
-}
+// The thread CPU time spent inside the pauses: entering and leaving the sleeps.
+struct PauseCpu {
+    double seconds;
+    double clockReadSeconds; // what one reading of the meter's clock costs
+};
 
 struct Figures {
     std::size_t dataFrames;
     double wallSeconds;
-    double cpuSeconds;      // the uploading thread's, pauses included
-    double pauseCpuSeconds; // the part spent inside the pauses: entering and leaving the sleeps
-    double clockReadSeconds;
-    double plainSleepRatio;
+    double cpuSeconds;              // the uploading thread's, pauses included
+    std::optional<PauseCpu> pauses; // where the CPU clock can be read around every pause
+    std::optional<double> plainSleepRatio;
 };
 
-void Print(const Figures& figures) {
+void PrintWall(const Figures& figures) {
     const double floorSeconds =
         (static_cast<double>(figures.dataFrames) * Cooler::DataFramePauseMs +
          Cooler::StartFramePauseMs + Cooler::EndFramePauseMs) *
         1e-3;
-    const std::size_t frames = figures.dataFrames + 2;
     const double wallRatio = figures.wallSeconds / floorSeconds;
-    // Every frame is followed by one pause.
-    const double meterShare = figures.clockReadSeconds * static_cast<double>(frames);
-    const double outsidePauses = figures.cpuSeconds - figures.pauseCpuSeconds - meterShare;
-    const double insidePauses = figures.pauseCpuSeconds - meterShare;
-    const double cpuPerFrame = outsidePauses / static_cast<double>(frames) * 1e6;
-    const double pauseCpuPerFrame = insidePauses / static_cast<double>(frames) * 1e6;
-    std::printf("frames:              %zu (%zu data frames, start, end)\n", frames,
+    std::printf("frames:              %zu (%zu data frames, start, end)\n", figures.dataFrames + 2,
                 figures.dataFrames);
     std::printf("pacing floor:        %.3f s\n", floorSeconds);
     std::printf("wall time:           %.3f s\n", figures.wallSeconds);
     std::printf("wall / floor:        %.4f  (target <= %.2f: %s)\n", wallRatio, WallTarget,
                 wallRatio <= WallTarget ? "met" : "missed");
-    std::printf("for reference, plain 1 ms sleeps last %.4f x their length here\n",
-                figures.plainSleepRatio);
+    if (figures.plainSleepRatio) {
+        std::printf("for reference, plain 1 ms sleeps last %.4f x their length here\n",
+                    *figures.plainSleepRatio);
+    } else {
+        std::printf("for reference, plain 1 ms sleeps at the upload's timer slack: n/a (no timer "
+                    "slack on this platform)\n");
+    }
+}
+
+void PrintCpu(const Figures& figures) {
+    const auto frames = static_cast<double>(figures.dataFrames + 2);
+    if (!figures.pauses) {
+        std::printf("thread CPU time:     %.3f s\n", figures.cpuSeconds);
+        std::printf("CPU per frame, pauses included: %.2f us  (outside the pauses: n/a, the "
+                    "thread's CPU clock is too coarse here to read around each pause)\n",
+                    figures.cpuSeconds / frames * 1e6);
+        return;
+    }
+    // Every frame is followed by one pause.
+    const double meterShare = figures.pauses->clockReadSeconds * frames;
+    const double outsidePauses = figures.cpuSeconds - figures.pauses->seconds - meterShare;
+    const double insidePauses = figures.pauses->seconds - meterShare;
+    const double cpuPerFrame = outsidePauses / frames * 1e6;
     std::printf(
         "thread CPU time:     %.3f s (%.3f s inside the pauses, %.3f s reading the clock)\n",
         figures.cpuSeconds, insidePauses, 2 * meterShare);
     std::printf("CPU per frame outside the pauses: %.2f us  (target <= %.1f us: %s)\n", cpuPerFrame,
                 CpuTargetMicroseconds, cpuPerFrame <= CpuTargetMicroseconds ? "met" : "missed");
     std::printf("CPU per frame inside the pauses:  %.2f us  (the kernel's sleep and wake-up)\n",
-                pauseCpuPerFrame);
+                insidePauses / frames * 1e6);
 }
 
 } // namespace
@@ -211,7 +219,8 @@ int main(int argc, char** argv) {
                static_cast<std::streamsize>(package.size()));
 
     OrvikSim::SimHidBackend bus;
-    PauseMeter meter(bus);
+    const bool meterPauses = Bench::CpuClockFitsPauses();
+    PauseMeter meter(bus, meterPauses);
     const OrvikSim::ScopedBackend installed(meter);
     const auto cooler = OrvikSim::AddCooler(bus);
     if (!OpenCooler()) {
@@ -222,9 +231,9 @@ int main(int argc, char** argv) {
     bus.SetRealSleep(true);
 
     const std::size_t dataFrames = (size + Chunk - 1) / Chunk;
-    const double plainSleepRatio =
-        PlainSleepRatio(static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
-    const double clockRead = ClockReadSeconds();
+    const std::optional<double> plainSleepRatio = Bench::PlainSleepRatio(
+        static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
+    const double clockRead = meterPauses ? ClockReadSeconds() : 0.0;
     const double cpuBefore = ThreadCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     const bool sent = UploadPackage(path, 4, nullptr);
@@ -237,6 +246,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the cooler did not receive the package intact\n");
         return 1;
     }
-    Print({dataFrames, wall.count(), cpu, meter.PauseCpuSeconds(), clockRead, plainSleepRatio});
+    Figures figures{dataFrames, wall.count(), cpu, std::nullopt, plainSleepRatio};
+    if (meterPauses) {
+        figures.pauses = PauseCpu{meter.PauseCpuSeconds(), clockRead};
+    }
+    PrintWall(figures);
+    PrintCpu(figures);
     return 0;
 }

@@ -3,12 +3,12 @@
 #include "Cooler.h"
 #include "FailureRecord.h"
 #include "PackageFile.h"
+#include "UploadTiming.h"
 
 #include <QuillonPlatform.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +16,6 @@
 #include <mutex>
 #include <new>
 #include <utility>
-
-#include <sys/prctl.h>
 
 namespace {
 
@@ -71,27 +69,6 @@ void Pause(unsigned milliseconds) {
     NymFirmware::Platform::CurrentHidBackend().Sleep(milliseconds);
 }
 
-// Tightens the calling thread's timer slack while it lives.
-class TimerSlackScope {
-public:
-    explicit TimerSlackScope(unsigned long nanoseconds)
-        : saved_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
-        if (saved_ > 0) {
-            prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0);
-        }
-    }
-    ~TimerSlackScope() {
-        if (saved_ > 0) {
-            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
-        }
-    }
-    TimerSlackScope(const TimerSlackScope&) = delete;
-    TimerSlackScope& operator=(const TimerSlackScope&) = delete;
-
-private:
-    int saved_;
-};
-
 struct Package {
     std::unique_ptr<unsigned char[]> bytes;
     std::int32_t size = 0;
@@ -106,7 +83,7 @@ bool ReadPackage(PackageFile& file, Package& package) {
     const auto size = static_cast<std::size_t>(file.Size());
     package.bytes.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(size, 1)]);
     if (!package.bytes) {
-        return Fail({.step = FailedStep::ReadPackage, .error = ENOMEM});
+        return Fail({.step = FailedStep::ReadPackage, .error = PackageFile::OutOfMemoryError()});
     }
     if (!file.ReadExactly(package.bytes.get(), size)) {
         return Fail({.step = FailedStep::ReadPackage, .error = file.Error()});
@@ -235,7 +212,7 @@ void SetMessageHandler(MessageHandler handler) {
 
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress) {
-    return UploadPackageAs(path, path.filename().native(), modeByte, progress);
+    return UploadPackageAs(path, PackageNameForCooler(path), modeByte, progress);
 }
 
 bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
@@ -259,6 +236,6 @@ bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
     if (!ReadPackage(file, package)) {
         return false;
     }
-    const TimerSlackScope slack(Cooler::UploadTimerSlackNs);
+    const Cooler::Internal::UploadTimingScope timing;
     return SendPackage(package, name, modeByte, reportLength, progress);
 }

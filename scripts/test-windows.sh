@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows transport for x86_64 and i686 with mingw-w64, runs the x86_64 tests
-# under Wine and checks the exports of both DLLs. Usage: scripts/test-windows.sh
+# Cross-builds the Windows transport and protocol for x86_64 and i686 with mingw-w64, runs the
+# x86_64 tests and the upload benchmark under Wine and checks the exports of both DLLs.
+# Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -36,6 +37,20 @@ awk '/^[0-9]+\/[0-9]+ Test: / { suite = $3 }
      /^\[  PASSED  \]/ { print "  " suite ": " $4 " passed" }
      /^\[  FAILED  \] [0-9]+ tests?,/ { print "  " suite ": " $4 " failed" }' \
     build/mingw64/Testing/Temporary/LastTest.log
+# The 4 MiB upload with real pauses under Wine, and natively when a Linux build is there, one
+# after the other so that both wall times come from the same machine at the same time.
+wall_ratio() { tr -d '\r' | awk '/^wall \/ floor:/ { print $4 }'; }
+echo "Upload benchmark under Wine (4 MiB):"
+wine_bench=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/upload_bench.exe) || status=$?
+echo "$wine_bench" | tr -d '\r' | sed 's/^/  /'
+linux_ratio="skipped: build/default/bin/upload_bench is not built (scripts/test.sh builds it)"
+if [ -x build/default/bin/upload_bench ]; then
+    linux_bench=$(build/default/bin/upload_bench) || status=$?
+    linux_ratio=$(echo "$linux_bench" | wall_ratio)
+fi
+echo "Upload wall / pacing floor: Windows under Wine $(echo "$wine_bench" | wall_ratio)," \
+    "Linux $linux_ratio"
+
 echo "Quillon class exported by build/mingw64/bin/Quillon.dll:"
 x86_64-w64-mingw32-objdump -p build/mingw64/bin/Quillon.dll | c++filt |
     grep -oE 'NymFirmware::Quillon::[^[]+$' | sort -u | sed 's/^/  /'

@@ -303,7 +303,7 @@ int SimCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>
         device.Unplug();
     }
     if (response.failed) {
-        return response.vanish ? ENODEV : EIO;
+        return response.vanish ? PlatformError(ENODEV) : EIO;
     }
     return 0;
 }

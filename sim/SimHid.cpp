@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 namespace OrvikSim {
@@ -602,7 +601,7 @@ void SimHidBackend::Sleep(unsigned milliseconds) {
         state_->Log({Event::Kind::Sleep, -1, {}, milliseconds, 0});
     }
     if (state_->realSleep.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        NymFirmware::Platform::NativeHidBackend().Sleep(milliseconds);
     }
 }
 

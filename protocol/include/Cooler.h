@@ -40,6 +40,7 @@ inline constexpr unsigned DataFramePauseMs = 1;
 inline constexpr unsigned EndFramePauseMs = 10;
 // The 1 ms pauses set the pace of the whole upload; the default 50 us of timer slack would
 // stretch every one of them by several percent, so the uploading thread tightens it meanwhile.
+// Windows has no timer slack; there the upload sets the system timer to 1 ms instead.
 inline constexpr unsigned long UploadTimerSlackNs = 1000;
 
 // The text shown when the upload cannot open its package.
@@ -91,9 +92,9 @@ std::string GetFirmwareVersionText();
 bool GetFreeStorage(std::uint64_t& value);
 
 // Streams the package at `path` to the cooler. `progress` (may be null) receives the percentage.
-// The package's name goes to the cooler as the file name's bytes, which on Linux are already in
-// the locale's encoding. Refused without sending anything: a package that cannot be read whole,
-// one of 2 GiB or more, and a name that does not fit the start frame.
+// The package's name goes to the cooler as PackageNameForCooler gives it: the file name's bytes
+// on Linux, in the ANSI code page on Windows. Refused without sending anything: a package that
+// cannot be read whole, one of 2 GiB or more, and a name that does not fit the start frame.
 bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
                    std::atomic<double>* progress);
 // The same, with the bytes of the file at `path` stored on the cooler under `nameOnCooler`:

@@ -1,12 +1,16 @@
-// A firmware package opened the way both the flash job's check and the upload need it.
+// A firmware package opened the way both the flash job's check and the upload need it. Each
+// platform has its own implementation: PackageFilePosix.cpp and PackageFileWindows.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 // Opened read-only and held exclusively: another program that holds the file keeps us out, and
-// we keep it out while the package is open. Only regular files open.
+// we keep it out while the package is open. Only regular files open. On Linux the hold is an
+// exclusive flock, which binds the programs that lock the file too; on Windows it is an open that
+// shares nothing, which binds every program.
 class PackageFile {
 public:
     explicit PackageFile(const std::filesystem::path& path);
@@ -15,15 +19,31 @@ public:
     PackageFile& operator=(const PackageFile&) = delete;
 
     bool IsOpen() const { return m_error == 0; }
-    // The platform's error code of the failed open: EISDIR for a directory, EINVAL for any other
-    // file that is not a regular one; 0 once open.
+    // The platform's error code of the failed open; 0 once open. Linux: EWOULDBLOCK for a file
+    // another program has locked, EISDIR for a directory, EINVAL for any other file that is not
+    // a regular one. Windows: ERROR_SHARING_VIOLATION for a file another program holds open,
+    // ERROR_ACCESS_DENIED for a directory (as CreateFileW gives it), ERROR_INVALID_PARAMETER for
+    // a device such as NUL.
     int Error() const { return m_error; }
     std::uintmax_t Size() const { return m_size; }
-    // Reads the next `length` bytes; false on a read error or an early end, with Error() set.
+    // Reads the next `length` bytes; false on a read error or an early end (EIO on Linux,
+    // ERROR_HANDLE_EOF on Windows), with Error() set.
     bool ReadExactly(unsigned char* buffer, std::size_t length);
 
+    // The platform's code for a package too large to hold in memory.
+    static int OutOfMemoryError();
+
 private:
+#if defined(_WIN32)
+    void* m_handle = nullptr; // the file's HANDLE; null while none is open
+#else
     int m_fd = -1;
+#endif
     int m_error = 0;
     std::uintmax_t m_size = 0;
 };
+
+// The name of the package at `path` as the cooler stores it: the file name's bytes on Linux,
+// already in the locale's encoding; on Windows the file name in the ANSI code page, where a
+// character the code page lacks becomes its closest match or '?'.
+std::string PackageNameForCooler(const std::filesystem::path& path);

@@ -113,7 +113,8 @@ private:
 };
 
 // A cooler on the simulated HID bus: replies become input reports, a failed write fails the
-// transport's write, and a vanished cooler is unplugged from the bus.
+// transport's write (EIO; PlatformError(ENODEV) for the report the cooler vanishes on), and a
+// vanished cooler is unplugged from the bus.
 class SimCooler final : public DeviceModel, public CoolerModel {
 public:
     explicit SimCooler(CoolerConfig config = {});

@@ -164,7 +164,7 @@ public:
     std::vector<Event> Events() const;
     std::vector<unsigned> Pauses() const;
     void ClearEvents();
-    // Benchmarks turn logging off and sleep for real.
+    // Benchmarks turn logging off and sleep for real, as the platform's own backend sleeps.
     void SetLogging(bool on);
     void SetRealSleep(bool on);
 

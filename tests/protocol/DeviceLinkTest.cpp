@@ -246,7 +246,7 @@ TEST_F(DeviceLinkTest, ACoolerThatVanishesAfterTheQueryIsGivenUp) {
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
     EXPECT_EQ(bus.Calls(Op::Read), LookForWaitingReports + Cooler::MaxFailedReplyReads);
     EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Reply);
-    EXPECT_EQ(Cooler::LastFailure().error, ENODEV);
+    EXPECT_EQ(Cooler::LastFailure().error, OrvikSim::PlatformError(ENODEV));
 }
 
 TEST_F(DeviceLinkTest, ReportsWaitingBeforeTheCommandAreNotTakenForItsReply) {

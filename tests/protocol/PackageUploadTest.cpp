@@ -1,4 +1,5 @@
 // The package upload: frames byte for byte, pauses, progress, and every way it refuses or fails.
+#include "PlatformFiles.h"
 #include "ProtocolFixture.h"
 
 #include <atomic>
@@ -9,11 +10,13 @@
 #include <ostream>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/prctl.h>
+#endif
 
 namespace CoolerTest {
 namespace {
@@ -111,7 +114,7 @@ protected:
         ProtocolTest::TearDown();
     }
 
-    fs::path WritePackage(const Bytes& bytes, const std::string& name = "ITEPKG03.PKG") {
+    fs::path WritePackage(const Bytes& bytes, const fs::path& name = "ITEPKG03.PKG") {
         const fs::path path = dir_ / name;
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -273,30 +276,11 @@ INSTANTIATE_TEST_SUITE_P(FailingWrites, UploadFailureTest,
                                            FailureCase{"EndFrame", 6, 200.0 / 3}),
                          [](const auto& instance) { return instance.param.name; });
 
-// Holds an exclusive lock on a file, as another program that has it open would.
-class ForeignLock {
-public:
-    explicit ForeignLock(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-    }
-    ~ForeignLock() { close(fd_); }
-    ForeignLock(const ForeignLock&) = delete;
-    ForeignLock& operator=(const ForeignLock&) = delete;
-
-private:
-    int fd_;
-};
-
 TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
     const auto cooler = OpenSimCooler();
     const fs::path held = WritePackage(PackageBytes(300), "HELD.PKG");
-    const ForeignLock lock(held);
-    fs::create_directory(dir_ / "ITEPKG03.PKG");
-    // A FIFO must be refused at once rather than block the open.
-    ASSERT_EQ(mkfifo((dir_ / "FIFO.PKG").c_str(), 0600), 0);
-    const fs::path cases[] = {dir_ / "MISSING.PKG", dir_ / "ITEPKG03.PKG", dir_ / "FIFO.PKG", held};
-    for (const fs::path& path : cases) {
+    const ForeignHold hold(held);
+    for (const auto& [path, error] : UnopenablePackages(dir_, held)) {
         SCOPED_TRACE(path.string());
         messages_.clear();
         std::atomic<double> progress{NotWritten};
@@ -305,7 +289,7 @@ TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
         EXPECT_TRUE(bus.Events().empty());
         EXPECT_EQ(progress.load(), NotWritten);
         EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenPackage);
-        EXPECT_NE(Cooler::LastFailure().error, 0);
+        EXPECT_EQ(Cooler::LastFailure().error, error);
     }
 }
 
@@ -352,14 +336,24 @@ TEST_F(PackageUploadTest, TheLongestNameThatFitsFillsTheStartFrame) {
     EXPECT_EQ(start[255], 0x00);
 }
 
-TEST_F(PackageUploadTest, TheNameGoesOutAsTheFileNamesBytes) {
+// Linux sends the file name's bytes, UTF-8 in the locale here; Windows the name in the ANSI code
+// page, which is Windows-1252 for the locale Wine runs the tests in.
+TEST_F(PackageUploadTest, TheNameGoesOutInThePlatformsEncoding) {
+#if defined(_WIN32)
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the expected name is in code page 1252, this system's is " << GetACP();
+    }
+    const std::string sent = "Paket-\xE4\xF6.pkg";
+#else
+    const std::string sent = "Paket-\xC3\xA4\xC3\xB6.pkg";
+#endif
     const auto cooler = OpenSimCooler();
-    const std::string name = "Paket-\xC3\xA4\xC3\xB6.pkg"; // UTF-8, the locale's encoding here
+    const fs::path name = u8"Paket-\u00E4\u00F6.pkg";
     ASSERT_TRUE(UploadPackage(WritePackage(PackageBytes(10), name), Mode, nullptr));
     const std::vector<Event> writes = EventsOf(Event::Kind::Write);
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.front().bytes, StartFrame(10, name));
-    EXPECT_EQ(writes.front().bytes[7], 15);
+    EXPECT_EQ(writes.front().bytes, StartFrame(10, sent));
+    EXPECT_EQ(writes.front().bytes[7], sent.size() + 1);
 }
 
 TEST_F(PackageUploadTest, AChosenFileArrivesWholeUnderTheNameTheCoolerInstalls) {
@@ -377,18 +371,20 @@ TEST_F(PackageUploadTest, AChosenFileArrivesWholeUnderTheNameTheCoolerInstalls) 
 TEST_F(PackageUploadTest, ThePackageIsHeldExclusivelyWhileItIsSent) {
     const auto cooler = OpenSimCooler();
     const fs::path path = WritePackage(PackageBytes(600));
-    std::vector<bool> othersLockedOut;
-    bus.Device(0).SetModel(std::make_shared<WriteProbe>(cooler, [&] {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        othersLockedOut.push_back(flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
-        close(fd);
-    }));
+    std::vector<bool> othersKeptOut;
+    bus.Device(0).SetModel(std::make_shared<WriteProbe>(
+        cooler, [&] { othersKeptOut.push_back(OthersAreKeptOut(path)); }));
     ASSERT_TRUE(UploadPackage(path, Mode, nullptr));
-    EXPECT_EQ(othersLockedOut, std::vector<bool>(5, true));
+    EXPECT_EQ(othersKeptOut, std::vector<bool>(5, true));
     // Released afterwards.
-    const ForeignLock after(path);
+    EXPECT_FALSE(OthersAreKeptOut(path));
+    const ForeignHold after(path);
 }
 
+// Windows has no timer slack. Its 1 ms timer period is a request of the process that Windows
+// does not report back: NtQueryTimerResolution gives the system's resolution, which other
+// programs lower too and which Wine keeps at 1 ms. upload_bench's wall time shows it there.
+#if !defined(_WIN32)
 TEST_F(PackageUploadTest, TimerSlackIsTightOnlyWhileUploading) {
     const auto cooler = OpenSimCooler();
     const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -402,6 +398,7 @@ TEST_F(PackageUploadTest, TimerSlackIsTightOnlyWhileUploading) {
     }
     EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
 }
+#endif
 
 TEST_F(PackageUploadTest, RealPausesAreNeverShorterThanAsked) {
     const auto cooler = OpenSimCooler();

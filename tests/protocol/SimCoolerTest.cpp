@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace CoolerTest {
 namespace {
 
@@ -283,7 +285,7 @@ TEST_F(SimCoolerTest, AVanishingCoolerIsUnpluggedFromTheBus) {
     const std::vector<Event> writes = EventsOf(Event::Kind::Write);
     ASSERT_EQ(writes.size(), 4u);
     EXPECT_EQ(writes[2].error, 0);
-    EXPECT_EQ(writes[3].error, ENODEV);
+    EXPECT_EQ(writes[3].error, OrvikSim::PlatformError(ENODEV));
     EXPECT_EQ(progress.load(), 100.0 / 3);
     EXPECT_FALSE(OpenCooler());
 }

@@ -1,3 +1,4 @@
+// The package file on Linux: open(2) without blocking, an exclusive flock, fstat and read.
 #include "PackageFile.h"
 
 #include <fcntl.h>
@@ -52,4 +53,12 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+int PackageFile::OutOfMemoryError() {
+    return ENOMEM;
+}
+
+std::string PackageNameForCooler(const std::filesystem::path& path) {
+    return path.filename().native();
 }
