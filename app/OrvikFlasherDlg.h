@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,9 @@ public:
 
     static bool IsCoolerPath(const QString& path);
     void CheckDevice(const QString& path);
+
+    // The package the job uploads.
+    std::filesystem::path PackagePath() const;
 
     // Thread procedures of the flash job; pParam is the dialog.
     static std::uint32_t RunFlashJob(void* pParam);
@@ -75,6 +79,9 @@ private:
     void StartDeviceWatch();
     void EnableControl(int nID, bool enable);
     void RunJob();
+    // Around the upload: the buttons, and the progress thread that BeginSending starts.
+    std::thread BeginSending();
+    void EndSending(bool sent, std::thread& progress);
     void OnJobEnded();
     void WaitForJob();
 
