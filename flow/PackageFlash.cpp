@@ -44,52 +44,78 @@ JobOutcome Upload(const std::filesystem::path& path, JobOutcome outcome, const J
     return outcome;
 }
 
-} // namespace
-
-JobOutcome FlashPackage(const std::filesystem::path& path, const JobHooks& hooks) {
+bool PackageFound(const std::filesystem::path& path, const JobHooks& hooks) {
     if (path.empty()) {
         Log(hooks, Severity::Warning, "no package to look for");
-        return Ended(JobEnd::PackageLost, kTextFileLost);
+        return false;
     }
     Log(hooks, Severity::Info, "package: " + path.string());
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         Log(hooks, Severity::Warning, "no package at " + path.string());
-        return Ended(JobEnd::PackageLost, kTextFileLost);
+        return false;
     }
-    // A query that goes unanswered leaves no free space.
-    std::uint64_t freeStorage = 0;
-    Cooler::Failure queryFailure;
-    if (!GetFreeStorage(freeStorage)) {
-        queryFailure = Cooler::LastFailure();
+    return true;
+}
+
+struct FreeStorage {
+    std::uint64_t bytes = 0; // 0 when the cooler did not answer
+    Cooler::Failure failure;
+};
+
+FreeStorage AskFreeStorage(const JobHooks& hooks) {
+    FreeStorage free;
+    if (!GetFreeStorage(free.bytes)) {
+        free.failure = Cooler::LastFailure();
         Log(hooks, Severity::Warning,
-            "free-storage query failed: " + Cooler::Describe(queryFailure));
+            "free-storage query failed: " + Cooler::Describe(free.failure));
     }
+    return free;
+}
+
+// The package opens, is small enough for the upload and fits the free space; when it does not,
+// false with the outcome that ends the job.
+bool PackageFits(const std::filesystem::path& path, const FreeStorage& free, const JobHooks& hooks,
+                 JobOutcome& outcome) {
     const PackageCheck package = CheckPackage(path);
     if (package.error != 0) {
         Log(hooks, Severity::Warning,
             "cannot open " + path.string() + " error " + std::to_string(package.error));
-        JobOutcome outcome = Ended(JobEnd::PackageUnreadable, OpenFailedText(package.error));
+        outcome = Ended(JobEnd::PackageUnreadable, OpenFailedText(package.error));
         outcome.openError = package.error;
-        return outcome;
+        return false;
     }
-    JobOutcome outcome;
     outcome.packageSize = package.length;
-    outcome.freeStorage = freeStorage;
+    outcome.freeStorage = free.bytes;
     if (package.length > kLargestPackage) {
         Log(hooks, Severity::Warning,
             "package of " + std::to_string(package.length) + " bytes is too large");
         outcome.end = JobEnd::PackageTooLarge;
         outcome.text = kTextTooLarge;
-        return outcome;
+        return false;
     }
-    if (package.length > freeStorage) {
+    if (package.length > free.bytes) {
         Log(hooks, Severity::Warning,
             "package of " + std::to_string(package.length) + " bytes, free storage " +
-                std::to_string(freeStorage) + " bytes");
+                std::to_string(free.bytes) + " bytes");
         outcome.end = JobEnd::NoSpace;
         outcome.text = kTextNoSpace;
-        outcome.failure = queryFailure;
+        outcome.failure = free.failure;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+JobOutcome FlashPackage(const std::filesystem::path& path, const JobHooks& hooks) {
+    if (!PackageFound(path, hooks)) {
+        return Ended(JobEnd::PackageLost, kTextFileLost);
+    }
+    // The free space is asked for before the package is opened, as the job always has.
+    const FreeStorage free = AskFreeStorage(hooks);
+    JobOutcome outcome;
+    if (!PackageFits(path, free, hooks, outcome)) {
         return outcome;
     }
     return Upload(path, outcome, hooks);
