@@ -2,199 +2,44 @@
 // close the upload comes to its pacing floor and how much CPU each frame costs outside the pauses.
 //
 // Usage: upload_bench [package bytes]   (4 MiB when omitted)
+#include "BenchSupport.h"
+
 #include <Cooler.h>
-#include <QuillonPlatform.h>
 #include <SimCooler.h>
 #include <SimHid.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench;
 
 constexpr std::size_t DefaultPackageSize = 4u << 20;
-constexpr int Chunk = Cooler::ProtocolReportLength - 3;
 constexpr double WallTarget = 1.05;
 constexpr double CpuTargetMicroseconds = 5.0;
 constexpr int ReferenceSleeps = 2000;
 
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// What one reading of the thread's CPU clock costs the thread. The meter below reads it twice per
-// pause; about one reading's worth falls inside the pause and one outside, and neither belongs to
-// the upload or to the sleep.
-double ClockReadSeconds() {
-    constexpr int Reads = 10000;
-    const double first = ThreadCpuSeconds();
-    double last = first;
-    for (int i = 0; i < Reads; ++i) {
-        last = ThreadCpuSeconds();
-    }
-    return (last - first) / Reads;
-}
-
-std::vector<std::uint8_t> MakePackage(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
-    }
-    return bytes;
-}
-
-// Removes the benchmark's folder however the run ends.
-class ScratchFolder {
-public:
-    ScratchFolder()
-        : path_(fs::temp_directory_path() / ("orvik-upload-bench-" + std::to_string(getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Passes everything to the simulated bus and counts the thread CPU time spent inside pauses, so
-// what the upload itself costs can be told apart from what waking up from a sleep costs.
-class PauseMeter final : public NymFirmware::Platform::HidBackend {
-public:
-    explicit PauseMeter(OrvikSim::SimHidBackend& bus) : bus_(bus) {}
-    double PauseCpuSeconds() const { return pauseCpu_; }
-
-    void GetHidGuid(NymFirmware::GUID* guid) override { bus_.GetHidGuid(guid); }
-    NymFirmware::Platform::Snapshot* TakeSnapshot(const NymFirmware::GUID& guid) override {
-        return bus_.TakeSnapshot(guid);
-    }
-    bool InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) override {
-        return bus_.InterfaceAt(snapshot, position);
-    }
-    bool InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
-                       std::string& path) override {
-        return bus_.InterfacePath(snapshot, position, path);
-    }
-    void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override {
-        bus_.ReleaseSnapshot(snapshot);
-    }
-    NymFirmware::HANDLE Open(const std::string& path) override { return bus_.Open(path); }
-    NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override {
-        return bus_.Duplicate(handle);
-    }
-    bool Close(NymFirmware::HANDLE handle) override { return bus_.Close(handle); }
-    bool GetAttributes(NymFirmware::HANDLE handle,
-                       NymFirmware::Platform::Attributes* attributes) override {
-        return bus_.GetAttributes(handle, attributes);
-    }
-    bool GetCapabilities(NymFirmware::HANDLE handle, unsigned int usagePage,
-                         NymFirmware::Platform::Capabilities* caps) override {
-        return bus_.GetCapabilities(handle, usagePage, caps);
-    }
-    bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
-                    std::size_t length) override {
-        return bus_.SetFeature(handle, report, length);
-    }
-    bool GetFeature(NymFirmware::HANDLE handle, unsigned char* report,
-                    std::size_t length) override {
-        return bus_.GetFeature(handle, report, length);
-    }
-    bool Write(NymFirmware::HANDLE handle, const unsigned char* report, std::size_t length,
-               std::size_t* written) override {
-        return bus_.Write(handle, report, length, written);
-    }
-    bool Read(NymFirmware::HANDLE handle, unsigned char* buffer, std::size_t length,
-              std::size_t* read) override {
-        return bus_.Read(handle, buffer, length, read);
-    }
-    NymFirmware::Platform::WaitResult ReadTimed(NymFirmware::HANDLE handle, unsigned char* buffer,
-                                                std::size_t length, int timeoutMs,
-                                                std::size_t* read) override {
-        return bus_.ReadTimed(handle, buffer, length, timeoutMs, read);
-    }
-    int LastError() override { return bus_.LastError(); }
-    void Sleep(unsigned milliseconds) override {
-        const double before = ThreadCpuSeconds();
-        bus_.Sleep(milliseconds);
-        pauseCpu_ += ThreadCpuSeconds() - before;
-    }
-
-private:
-    OrvikSim::SimHidBackend& bus_;
-    double pauseCpu_ = 0.0;
-};
-
-// How much plain 1 ms sleeps at the upload's timer slack overshoot on this machine right now:
-// the part of the wall ratio that pacing by sleeps cannot avoid.
-double PlainSleepRatio(int sleeps) {
-    const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, Cooler::UploadTimerSlackNs, 0, 0, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < sleeps; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved), 0, 0, 0);
-    return took.count() / (sleeps * 1e-3);
-}
-
-struct Figures {
-    std::size_t dataFrames;
-    double wallSeconds;
-    double cpuSeconds;      // the uploading thread's, pauses included
-    double pauseCpuSeconds; // the part spent inside the pauses: entering and leaving the sleeps
-    double clockReadSeconds;
-    double plainSleepRatio;
-};
-
-void Print(const Figures& figures) {
-    const double floorSeconds =
-        (static_cast<double>(figures.dataFrames) * Cooler::DataFramePauseMs +
-         Cooler::StartFramePauseMs + Cooler::EndFramePauseMs) *
-        1e-3;
-    const std::size_t frames = figures.dataFrames + 2;
-    const double wallRatio = figures.wallSeconds / floorSeconds;
-    // Every frame is followed by one pause.
-    const double meterShare = figures.clockReadSeconds * static_cast<double>(frames);
-    const double outsidePauses = figures.cpuSeconds - figures.pauseCpuSeconds - meterShare;
-    const double insidePauses = figures.pauseCpuSeconds - meterShare;
-    const double cpuPerFrame = outsidePauses / static_cast<double>(frames) * 1e6;
-    const double pauseCpuPerFrame = insidePauses / static_cast<double>(frames) * 1e6;
-    std::printf("frames:              %zu (%zu data frames, start, end)\n", frames,
-                figures.dataFrames);
-    std::printf("pacing floor:        %.3f s\n", floorSeconds);
-    std::printf("wall time:           %.3f s\n", figures.wallSeconds);
+void Print(const UploadCost& cost, double clockReadSeconds, double plainSleepRatio) {
+    const double wallRatio = cost.WallRatio();
+    const double cpuPerFrame = cost.CpuPerFrameUs(clockReadSeconds);
+    const double meterShare = cost.MeterSeconds(clockReadSeconds);
+    std::printf("frames:              %zu (%zu data frames, start, end)\n", cost.Frames(),
+                cost.dataFrames);
+    std::printf("pacing floor:        %.3f s\n", cost.FloorSeconds());
+    std::printf("wall time:           %.3f s\n", cost.wallSeconds);
     std::printf("wall / floor:        %.4f  (target <= %.2f: %s)\n", wallRatio, WallTarget,
                 wallRatio <= WallTarget ? "met" : "missed");
     std::printf("for reference, plain 1 ms sleeps last %.4f x their length here\n",
-                figures.plainSleepRatio);
+                plainSleepRatio);
     std::printf(
         "thread CPU time:     %.3f s (%.3f s inside the pauses, %.3f s reading the clock)\n",
-        figures.cpuSeconds, insidePauses, 2 * meterShare);
+        cost.cpuSeconds, cost.pauseCpuSeconds - meterShare, 2 * meterShare);
     std::printf("CPU per frame outside the pauses: %.2f us  (target <= %.1f us: %s)\n", cpuPerFrame,
                 CpuTargetMicroseconds, cpuPerFrame <= CpuTargetMicroseconds ? "met" : "missed");
     std::printf("CPU per frame inside the pauses:  %.2f us  (the kernel's sleep and wake-up)\n",
-                pauseCpuPerFrame);
+                cost.PauseCpuPerFrameUs(clockReadSeconds));
 }
 
 } // namespace
@@ -206,9 +51,7 @@ int main(int argc, char** argv) {
     const ScratchFolder scratch;
     const fs::path path = scratch.Path() / "ITEPKG03.PKG";
     const std::vector<std::uint8_t> package = MakePackage(size);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()),
-               static_cast<std::streamsize>(package.size()));
+    WritePackage(path, package);
 
     OrvikSim::SimHidBackend bus;
     PauseMeter meter(bus);
@@ -221,15 +64,13 @@ int main(int argc, char** argv) {
     bus.SetLogging(false);
     bus.SetRealSleep(true);
 
-    const std::size_t dataFrames = (size + Chunk - 1) / Chunk;
+    const std::size_t dataFrames = DataFrames(size);
     const double plainSleepRatio =
         PlainSleepRatio(static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
     const double clockRead = ClockReadSeconds();
-    const double cpuBefore = ThreadCpuSeconds();
-    const auto wallBefore = std::chrono::steady_clock::now();
-    const bool sent = UploadPackage(path, 4, nullptr);
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
-    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    UploadCost cost;
+    const bool sent = MeasureUpload(
+        meter, dataFrames, [&] { return UploadPackage(path, 4, nullptr); }, cost);
     g_device.Destroy();
 
     const auto stored = cooler->Package();
@@ -237,6 +78,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the cooler did not receive the package intact\n");
         return 1;
     }
-    Print({dataFrames, wall.count(), cpu, meter.PauseCpuSeconds(), clockRead, plainSleepRatio});
+    Print(cost, clockRead, plainSleepRatio);
     return 0;
 }

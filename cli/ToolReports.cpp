@@ -99,7 +99,9 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
     entry["firmware"] = cooler.versionText.empty() ? nlohmann::ordered_json()
                                                    : nlohmann::ordered_json(cooler.versionText);
     entry["newest"] = cooler.newest;
-    entry["freeBytes"] = cooler.freeStorage ? nlohmann::ordered_json(*cooler.freeStorage) : nullptr;
+    if (cooler.freeStorage) {
+        entry["freeBytes"] = *cooler.freeStorage;
+    }
     return entry;
 }
 
