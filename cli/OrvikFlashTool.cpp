@@ -172,45 +172,39 @@ void SayCooler(const Io& io, const Flow::CoolerState& cooler) {
     io.Human() << "Cooler " << ProductText(cooler.productId) << ": " << cooler.status << '\n';
 }
 
+void SayInterrupted(const Io& io, const Cooler::Failure& failure) {
+    if (failure.frame == 0) {
+        io.Complain("Stopped by Ctrl-C before anything was sent.");
+        return;
+    }
+    io.Complain("Upload stopped by Ctrl-C at frame " + std::to_string(failure.frame) + " of " +
+                    std::to_string(failure.frames) + ".",
+                "The cooler holds part of the package: unplug it and plug it in again, then "
+                "flash again.");
+}
+
 void SayOutcome(const Io& io, const Flow::JobOutcome& outcome, const std::string& package) {
     if (outcome.success) {
         io.Human() << outcome.text << '\n';
-        return;
-    }
-    if (outcome.end != Flow::JobEnd::Cancelled) {
-        io.Complain(outcome.text, JobDetail(outcome, package));
-        return;
-    }
-    if (outcome.failure.frame > 0) {
-        io.Complain("Upload stopped by Ctrl-C at frame " + std::to_string(outcome.failure.frame) +
-                        " of " + std::to_string(outcome.failure.frames) + ".",
-                    "The cooler holds part of the package: unplug it and plug it in again, "
-                    "then flash again.");
+    } else if (outcome.end == Flow::JobEnd::Cancelled) {
+        SayInterrupted(io, outcome.failure);
     } else {
-        io.Complain("Stopped by Ctrl-C before anything was sent.");
+        io.Complain(outcome.text, JobDetail(outcome, package));
     }
 }
 
-int Flash(const Io& io, const Options& options, const ToolContext& context) {
-    const CoolerRelease release;
-    std::optional<Host::InterruptCatcher> catcher;
-    if (context.catchInterrupts && context.interrupted != nullptr) {
-        catcher.emplace(*context.interrupted);
+int RefuseFlash(const Io& io, const Flow::CoolerState& cooler, const std::string& package) {
+    const int code = ExitCodeOf(cooler.access);
+    io.Complain(cooler.status, RefusalDetail(cooler));
+    if (io.Json()) {
+        PrintFlashJson(io, ResultOf(cooler), code, cooler.status, cooler, package, nullptr);
     }
-    const std::filesystem::path path =
-        options.package ? std::filesystem::path(*options.package) : context.defaultPackage;
-    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
-    if (cooler.access != Flow::Access::Ready) {
-        const int code = ExitCodeOf(cooler.access);
-        io.Complain(cooler.status, RefusalDetail(cooler));
-        if (io.Json()) {
-            PrintFlashJson(io, ResultOf(cooler), code, cooler.status, cooler, path.string(),
-                           nullptr);
-        }
-        return code;
-    }
-    SayCooler(io, cooler);
+    return code;
+}
 
+// The program's job with the tool's progress display.
+Flow::JobOutcome RunJob(const Io& io, const std::filesystem::path& path,
+                        const ToolContext& context) {
     std::optional<ProgressDisplay> display;
     const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
     Flow::JobHooks hooks;
@@ -227,6 +221,23 @@ int Flash(const Io& io, const Options& options, const ToolContext& context) {
     if (display) {
         display->Finish();
     }
+    return outcome;
+}
+
+int Flash(const Io& io, const Options& options, const ToolContext& context) {
+    const CoolerRelease release;
+    std::optional<Host::InterruptCatcher> catcher;
+    if (context.catchInterrupts && context.interrupted != nullptr) {
+        catcher.emplace(*context.interrupted);
+    }
+    const std::filesystem::path path =
+        options.package ? std::filesystem::path(*options.package) : context.defaultPackage;
+    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
+    if (cooler.access != Flow::Access::Ready) {
+        return RefuseFlash(io, cooler, path.string());
+    }
+    SayCooler(io, cooler);
+    const Flow::JobOutcome outcome = RunJob(io, path, context);
     SayOutcome(io, outcome, path.string());
     const int code = ExitCodeOf(outcome.end);
     if (io.Json()) {

@@ -136,9 +136,9 @@ std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& packag
         }
         return "the package has " + std::to_string(outcome.packageSize) + " bytes, the cooler " +
                std::to_string(outcome.freeStorage) + " bytes free";
-    case Flow::JobEnd::Cancelled:
     case Flow::JobEnd::SendFailed:
         return Cooler::Describe(outcome.failure);
+    case Flow::JobEnd::Cancelled:
     case Flow::JobEnd::Sent:
         break;
     }

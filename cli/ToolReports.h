@@ -21,7 +21,8 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler);
 
 // What a user can do about a cooler that did not open; empty when there is nothing to add.
 std::string RefusalDetail(const Flow::CoolerState& cooler);
-// Why the job ended where it did, beyond its banner text; empty when there is nothing to add.
+// Why the job failed where it did, beyond its banner text; empty when there is nothing to add
+// (a job that was sent or stopped by the user).
 std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& package);
 // "sent", "package-lost", …: the job's end for scripts.
 const char* JobEndName(Flow::JobEnd end);
