@@ -6,7 +6,7 @@
 #include "Logging.h"
 #include "Resource.h"
 
-#include <Cooler.h>
+#include <FlowCheck.h>
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -31,12 +30,7 @@ constexpr const char* kCoolerPathTexts[] = {"VID_1044&PID_7A4D", "VID_1044&PID_7
                                             "VID_1044&PID_7A53"};
 // The first check looks for any cooler: this text passes the path test.
 constexpr char kStartupCheckPath[] = "VID_1044&PID_7A53";
-// Firmware F1.6, as major x 10 + minor.
-constexpr int kNewestFirmware = 16;
-
 constexpr char kTitle[] = "Orvik Flasher";
-constexpr char kTextNoDevice[] = "Device was not found.";
-constexpr char kTextNewest[] = "Firmware was newest.";
 
 constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
@@ -46,30 +40,24 @@ constexpr int kIconSize = 32;
 // costs the UI thread a repaint.
 constexpr std::chrono::milliseconds kProgressInterval(33);
 
-QString FailureText(const Cooler::Failure& failure) {
-    return QString::fromStdString(Cooler::Describe(failure));
-}
+using LogCategory = const QLoggingCategory& (*)();
 
-QString PathText(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
-
-// Opens the cooler and says in the log why it could not be.
-bool OpenCoolerLogged() {
-    if (OpenCooler())
-        return true;
-    const Cooler::Failure& failure = Cooler::LastFailure();
-    if (failure.step == Cooler::FailedStep::NoCooler)
-        qCDebug(lcDevice) << "no cooler present";
-    else
-        qCWarning(lcDevice).noquote() << "cooler refused:" << FailureText(failure);
-    return false;
-}
-
-void LogIfExchangeFailed(const char* what) {
-    const Cooler::Failure& failure = Cooler::LastFailure();
-    if (failure.step != Cooler::FailedStep::None)
-        qCWarning(lcDevice).noquote() << what << "failed:" << FailureText(failure);
+// Files the flow's lines in one of the program's log categories.
+Flow::LogSink LogTo(LogCategory category) {
+    return [category](Flow::Severity severity, const std::string& line) {
+        const QString text = QString::fromStdString(line);
+        switch (severity) {
+        case Flow::Severity::Detail:
+            qCDebug(category).noquote() << text;
+            break;
+        case Flow::Severity::Info:
+            qCInfo(category).noquote() << text;
+            break;
+        case Flow::Severity::Warning:
+            qCWarning(category).noquote() << text;
+            break;
+        }
+    };
 }
 
 } // namespace
@@ -321,28 +309,14 @@ void COrvikFlasherDlg::CheckDevice(const QString& path) {
         m_bCheckPending = true;
         return;
     }
-    QString text;
-    bool enableBegin = false;
-    if (OpenCoolerLogged()) {
-        enableBegin = true;
+    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, LogTo(lcDevice));
+    if (cooler.access == Flow::Access::Ready)
         m_bKeepUploadFailure = false;
-        const int version = GetFirmwareVersionNumber();
-        LogIfExchangeFailed("version query");
-        if (version >= kNewestFirmware) {
-            text = QString::fromLatin1(kTextNewest);
-        } else {
-            text = QStringLiteral("Flash firmware ") +
-                   QString::fromStdString(GetFirmwareVersionText()) + QStringLiteral(" to F1.6");
-            LogIfExchangeFailed("version text query");
-        }
-    } else {
-        text = QString::fromLatin1(kTextNoDevice);
-    }
-    EnableControl(IDOK, enableBegin);
+    EnableControl(IDOK, cooler.beginEnabled);
     EnableControl(IDCANCEL, true);
     // Why the last upload failed stays on the banner until a cooler is back.
     if (!m_bKeepUploadFailure)
-        SetStatus(text);
+        SetStatus(QString::fromStdString(cooler.status));
 }
 
 void COrvikFlasherDlg::EnableControl(int nID, bool enable) {
@@ -363,7 +337,7 @@ void COrvikFlasherDlg::OnBnClickedBegin() {
             qCWarning(lcJob) << "the program's own path cannot be read; no package beside it";
         // Nothing was given and nothing lies beside the program: the user may pick a file.
         if (!m_package.Ask(this)) {
-            SetStatus(QString::fromLatin1(kTextFileLost));
+            SetStatus(QString::fromLatin1(Flow::kTextFileLost));
             return;
         }
         ShowPackage();
@@ -400,50 +374,41 @@ std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
     return 0;
 }
 
+std::filesystem::path COrvikFlasherDlg::PackagePath() const {
+    return m_jobPackage;
+}
+
 void COrvikFlasherDlg::RunJob() {
-    const std::filesystem::path& path = m_jobPackage;
-    qCInfo(lcJob).noquote() << "package:" << PathText(path);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        qCWarning(lcJob).noquote() << "no package at" << PathText(path);
-        SetStatus(QString::fromLatin1(kTextFileLost));
+    const std::filesystem::path path = PackagePath();
+    std::thread progress;
+    Flow::JobHooks hooks;
+    hooks.log = LogTo(lcJob);
+    hooks.progress = &m_dProgress;
+    hooks.onUploadStart = [this, &progress](std::uintmax_t) { progress = BeginSending(); };
+    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+    if (!outcome.uploadStarted) {
+        SetStatus(QString::fromStdString(outcome.text));
         return;
     }
-    std::uint64_t freeStorage = 0;
-    if (!GetFreeStorage(freeStorage))
-        qCWarning(lcJob).noquote()
-            << "free-storage query failed:" << FailureText(Cooler::LastFailure());
-    const PackageCheck package = CheckPackage(path);
-    if (package.error != 0) {
-        qCWarning(lcJob).noquote() << "cannot open" << PathText(path) << "error" << package.error;
-        SetStatus(FormatText(kTextOpenFailed, package.error));
-        return;
-    }
-    if (package.length > kLargestPackage) {
-        qCWarning(lcJob) << "package of" << package.length << "bytes is too large";
-        SetStatus(QString::fromLatin1(kTextTooLarge));
-        return;
-    }
-    if (package.length > freeStorage) {
-        qCWarning(lcJob) << "package of" << package.length << "bytes, free storage" << freeStorage
-                         << "bytes";
-        SetStatus(QString::fromLatin1(kTextNoSpace));
-        return;
-    }
+    EndSending(outcome.success, progress);
+}
+
+std::thread COrvikFlasherDlg::BeginSending() {
     m_bUploadFailed = false;
     m_bSending = true;
     EnableControl(IDOK, false);
     EnableControl(IDCANCEL, false);
     m_dProgress = 0.0;
-    std::thread progress;
     try {
-        progress = std::thread(ProgressLoop, this);
+        return std::thread(ProgressLoop, this);
     } catch (const std::system_error&) {
         // The upload still runs, without progress texts.
+        return {};
     }
-    m_bUploadFailed = !UploadPackageAs(path, kPackageName, kUploadMode, &m_dProgress);
-    if (m_bUploadFailed)
-        qCWarning(lcJob).noquote() << "upload stopped:" << FailureText(Cooler::LastFailure());
+}
+
+void COrvikFlasherDlg::EndSending(bool sent, std::thread& progress) {
+    m_bUploadFailed = !sent;
     {
         const std::lock_guard lock(m_progressLock);
         m_bSending = false;
@@ -467,7 +432,8 @@ std::uint32_t COrvikFlasherDlg::ProgressLoop(void* pParam) {
         std::unique_lock lock(dlg->m_progressLock);
         dlg->m_progressWake.wait_for(lock, kProgressInterval, [dlg] { return !dlg->m_bSending; });
     }
-    dlg->SetStatus(QString::fromLatin1(dlg->m_bUploadFailed ? kTextSendFailed : kTextFinished));
+    dlg->SetStatus(
+        QString::fromLatin1(dlg->m_bUploadFailed ? Flow::kTextSendFailed : Flow::kTextFinished));
     return 0;
 }
 

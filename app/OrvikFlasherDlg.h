@@ -51,6 +51,9 @@ public:
     static bool IsCoolerPath(const QString& path);
     void CheckDevice(const QString& path);
 
+    // The package the job uploads.
+    std::filesystem::path PackagePath() const;
+
     // Thread procedures of the flash job; pParam is the dialog.
     static std::uint32_t RunFlashJob(void* pParam);
     static std::uint32_t ProgressLoop(void* pParam);
@@ -87,6 +90,9 @@ private:
     void StartDeviceWatch();
     void EnableControl(int nID, bool enable);
     void RunJob();
+    // Around the upload: the buttons, and the progress thread that BeginSending starts.
+    std::thread BeginSending();
+    void EndSending(bool sent, std::thread& progress);
     void OnJobEnded();
     void WaitForJob();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 NymFirmware::Quillon g_device(false);
@@ -81,23 +82,43 @@ bool AdoptOpenedCooler() {
     return true;
 }
 
+// Looks for a cooler of `productId`: nothing when none opened, or whether the one that opened is
+// kept. `refused` keeps the first open error of a cooler that was seen but could not be opened.
+std::optional<bool> OpenProduct(unsigned int productId, int& refused) {
+    if (g_device.Initialize(Cooler::VendorId, productId, Cooler::UsagePage) > 0) {
+        return AdoptOpenedCooler();
+    }
+    if (refused == 0) {
+        refused = NymFirmware::Quillon::LastOpenFailure();
+    }
+    return std::nullopt;
+}
+
+bool FailToOpen(int refused) {
+    if (refused != 0) {
+        return Fail({.step = FailedStep::OpenRefused, .error = refused});
+    }
+    return Fail({.step = FailedStep::NoCooler});
+}
+
 } // namespace
 
 bool OpenCooler() {
     Cooler::Internal::ClearFailure();
     int refused = 0;
     for (const unsigned int productId : Cooler::ProductIds) {
-        if (g_device.Initialize(Cooler::VendorId, productId, Cooler::UsagePage) > 0) {
-            return AdoptOpenedCooler();
-        }
-        if (refused == 0) {
-            refused = NymFirmware::Quillon::LastOpenFailure();
+        if (const std::optional<bool> kept = OpenProduct(productId, refused)) {
+            return *kept;
         }
     }
-    if (refused != 0) {
-        return Fail({.step = FailedStep::OpenRefused, .error = refused});
-    }
-    return Fail({.step = FailedStep::NoCooler});
+    return FailToOpen(refused);
+}
+
+bool OpenCooler(unsigned int productId) {
+    Cooler::Internal::ClearFailure();
+    int refused = 0;
+    const std::optional<bool> kept = OpenProduct(productId, refused);
+    return kept ? *kept : FailToOpen(refused);
 }
 
 bool SendFrame(const unsigned char* frame, int length) {

@@ -29,6 +29,8 @@ const char* StepText(FailedStep step) {
         return "the package is too large for the upload";
     case FailedStep::NameTooLong:
         return "the package's name does not fit the start frame";
+    case FailedStep::Cancelled:
+        return "the upload was stopped on request";
     }
     return "unknown failure";
 }

@@ -126,18 +126,31 @@ void BuildEndFrame(FrameBuffer& frame, std::int32_t size, std::uint8_t modeByte)
     PutSize(frame, size);
 }
 
-void Publish(std::atomic<double>* progress, double value) {
-    if (progress != nullptr) {
-        progress->store(value);
+void Publish(const UploadHooks& hooks, double value) {
+    if (hooks.progress != nullptr) {
+        hooks.progress->store(value);
+    }
+    if (hooks.onProgress) {
+        hooks.onProgress(value);
     }
 }
 
-// Sends the upload's frames in order and, when one fails, notes which it was.
+bool CancelRequested(const UploadHooks& hooks) {
+    return hooks.cancel != nullptr && hooks.cancel->load(std::memory_order_relaxed);
+}
+
+// Sends the upload's frames in order, unless the caller stops it before one, and, when one fails
+// or is not sent, notes which it was.
 class FrameSender {
 public:
-    explicit FrameSender(int frames) : frames_(frames) {}
+    FrameSender(int frames, const UploadHooks& hooks) : frames_(frames), hooks_(hooks) {}
 
     bool Send(const unsigned char* frame, int length, unsigned pauseMs) {
+        if (CancelRequested(hooks_)) {
+            Fail({.step = FailedStep::Cancelled});
+            Cooler::Internal::PlaceFailureInUpload(next_, frames_);
+            return false;
+        }
         if (!SendFrame(frame, length)) {
             Cooler::Internal::PlaceFailureInUpload(next_, frames_);
             return false;
@@ -149,6 +162,7 @@ public:
 
 private:
     int frames_;
+    const UploadHooks& hooks_;
     int next_ = 0;
 };
 
@@ -160,7 +174,7 @@ int FrameCount(const Package& package, int chunk) {
 // The full data frames, then the last one for the remainder. The last frame overwrites only
 // the head of the buffer: its tail keeps what the previous full frame left there.
 bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& package,
-                    int reportLength, std::atomic<double>* progress) {
+                    int reportLength, const UploadHooks& hooks) {
     frame.fill(0x00);
     frame[ReportIdOffset] = Cooler::ReportId;
     frame[CommandOffset] = UploadDataCommand;
@@ -175,7 +189,7 @@ bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& pack
         if (!sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs)) {
             return false;
         }
-        Publish(progress, static_cast<double>(i) * 100.0 / static_cast<double>(count));
+        Publish(hooks, static_cast<double>(i) * 100.0 / static_cast<double>(count));
     }
     if (remainder == 0) {
         return true;
@@ -187,19 +201,19 @@ bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& pack
 }
 
 bool SendPackage(const Package& package, const std::string& name, std::uint8_t modeByte,
-                 int reportLength, std::atomic<double>* progress) {
+                 int reportLength, const UploadHooks& hooks) {
     auto frame = std::make_unique<FrameBuffer>();
-    FrameSender sender(FrameCount(package, reportLength - DataHeaderLength));
+    FrameSender sender(FrameCount(package, reportLength - DataHeaderLength), hooks);
     BuildStartFrame(*frame, package.size, name);
     if (!sender.Send(frame->data(), ControlFrameLength, Cooler::StartFramePauseMs) ||
-        !SendDataFrames(sender, *frame, package, reportLength, progress)) {
+        !SendDataFrames(sender, *frame, package, reportLength, hooks)) {
         return false;
     }
     BuildEndFrame(*frame, package.size, modeByte);
     if (!sender.Send(frame->data(), ControlFrameLength, Cooler::EndFramePauseMs)) {
         return false;
     }
-    Publish(progress, 100.0);
+    Publish(hooks, 100.0);
     return true;
 }
 
@@ -217,6 +231,13 @@ bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
 
 bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
                      std::uint8_t modeByte, std::atomic<double>* progress) {
+    UploadHooks hooks;
+    hooks.progress = progress;
+    return UploadPackageAs(path, name, modeByte, hooks);
+}
+
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
+                     std::uint8_t modeByte, const UploadHooks& hooks) {
     Cooler::Internal::ClearFailure();
     PackageFile file(path);
     if (!file.IsOpen()) {
@@ -237,5 +258,5 @@ bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
         return false;
     }
     const Cooler::Internal::UploadTimingScope timing;
-    return SendPackage(package, name, modeByte, reportLength, progress);
+    return SendPackage(package, name, modeByte, reportLength, hooks);
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libudev-dev qt6-base-dev libgl-dev fonts-liberation
+    libudev-dev qt6-base-dev libgl-dev fonts-liberation libcli11-dev nlohmann-json3-dev
     xvfb xauth x11-utils imagemagick
     qemu-system-x86 busybox-static cpio kmod udev
     dpkg-dev lintian desktop-file-utils appstream

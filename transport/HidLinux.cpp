@@ -15,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +181,19 @@ bool IsUnnumbered(int fd) {
     return caps && !caps->UsesReportIds;
 }
 
+// One program at a time talks to a device: a node that another open of it holds (another
+// program, or another transport object) is refused with EBUSY at once, rather than have two
+// programs' reports interleave on it. Duplicates share the open, and with it the hold. A node
+// that cannot be locked at all is used unlocked.
+int HoldExclusively(int fd) {
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        return fd;
+    }
+    ::close(fd);
+    errno = EBUSY;
+    return -1;
+}
+
 HANDLE Adopt(int fd, bool unnumbered) {
     if (fd < 0) {
         FailWithErrno();
@@ -262,7 +276,7 @@ public:
     void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
 
     HANDLE Open(const std::string& path) override {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = HoldExclusively(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         return Adopt(fd, fd >= 0 && IsUnnumbered(fd));
     }
 

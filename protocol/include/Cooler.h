@@ -58,6 +58,7 @@ enum class FailedStep {
     ReadPackage,     // the package could not be read whole
     PackageTooLarge, // the package does not fit the start frame's size field
     NameTooLong,     // the package's name does not fit the start frame
+    Cancelled,       // the caller stopped the upload between two frames
 };
 
 struct Failure {
@@ -81,6 +82,8 @@ std::string Describe(const Failure& failure);
 // Opens the first cooler found, trying the product IDs in order. A cooler whose output report
 // length is not 256 is refused (closed again, g_reportLength unchanged).
 bool OpenCooler();
+// The same for the coolers of one product ID only.
+bool OpenCooler(unsigned int productId);
 // Writes one report of g_reportLength bytes: the frame's first `length` bytes, zero-filled.
 bool SendFrame(const unsigned char* frame, int length);
 // Writes a query's frame (CommandFrameLength bytes) and, when `reply` is not null, reads the next
@@ -101,6 +104,20 @@ bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
 // the cooler installs its package by a fixed name, whatever the chosen file is called.
 bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
                      std::uint8_t modeByte, std::atomic<double>* progress);
+
+// What an upload tells its caller while it runs, and how the caller stops it. Every member may
+// be left empty.
+struct UploadHooks {
+    // Receives the percentage, as `progress` above does.
+    std::atomic<double>* progress = nullptr;
+    // Called on the uploading thread with each percentage stored in `progress`.
+    std::function<void(double percent)> onProgress;
+    // Read before every frame. Once it holds true the upload sends nothing more and fails with
+    // FailedStep::Cancelled; the cooler keeps the frames it has and waits for the rest.
+    const std::atomic<bool>* cancel = nullptr;
+};
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
+                     std::uint8_t modeByte, const UploadHooks& hooks);
 
 // Shows a message to the user when the upload cannot open its package. The default writes it to
 // standard error; the program installs one that shows a message box. An empty handler restores

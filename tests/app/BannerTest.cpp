@@ -132,6 +132,18 @@ TEST_F(AppTest, TextsWiderThanTheBannerShrinkToFitWhole) {
     }
 }
 
+TEST_F(AppTest, TheCoolerAccessTextsFitTheBannerAtFullSize) {
+    ShowDialog();
+    const QFont banner = CreateFontIndirect(MakeLogFont(MakeStatusMessage(""), 96));
+    for (const char* text : {Flow::kTextNoPermission, Flow::kTextBusy}) {
+        SCOPED_TRACE(text);
+        EXPECT_LT(QFontMetrics(banner).horizontalAdvance(text), 480);
+        m_dialog->SetStatus(text);
+        ASSERT_NE(m_dialog->Banner().m_pFont, nullptr);
+        EXPECT_EQ(m_dialog->Banner().m_pFont->pixelSize(), banner.pixelSize()) << "not shrunk";
+    }
+}
+
 TEST_F(AppTest, ATextThatFitsIsDrawnExactlyAsBefore) {
     AddCooler(1, 5);
     ShowDialog();

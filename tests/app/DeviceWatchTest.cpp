@@ -11,47 +11,29 @@
 namespace apptest {
 namespace {
 
-struct StartupCase {
-    const char* name;
-    bool cooler;
-    std::uint16_t productId;
-    std::uint8_t major;
-    std::uint8_t minor;
-    const char* status;
-    bool begin;
-};
-
-const StartupCase kStartupCases[] = {
-    {"NoCooler", false, 0, 0, 0, kNoDevice, false},
-    {"F1_5", true, 0x7A4D, 1, 5, "Flash firmware F1.5 to F1.6", true},
-    {"F1_6", true, 0x7A4D, 1, 6, kNewest, true},
-    {"F2_0", true, 0x7A52, 2, 0, kNewest, true},
-    {"F1_10", true, 0x7A53, 1, 10, kNewest, true},
-    {"F0_9", true, 0x7A4D, 0, 9, "Flash firmware F0.9 to F1.6", true},
-};
-
-void PrintTo(const StartupCase& c, std::ostream* out) {
-    *out << c.name;
-    if (c.cooler) {
-        *out << " (product 0x" << std::hex << c.productId << std::dec << ", F"
-             << static_cast<int>(c.major) << "." << static_cast<int>(c.minor) << ")";
-    }
-}
-
-class StartupTest : public AppTest, public ::testing::WithParamInterface<StartupCase> {};
-
-TEST_P(StartupTest, FirstCheckSetsStatusAndButtons) {
-    const StartupCase& c = GetParam();
-    if (c.cooler)
-        AddCooler(c.major, c.minor, c.productId);
+TEST_F(AppTest, ACoolerThatMayNotBeOpenedSaysWhyAndKeepsBeginDisabled) {
+    const LogCapture log;
+    AddCooler(1, 5);
+    m_bus.Device(0).RefuseOpen(EACCES);
     ShowDialog();
-    EXPECT_EQ(Status(), QString::fromLatin1(c.status));
-    EXPECT_EQ(Begin().isEnabled(), c.begin);
+    EXPECT_EQ(Status(), "No permission to open the cooler.");
+    EXPECT_FALSE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
-}
+    EXPECT_TRUE(log.Has({"orvik.device", "Permission denied", "70-orvik-cooler.rules", "plugdev"}))
+        << log.Lines().join('\n').toStdString();
 
-INSTANTIATE_TEST_SUITE_P(Versions, StartupTest, ::testing::ValuesIn(kStartupCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    m_bus.Device(0).RefuseOpen(EBUSY);
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
+    EXPECT_EQ(Status(), "The cooler is in use by another program.");
+    EXPECT_FALSE(Begin().isEnabled());
+    EXPECT_TRUE(log.Has({"orvik.device", "busy"}));
+
+    m_bus.Device(0).RefuseOpen(0);
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
+    EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(Begin().isEnabled());
+}
 
 TEST_F(AppTest, CoolerArrivalAndRemovalRunTheCheck) {
     ShowDialog();

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -103,94 +102,28 @@ TEST_F(FlashJobTest, WholeJobFromAClickOnBegin) {
     ExpectStored(*cooler, package);
 }
 
-enum class Package { None, Directory, Fifo, Locked, File, Huge };
-
-struct JobCase {
-    const char* name;
-    Package package;
-    std::size_t size;
-    std::uint64_t freeStorage;
-    bool silent; // the cooler stops answering after the first check
-    const char* status;
-    bool uploaded;
-};
-
-constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr char kNoSpace[] = "SD Card was not found or space not enough.";
 constexpr char kFinished[] = "Send Finish, please reset your cooler to flash.";
 
-const JobCase kJobCases[] = {
-    {"FileLost", Package::None, 0, kGiB, false, "Firmware file was lost.", false},
-    {"DirectoryInItsPlace", Package::Directory, 0, kGiB, false, "Open file failed, Error: 21.",
-     false},
-    // A FIFO would block a plain open for ever, with the dialog unable to close.
-    {"FifoInItsPlace", Package::Fifo, 0, kGiB, false, "Open file failed, Error: 22.", false},
-    {"LockedPackage", Package::Locked, 1000, kGiB, false, "Open file failed, Error: 11.", false},
-    {"ExactFit", Package::File, 1000, 1000, false, kFinished, true},
-    {"OneByteOver", Package::File, 1001, 1000, false, kNoSpace, false},
-    {"SilentFreeStorageQuery", Package::File, 1, kGiB, true, kNoSpace, false},
-    {"EmptyPackage", Package::File, 0, 0, false, kFinished, true},
-    {"TwoGiB", Package::Huge, 2 * kGiB, ~0ull, false, "Firmware file is too large.", false},
-    // One byte less is no longer too large: the space test refuses it instead.
-    {"JustUnderTwoGiB", Package::Huge, 2 * kGiB - 1, 2 * kGiB - 2, false, kNoSpace, false},
-};
-
-void PrintTo(const JobCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class JobOutcomeTest : public FlashJobTest, public ::testing::WithParamInterface<JobCase> {};
-
-TEST_P(JobOutcomeTest, EndsWithItsStatusAndButtonsEnabled) {
-    const JobCase& c = GetParam();
+TEST_F(FlashJobTest, AJobThatEndsInACheckShowsItsTextWithTheButtonsEnabled) {
     const auto cooler = StartWithCooler();
-    cooler->SetFreeStorage(c.freeStorage);
-    if (c.silent)
-        cooler->SetSilent(true);
-    std::vector<std::uint8_t> package;
-    int lockFd = -1;
-    switch (c.package) {
-    case Package::None:
-        break;
-    case Package::Directory:
-        std::filesystem::create_directory(PackagePath());
-        break;
-    case Package::Fifo:
-        ASSERT_EQ(mkfifo(PackagePath().c_str(), 0600), 0);
-        break;
-    case Package::Locked:
-        package = WritePackage(c.size);
-        lockFd = open(PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
-        break;
-    case Package::File:
-        package = WritePackage(c.size);
-        break;
-    case Package::Huge:
-        WritePackage(0);
-        std::filesystem::resize_file(PackagePath(), c.size);
-        break;
-    }
-    const int reportsBefore = cooler->ReportsReceived();
-
+    cooler->SetFreeStorage(999);
+    WritePackage(1000);
     ClickBegin();
     ASSERT_TRUE(WaitForJobEnd());
-    if (lockFd >= 0)
-        close(lockFd);
-
-    EXPECT_EQ(Status(), QString::fromLatin1(c.status));
+    EXPECT_EQ(Status(), kNoSpace);
     EXPECT_TRUE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
-    EXPECT_EQ(Writes(kUploadControl, kUploadStart), c.uploaded ? 1 : 0);
-    if (c.uploaded)
-        ExpectStored(*cooler, package);
-    if (c.package == Package::None) {
-        EXPECT_EQ(cooler->ReportsReceived(), reportsBefore) << "no exchange with the cooler";
-    }
-}
 
-INSTANTIATE_TEST_SUITE_P(Packages, JobOutcomeTest, ::testing::ValuesIn(kJobCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+    std::filesystem::remove(PackagePath());
+    std::filesystem::create_directory(PackagePath());
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Status(), "Open file failed, Error: 21.");
+    EXPECT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().isEnabled());
+    EXPECT_EQ(Writes(kUploadControl, kUploadStart), 0);
+}
 
 TEST_F(FlashJobTest, UnplugMidUploadEndsInTheFailureTextWhichStaysUntilACoolerIsBack) {
     const LogCapture log;

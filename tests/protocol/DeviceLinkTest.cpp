@@ -299,6 +299,21 @@ TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
               "the cooler's report length is not the protocol's (64 bytes)");
 }
 
+TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
+    bus.AddDevice(CoolerSpec(0x7A4D)).RefuseOpen(EBUSY);
+    bus.AddDevice(CoolerSpec(0x7A53));
+    ASSERT_TRUE(OpenCooler(0x7A53));
+    EXPECT_EQ(g_device.m_ProductId, 0x7A53u);
+    EXPECT_FALSE(OpenCooler(0x7A52));
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    EXPECT_FALSE(OpenCooler(0x7A4D));
+    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenRefused);
+    EXPECT_EQ(Cooler::LastFailure().error, EBUSY);
+    // Any product: the busy one is passed over for the one that opens.
+    ASSERT_TRUE(OpenCooler());
+    EXPECT_EQ(g_device.m_ProductId, 0x7A53u);
+}
+
 TEST_F(DeviceLinkTest, GarbageFromTheCoolerIsTakenAsItsReply) {
     const auto cooler = OpenSimCooler();
     cooler->SetGarbage(true);

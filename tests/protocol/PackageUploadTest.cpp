@@ -276,6 +276,68 @@ INSTANTIATE_TEST_SUITE_P(FailingWrites, UploadFailureTest,
                                            FailureCase{"EndFrame", 6, 200.0 / 3}),
                          [](const auto& instance) { return instance.param.name; });
 
+TEST_F(PackageUploadTest, HooksHearEveryPercentageTheAtomicGets) {
+    const auto cooler = OpenSimCooler();
+    std::atomic<double> progress{NotWritten};
+    std::vector<double> heard;
+    UploadHooks hooks;
+    hooks.progress = &progress;
+    hooks.onProgress = [&](double percent) { heard.push_back(percent); };
+    ASSERT_TRUE(UploadPackageAs(WritePackage(PackageBytes(1000)), "ITEPKG03.PKG", Mode, hooks));
+    EXPECT_EQ(heard, (std::vector<double>{0.0, 100.0 / 3, 200.0 / 3, 100.0}));
+    EXPECT_EQ(progress.load(), 100.0);
+    EXPECT_EQ(bus.Events(), UploadTraffic(PackageBytes(1000), "ITEPKG03.PKG"));
+}
+
+struct CancelCase {
+    std::string name;
+    int cancelAtWrite; // the flag is set while this write reaches the cooler; 0: before the upload
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UploadCancelTest : public PackageUploadTest,
+                         public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(UploadCancelTest, StopsBeforeTheNextFrameAndSaysWhere) {
+    const CancelCase& c = GetParam();
+    const auto cooler = OpenSimCooler();
+    std::atomic<bool> cancel{c.cancelAtWrite == 0};
+    int writes = 0;
+    bus.Device(0).SetModel(std::make_shared<WriteProbe>(cooler, [&] {
+        if (++writes == c.cancelAtWrite) {
+            cancel = true;
+        }
+    }));
+    const fs::path path = WritePackage(PackageBytes(1000));
+    UploadHooks hooks;
+    hooks.cancel = &cancel;
+    EXPECT_FALSE(UploadPackageAs(path, "ITEPKG03.PKG", Mode, hooks));
+
+    // The frame under way when the flag was set is sent whole, with its pause; nothing follows.
+    std::vector<Event> expected = UploadTraffic(PackageBytes(1000), "ITEPKG03.PKG");
+    expected.resize(static_cast<std::size_t>(2 * c.cancelAtWrite));
+    EXPECT_EQ(bus.Events(), expected);
+    EXPECT_FALSE(cooler->Package().has_value());
+    const Cooler::Failure& failure = Cooler::LastFailure();
+    EXPECT_EQ(failure.step, Cooler::FailedStep::Cancelled);
+    EXPECT_EQ(failure.frame, c.cancelAtWrite);
+    EXPECT_EQ(failure.frames, 6);
+    EXPECT_EQ(Cooler::Describe(failure), "the upload was stopped on request at upload frame " +
+                                             std::to_string(c.cancelAtWrite) + " of 6");
+    // The package is released at once.
+    EXPECT_FALSE(OthersAreKeptOut(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UploadCancelTest,
+                         ::testing::Values(CancelCase{"BeforeTheStartFrame", 0},
+                                           CancelCase{"DuringTheStartFrame", 1},
+                                           CancelCase{"DuringADataFrame", 3},
+                                           CancelCase{"DuringTheLastDataFrame", 5}),
+                         [](const auto& instance) { return instance.param.name; });
+
 TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
     const auto cooler = OpenSimCooler();
     const fs::path held = WritePackage(PackageBytes(300), "HELD.PKG");

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -206,6 +208,34 @@ TEST_F(HidLinuxTest, DuplicateIsIndependentOfTheOriginal) {
     EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + count),
               std::vector<unsigned char>(report, report + sizeof report));
     EXPECT_TRUE(backend_.Close(copy));
+}
+
+TEST_F(HidLinuxTest, ANodeHeldByAnotherOpenIsBusyUntilItsLastHandleCloses) {
+    Fifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    HANDLE first = backend_.Open(fifo.Path());
+    ASSERT_NE(first, nullptr);
+    HANDLE copy = backend_.Duplicate(first);
+    ASSERT_NE(copy, nullptr) << "a duplicate shares the hold";
+    errno = 0;
+    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr);
+    EXPECT_EQ(backend_.LastError(), EBUSY);
+    EXPECT_TRUE(backend_.Close(first));
+    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr) << "the duplicate still holds it";
+    EXPECT_EQ(backend_.LastError(), EBUSY);
+    EXPECT_TRUE(backend_.Close(copy));
+
+    HANDLE again = backend_.Open(fifo.Path());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(backend_.Close(again));
+
+    // Another program's hold is an advisory lock on its own open of the node.
+    const int foreign = ::open(fifo.Path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr);
+    EXPECT_EQ(backend_.LastError(), EBUSY);
+    ::close(foreign);
 }
 
 TEST_F(HidLinuxTest, TimedReadTellsTimeoutFromData) {

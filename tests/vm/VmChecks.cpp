@@ -13,13 +13,18 @@
 #include <algorithm>
 #include <array>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -56,6 +61,46 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
     std::generate(bytes.begin(), bytes.end(),
                   [&] { return static_cast<std::uint8_t>(generator()); });
     return bytes;
+}
+
+struct ToolRun {
+    int status = -1;    // the exit status; -1 when it did not start or did not exit
+    std::string output; // standard output and standard error together
+};
+
+// Runs orvikflash (found on PATH) with `args` to its end.
+ToolRun RunOrvikflash(std::vector<std::string> args) {
+    ToolRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return run;
+    }
+    args.insert(args.begin(), "orvikflash");
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "orvikflash", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    char chunk[4096];
+    ssize_t count = 0;
+    while (spawned == 0 && ((count = ::read(pipeFds[0], chunk, sizeof chunk)) > 0 ||
+                            (count < 0 && errno == EINTR))) {
+        run.output.append(chunk, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    ::close(pipeFds[0]);
+    int raw = 0;
+    if (spawned == 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) {
+        run.status = WEXITSTATUS(raw);
+    }
+    return run;
 }
 
 class HidStack : public ::testing::Test {
@@ -134,6 +179,54 @@ TEST_F(HidStack, UploadPackageArrivesWholeWithoutProtocolViolation) {
     std::ifstream file(received, std::ios::binary);
     const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(file)), {});
     EXPECT_TRUE(stored == package) << "the stored package differs from the file";
+}
+
+TEST_F(HidStack, OrvikflashSendsAChosenFileThatArrivesWholeAsTheCoolersPackage) {
+    const std::filesystem::path path = "/tmp/package/cooler firmware.bin";
+    std::filesystem::create_directories(path.parent_path());
+    const std::vector<std::uint8_t> package = Pattern(200003, 11);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+    const std::string received = "/tmp/received-by-tool.pkg";
+
+    auto cooler = StartDevice({"--output", received, "--exit-after-upload"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+
+    const ToolRun run = RunOrvikflash({"flash", "--json", path.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\"result\":\"sent\""), std::string::npos) << run.output;
+    EXPECT_EQ(cooler->WaitForExit(30s), 0) << "the cooler did not end cleanly after the upload";
+    const auto summary = cooler->WaitForLine("package:", 0ms);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, "package: size=200003 name=ITEPKG03.PKG mode=4 sha256=" +
+                            OrvikTools::Sha256Hex(package) + " file=" + received +
+                            " violations=none");
+}
+
+TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
+    auto cooler = StartDevice({"--firmware-version", "1.5"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    ASSERT_TRUE(OpenCooler());
+
+    // Another open in this process is another holder too.
+    NymFirmware::Quillon second(false);
+    EXPECT_EQ(second.Initialize(VendorId, CoolerProduct, 0), 0);
+    EXPECT_EQ(NymFirmware::Quillon::LastOpenFailure(), EBUSY);
+    const ToolRun busy = RunOrvikflash({"list"});
+    EXPECT_EQ(busy.status, 4) << busy.output;
+    EXPECT_NE(busy.output.find("cooler 0x7A4D: in use by another program"), std::string::npos)
+        << busy.output;
+
+    g_device.Destroy();
+    const ToolRun released = RunOrvikflash({"list"});
+    EXPECT_EQ(released.status, 0) << released.output;
+    EXPECT_NE(released.output.find("cooler 0x7A4D: firmware F1.5"), std::string::npos)
+        << released.output;
 }
 
 TEST_F(HidStack, PagedWriteAndReadReachTheDeviceAsFeatureAndPageReports) {

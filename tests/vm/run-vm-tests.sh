@@ -183,12 +183,14 @@ add_qt_offscreen() {
 # Unpacks the packages, adds what the installed program needs, and systemd-udevd with the rule
 # that tags seat devices, a plugdev member (orvik) and a user outside plugdev (stranger).
 add_packages() {
-    local root=$1 deb udevdir
+    local root=$1 deb udevdir program
     for deb in "$packages"/*.deb; do
         dpkg-deb -x "$deb" "$root"
     done
-    [ -x "$root/usr/bin/OrvikFlasher" ] || fail "no /usr/bin/OrvikFlasher in the packages in $packages"
-    add_libraries "$root" "$root/usr/bin/OrvikFlasher"
+    for program in OrvikFlasher orvikflash; do
+        [ -x "$root/usr/bin/$program" ] || fail "no /usr/bin/$program in the packages in $packages"
+        add_libraries "$root" "$root/usr/bin/$program"
+    done
     add_program "$root" "$(command -v udevadm)"
     ln -s udevadm "$root/bin/systemd-udevd"
     udevdir=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /lib/udev)

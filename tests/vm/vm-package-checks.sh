@@ -3,7 +3,9 @@
 # (systemd-udevd with the installed rule and the system's 71-seat.rules) gives a virtual cooler's
 # hidraw node to plugdev and the seat and leaves another product's node to root, and the
 # installed program, started by a member of plugdev, opens the cooler through the installed
-# libQuillon. Prints a "PASS: name" or "FAIL: name" line per check; exits 1 if any failed.
+# libQuillon; the installed orvikflash tells a plugdev member the cooler's state, a user outside
+# plugdev that the cooler is not theirs to open, and anyone that it is busy while the program
+# holds it. Prints a "PASS: name" or "FAIL: name" line per check; exits 1 if any failed.
 status=0
 vendor=1044
 cooler_product=7A4D
@@ -110,6 +112,34 @@ program_uses_installed_library() {
     esac
 }
 
+# Runs the installed orvikflash as user $1 with the rest as its arguments, without the library
+# folder the other checks use; its output lands in /tmp/orvikflash.log. Its exit status.
+orvikflash_as() {
+    user=$1
+    shift
+    su "$user" -c "exec env -u LD_LIBRARY_PATH /usr/bin/orvikflash $*" >/tmp/orvikflash.log 2>&1
+}
+
+# orvikflash as user $1 ends with status $2 and says $3.
+orvikflash_says() {
+    tool_status=0
+    orvikflash_as "$1" list || tool_status=$?
+    [ "$tool_status" -eq "$2" ] && grep -q "$3" /tmp/orvikflash.log ||
+        { echo "vm:   orvikflash list as $1 ended with $tool_status:"; sed 's/^/vm:     /' /tmp/orvikflash.log; return 1; }
+}
+
+tool_lists_the_cooler_for_plugdev() {
+    orvikflash_says orvik 0 "cooler 0x$cooler_product: firmware F1.5"
+}
+
+tool_tells_a_stranger_of_the_permission() {
+    orvikflash_says stranger 4 "cooler 0x$cooler_product: no permission to open it; install the udev rule"
+}
+
+tool_finds_the_cooler_busy_while_the_program_holds_it() {
+    orvikflash_says orvik 4 "cooler 0x$cooler_product: in use by another program"
+}
+
 start_udev() {
     mkdir -p /run /etc
     mount -t tmpfs tmpfs /run
@@ -140,8 +170,11 @@ if start_udev && start_devices; then
     report Udev.CoolerNodeGoesToPlugdevAndTheSeat cooler_node_granted
     report Udev.OtherProductNodeStaysRootOnly other_node_kept_from_users
     report Udev.OnlyPlugdevMembersOpenTheCoolerNode only_plugdev_opens_the_cooler
+    report Package.InstalledToolListsTheCoolerForAPlugdevMember tool_lists_the_cooler_for_plugdev
+    report Package.InstalledToolTellsAStrangerOfThePermission tool_tells_a_stranger_of_the_permission
     report Package.InstalledProgramOpensTheCoolerAsAPlugdevMember program_opens_the_cooler
     report Package.InstalledProgramLoadsTheInstalledLibQuillon program_uses_installed_library
+    report Package.InstalledToolFindsTheCoolerBusyWhileTheProgramHoldsIt tool_finds_the_cooler_busy_while_the_program_holds_it
 else
     echo "FAIL: Udev.StartsWithTheInstalledRule"
     status=1

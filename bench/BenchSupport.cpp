@@ -1,0 +1,106 @@
+#include "BenchSupport.h"
+
+#include <Cooler.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace bench {
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double ClockReadSeconds() {
+    constexpr int Reads = 10000;
+    const double first = ThreadCpuSeconds();
+    double last = first;
+    for (int i = 0; i < Reads; ++i) {
+        last = ThreadCpuSeconds();
+    }
+    return (last - first) / Reads;
+}
+
+std::vector<std::uint8_t> MakePackage(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+    }
+    return bytes;
+}
+
+void WritePackage(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t DataFrames(std::size_t size) {
+    const std::size_t chunk = Cooler::ProtocolReportLength - 3;
+    return (size + chunk - 1) / chunk;
+}
+
+ScratchFolder::ScratchFolder()
+    : path_(fs::temp_directory_path() / ("orvik-upload-bench-" + std::to_string(getpid()))) {
+    fs::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+double PlainSleepRatio(int sleeps) {
+    const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, Cooler::UploadTimerSlackNs, 0, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < sleeps; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved), 0, 0, 0);
+    return took.count() / (sleeps * 1e-3);
+}
+
+double UploadCost::FloorSeconds() const {
+    return (static_cast<double>(dataFrames) * Cooler::DataFramePauseMs + Cooler::StartFramePauseMs +
+            Cooler::EndFramePauseMs) *
+           1e-3;
+}
+
+double UploadCost::MeterSeconds(double clockReadSeconds) const {
+    return clockReadSeconds * static_cast<double>(Frames());
+}
+
+double UploadCost::CpuPerFrameUs(double clockReadSeconds) const {
+    const double outsidePauses = cpuSeconds - pauseCpuSeconds - MeterSeconds(clockReadSeconds);
+    return outsidePauses / static_cast<double>(Frames()) * 1e6;
+}
+
+double UploadCost::PauseCpuPerFrameUs(double clockReadSeconds) const {
+    const double insidePauses = pauseCpuSeconds - MeterSeconds(clockReadSeconds);
+    return insidePauses / static_cast<double>(Frames()) * 1e6;
+}
+
+bool MeasureUpload(const PauseMeter& meter, std::size_t dataFrames,
+                   const std::function<bool()>& upload, UploadCost& cost) {
+    const double pauseBefore = meter.PauseCpuSeconds();
+    const double cpuBefore = ThreadCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const bool done = upload();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
+    cost.dataFrames = dataFrames;
+    cost.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    cost.wallSeconds = wall.count();
+    cost.pauseCpuSeconds = meter.PauseCpuSeconds() - pauseBefore;
+    return done;
+}
+
+} // namespace bench

@@ -1,0 +1,121 @@
+// Runs `orvikflash flash` in-process with a package to the simulated cooler with real pauses,
+// right after the protocol's own upload of the same package, and prints how close the tool comes
+// to the pacing floor and what each frame costs it in CPU against the protocol alone.
+//
+// Usage: flash_tool_bench [package bytes]   (4 MiB when omitted)
+#include "BenchSupport.h"
+
+#include <Cooler.h>
+#include <OrvikFlashTool.h>
+#include <SimCooler.h>
+#include <SimHid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using namespace bench;
+
+constexpr std::size_t DefaultPackageSize = 4u << 20;
+constexpr double WallTarget = 1.05;
+constexpr double CpuRatioTarget = 1.2;
+constexpr int ReferenceSleeps = 2000;
+
+// As on a terminal 100 columns wide, so the bar is drawn and redrawn as a user sees it.
+OrvikFlash::ToolContext TerminalContext(std::atomic<bool>& interrupted) {
+    OrvikFlash::ToolContext context;
+    context.outIsTerminal = true;
+    context.columns = 100;
+    context.interrupted = &interrupted;
+    return context;
+}
+
+bool Intact(const OrvikSim::SimCooler& cooler, const std::vector<std::uint8_t>& package) {
+    const auto stored = cooler.Package();
+    return stored && stored->bytes == package && stored->name == "ITEPKG03.PKG" &&
+           cooler.Violations().empty();
+}
+
+void Print(const UploadCost& protocol, const UploadCost& tool, double clockRead,
+           double plainSleepRatio) {
+    double load[1] = {0.0};
+    getloadavg(load, 1);
+    const double protocolCpu = protocol.CpuPerFrameUs(clockRead);
+    const double toolCpu = tool.CpuPerFrameUs(clockRead);
+    const double cpuRatio = toolCpu / protocolCpu;
+    std::printf("frames:            %zu (%zu data frames, start, end); pacing floor %.3f s\n",
+                tool.Frames(), tool.dataFrames, tool.FloorSeconds());
+    std::printf("machine:           load average %.2f; plain 1 ms sleeps last %.4f x their "
+                "length\n",
+                load[0], plainSleepRatio);
+    std::printf("                   wall     wall / floor   CPU per frame outside the pauses\n");
+    std::printf("protocol upload:   %.3f s  %.4f         %.2f us\n", protocol.wallSeconds,
+                protocol.WallRatio(), protocolCpu);
+    std::printf("orvikflash flash:  %.3f s  %.4f         %.2f us\n", tool.wallSeconds,
+                tool.WallRatio(), toolCpu);
+    std::printf("orvikflash wall / floor:               %.4f  (target <= %.2f: %s)\n",
+                tool.WallRatio(), WallTarget, tool.WallRatio() <= WallTarget ? "met" : "missed");
+    std::printf("CPU per frame, orvikflash / protocol:  %.3f  (target <= %.2f: %s)\n", cpuRatio,
+                CpuRatioTarget, cpuRatio <= CpuRatioTarget ? "met" : "missed");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t size = argc > 1
+                                 ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))
+                                 : DefaultPackageSize;
+    const ScratchFolder scratch;
+    // Named otherwise than the cooler stores it, as a chosen file would be.
+    const fs::path path = scratch.Path() / "cooler-firmware.bin";
+    const std::vector<std::uint8_t> package = MakePackage(size);
+    WritePackage(path, package);
+
+    OrvikSim::SimHidBackend bus;
+    PauseMeter meter(bus);
+    const OrvikSim::ScopedBackend installed(meter);
+    const auto cooler = OrvikSim::AddCooler(bus);
+    cooler->SetFreeStorage(std::uint64_t{1} << 32);
+    bus.SetLogging(false);
+    bus.SetRealSleep(true);
+
+    const std::size_t dataFrames = DataFrames(size);
+    const double plainSleepRatio =
+        PlainSleepRatio(static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
+    const double clockRead = ClockReadSeconds();
+
+    UploadCost protocol;
+    const bool opened = OpenCooler();
+    const bool sent =
+        opened && MeasureUpload(
+                      meter, dataFrames,
+                      [&] { return UploadPackageAs(path, "ITEPKG03.PKG", 4, nullptr); }, protocol);
+    g_device.Destroy();
+    if (!sent || !Intact(*cooler, package)) {
+        std::fprintf(stderr, "the protocol's upload did not arrive intact\n");
+        return 1;
+    }
+
+    std::atomic<bool> interrupted{false};
+    std::ostringstream out;
+    std::ostringstream err;
+    UploadCost tool;
+    const bool flashed = MeasureUpload(
+        meter, dataFrames,
+        [&] {
+            return OrvikFlash::RunOrvikFlash({"flash", path.string()}, out, err,
+                                             TerminalContext(interrupted)) == OrvikFlash::kExitDone;
+        },
+        tool);
+    if (!flashed || !Intact(*cooler, package)) {
+        std::fprintf(stderr, "orvikflash flash did not deliver the package intact:\n%s",
+                     err.str().c_str());
+        return 1;
+    }
+    Print(protocol, tool, clockRead, plainSleepRatio);
+    return 0;
+}

@@ -1,0 +1,323 @@
+#include "OrvikFlashTool.h"
+
+#include "ProgressDisplay.h"
+#include "ToolReports.h"
+
+#include <FlowCheck.h>
+#include <FlowJob.h>
+#include <FlowTexts.h>
+#include <HostSystem.h>
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <optional>
+#include <ostream>
+
+namespace OrvikFlash {
+namespace {
+
+constexpr char kToolName[] = "orvikflash";
+
+constexpr char kExitCodes[] = R"(Exit codes:
+  0    done
+  1    an unexpected failure of the tool itself
+  2    the command line was not understood
+  3    no cooler is present, or none that can be used
+  4    a cooler is present, but it is not yours to open or another program uses it
+  5    the package is missing, cannot be opened or is too large
+  6    the package does not fit the free space on the cooler's card
+  7    the upload failed: reconnect the cooler
+  130  stopped by Ctrl-C)";
+
+struct Options {
+    std::string command;
+    std::optional<std::string> package;
+    bool json = false;
+    bool verbose = false;
+};
+
+// The tool's two streams: a person's messages, and with --json the object for a script.
+class Io {
+public:
+    Io(std::ostream& out, std::ostream& err, const Options& options)
+        : out_(out), err_(err), json_(options.json), verbose_(options.verbose) {}
+
+    std::ostream& Out() const { return out_; }
+    // With --json, standard output carries the object alone.
+    std::ostream& Human() const { return json_ ? err_ : out_; }
+    bool Json() const { return json_; }
+
+    void Complain(const std::string& text, const std::string& detail = {}) const {
+        err_ << kToolName << ": " << text << '\n';
+        if (!detail.empty()) {
+            err_ << kToolName << ": " << detail << '\n';
+        }
+    }
+
+    Flow::LogSink Log() const {
+        if (!verbose_) {
+            return {};
+        }
+        return [&err = err_](Flow::Severity, const std::string& line) {
+            err << kToolName << ": " << line << '\n';
+        };
+    }
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+    bool json_;
+    bool verbose_;
+};
+
+// No command leaves the cooler open behind it.
+class CoolerRelease {
+public:
+    CoolerRelease() = default;
+    ~CoolerRelease() { Flow::ReleaseCooler(); }
+    CoolerRelease(const CoolerRelease&) = delete;
+    CoolerRelease& operator=(const CoolerRelease&) = delete;
+};
+
+int ExitCodeOf(Flow::Access access) {
+    switch (access) {
+    case Flow::Access::Ready:
+        return kExitDone;
+    case Flow::Access::NoPermission:
+    case Flow::Access::Busy:
+        return kExitNoAccess;
+    case Flow::Access::Absent:
+    case Flow::Access::Unusable:
+        break;
+    }
+    return kExitNoCooler;
+}
+
+int ExitCodeOf(Flow::JobEnd end) {
+    switch (end) {
+    case Flow::JobEnd::PackageLost:
+    case Flow::JobEnd::PackageUnreadable:
+    case Flow::JobEnd::PackageTooLarge:
+        return kExitPackage;
+    case Flow::JobEnd::NoSpace:
+        return kExitNoSpace;
+    case Flow::JobEnd::Cancelled:
+        return kExitInterrupted;
+    case Flow::JobEnd::SendFailed:
+        return kExitTransfer;
+    case Flow::JobEnd::Sent:
+        break;
+    }
+    return kExitDone;
+}
+
+// Done when one cooler can be used; otherwise the reason of the most promising one.
+int ListExitCode(const std::vector<Flow::CoolerState>& coolers) {
+    int code = kExitNoCooler;
+    for (const Flow::CoolerState& cooler : coolers) {
+        if (cooler.access == Flow::Access::Ready) {
+            return kExitDone;
+        }
+        if (ExitCodeOf(cooler.access) == kExitNoAccess) {
+            code = kExitNoAccess;
+        }
+    }
+    return code;
+}
+
+int List(const Io& io) {
+    const std::vector<Flow::CoolerState> coolers = Flow::CheckEveryProduct(io.Log());
+    const int code = ListExitCode(coolers);
+    if (io.Json()) {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const Flow::CoolerState& cooler : coolers) {
+            entries.push_back(CoolerJson(cooler));
+        }
+        io.Out() << JsonText({{"coolers", entries}, {"exitCode", code}}) << '\n';
+        return code;
+    }
+    if (coolers.empty()) {
+        io.Out() << Flow::kTextNoDevice << '\n';
+    }
+    for (const Flow::CoolerState& cooler : coolers) {
+        io.Out() << CoolerLine(cooler) << '\n';
+    }
+    return code;
+}
+
+const char* ResultOf(const Flow::CoolerState& cooler) {
+    return cooler.access == Flow::Access::Absent ? "no-cooler" : AccessName(cooler.access);
+}
+
+void PrintFlashJson(const Io& io, const char* result, int code, const std::string& status,
+                    const Flow::CoolerState& cooler, const std::string& package,
+                    const Flow::JobOutcome* outcome) {
+    nlohmann::ordered_json report = {
+        {"result", result},
+        {"exitCode", code},
+        {"status", status},
+        {"cooler", CoolerJson(cooler)},
+        {"package", {{"path", package}, {"nameOnCooler", Flow::kPackageName}}},
+        {"failure", nullptr}};
+    if (outcome != nullptr) {
+        report["package"]["bytes"] = outcome->packageSize;
+        report["freeBytes"] = outcome->freeStorage;
+        report["failure"] = FailureJson(outcome->failure);
+    }
+    io.Out() << JsonText(report) << '\n';
+}
+
+void SayCooler(const Io& io, const Flow::CoolerState& cooler) {
+    io.Human() << "Cooler " << ProductText(cooler.productId) << ": " << cooler.status << '\n';
+}
+
+void SayInterrupted(const Io& io, const Cooler::Failure& failure) {
+    if (failure.frame == 0) {
+        io.Complain("Stopped by Ctrl-C before anything was sent.");
+        return;
+    }
+    io.Complain("Upload stopped by Ctrl-C at frame " + std::to_string(failure.frame) + " of " +
+                    std::to_string(failure.frames) + ".",
+                "The cooler holds part of the package: unplug it and plug it in again, then "
+                "flash again.");
+}
+
+void SayOutcome(const Io& io, const Flow::JobOutcome& outcome, const std::string& package) {
+    if (outcome.success) {
+        io.Human() << outcome.text << '\n';
+    } else if (outcome.end == Flow::JobEnd::Cancelled) {
+        SayInterrupted(io, outcome.failure);
+    } else {
+        io.Complain(outcome.text, JobDetail(outcome, package));
+    }
+}
+
+int RefuseFlash(const Io& io, const Flow::CoolerState& cooler, const std::string& package) {
+    const int code = ExitCodeOf(cooler.access);
+    io.Complain(cooler.status, RefusalDetail(cooler));
+    if (io.Json()) {
+        PrintFlashJson(io, ResultOf(cooler), code, cooler.status, cooler, package, nullptr);
+    }
+    return code;
+}
+
+// The program's job with the tool's progress display.
+Flow::JobOutcome RunJob(const Io& io, const std::filesystem::path& path,
+                        const ToolContext& context) {
+    std::optional<ProgressDisplay> display;
+    const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
+    Flow::JobHooks hooks;
+    hooks.log = io.Log();
+    hooks.cancel = context.interrupted;
+    hooks.onUploadStart = [&](std::uintmax_t size) {
+        io.Human() << "Sending " << path.string() << " (" << size << " bytes) as "
+                   << Flow::kPackageName << '\n';
+        display.emplace(io.Human(), terminal, context.columns, size,
+                        [] { return std::chrono::steady_clock::now(); });
+    };
+    hooks.onProgress = [&display](double percent) { display->Update(percent); };
+    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+    if (display) {
+        display->Finish();
+    }
+    return outcome;
+}
+
+int Flash(const Io& io, const Options& options, const ToolContext& context) {
+    const CoolerRelease release;
+    std::optional<Host::InterruptCatcher> catcher;
+    if (context.catchInterrupts && context.interrupted != nullptr) {
+        catcher.emplace(*context.interrupted);
+    }
+    const std::filesystem::path path =
+        options.package ? std::filesystem::path(*options.package) : context.defaultPackage;
+    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
+    if (cooler.access != Flow::Access::Ready) {
+        return RefuseFlash(io, cooler, path.string());
+    }
+    SayCooler(io, cooler);
+    const Flow::JobOutcome outcome = RunJob(io, path, context);
+    SayOutcome(io, outcome, path.string());
+    const int code = ExitCodeOf(outcome.end);
+    if (io.Json()) {
+        PrintFlashJson(io, JobEndName(outcome.end), code, outcome.text, cooler, path.string(),
+                       &outcome);
+    }
+    return code;
+}
+
+void AddCommonFlags(CLI::App& command, Options& options) {
+    command.add_flag("--json", options.json, "Print the result as one JSON object");
+    command.add_flag("-v,--verbose", options.verbose,
+                     "Tell on standard error what is done and why something failed");
+}
+
+// Reads the command line into `options`; nothing when the tool is done (help, version, or an
+// error already reported), with its exit code in `code`.
+bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      Options& options, int& code) {
+    CLI::App app("Uploads a firmware package to an Orvik USB liquid cooler.", kToolName);
+    app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
+    app.require_subcommand(1);
+    app.footer(kExitCodes);
+    CLI::App* list = app.add_subcommand("list", "List the coolers present and their state");
+    AddCommonFlags(*list, options);
+    CLI::App* flash =
+        app.add_subcommand("flash", "Upload a package to the cooler; it is stored as ITEPKG03.PKG");
+    flash->add_option("PACKAGE", options.package,
+                      "The package (default: ITEPKG03.PKG beside orvikflash)");
+    AddCommonFlags(*flash, options);
+
+    std::vector<const char*> argv{kToolName};
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& error) {
+        code = app.exit(error, out, err) == 0 ? kExitDone : kExitUsage;
+        return false;
+    }
+    options.command = app.get_subcommands().front()->get_name();
+    return true;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const ToolContext& context) {
+    Options options;
+    int code = kExitDone;
+    if (!ParseCommandLine(args, out, err, options, code)) {
+        return code;
+    }
+    const Io io(out, err, options);
+    if (options.command == "list") {
+        return List(io);
+    }
+    return Flash(io, options, context);
+}
+
+} // namespace
+
+ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
+    ToolContext context;
+    context.outIsTerminal = Host::IsTerminal(stdout);
+    context.errIsTerminal = Host::IsTerminal(stderr);
+    context.columns = Host::TerminalColumns(context.outIsTerminal ? stdout : stderr);
+    context.interrupted = &interrupted;
+    context.catchInterrupts = true;
+    context.defaultPackage = Flow::ProgramFolderPath(Flow::kPackageName);
+    return context;
+}
+
+int RunOrvikFlash(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const ToolContext& context) {
+    try {
+        return Run(args, out, err, context);
+    } catch (const std::exception& error) {
+        err << kToolName << ": " << error.what() << '\n';
+    }
+    return kExitInternal;
+}
+
+} // namespace OrvikFlash

@@ -1,0 +1,48 @@
+// orvikflash, the command-line front end: `list` and `flash` on the flows the program runs.
+// The tool is this function; its main only fills in the context from the host.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace OrvikFlash {
+
+// The exit codes, as --help and the man page list them.
+enum ExitCode : int {
+    kExitDone = 0,
+    kExitInternal = 1,      // an unexpected failure of the tool itself
+    kExitUsage = 2,         // the command line was not understood
+    kExitNoCooler = 3,      // no cooler is present, or none that can be used
+    kExitNoAccess = 4,      // a cooler is present, but it is not yours to open or it is in use
+    kExitPackage = 5,       // the package is missing, cannot be opened or is too large
+    kExitNoSpace = 6,       // the package does not fit the cooler's free space
+    kExitTransfer = 7,      // the upload failed; reconnect the cooler
+    kExitInterrupted = 130, // stopped by Ctrl-C
+};
+
+// What the tool takes from where it runs.
+struct ToolContext {
+    // Progress is a redrawn bar on a terminal, plain lines elsewhere.
+    bool outIsTerminal = false;
+    bool errIsTerminal = false;
+    int columns = 0; // the terminal's width; 0 when unknown
+    // Set when the user asks the tool to stop; the upload stops before its next frame.
+    std::atomic<bool>* interrupted = nullptr;
+    // Whether the tool has Ctrl-C set `interrupted` while it uploads.
+    bool catchInterrupts = false;
+    // ITEPKG03.PKG beside the tool; empty when the tool's own folder cannot be read.
+    std::filesystem::path defaultPackage;
+};
+
+// The context of a tool run from this process's terminal: Ctrl-C sets `interrupted`, and the
+// package defaults to ITEPKG03.PKG beside the running program.
+ToolContext ContextFromHost(std::atomic<bool>& interrupted);
+
+// Runs the command line `args` (without the program's name). Never throws.
+int RunOrvikFlash(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const ToolContext& context);
+
+} // namespace OrvikFlash

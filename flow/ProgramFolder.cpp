@@ -1,0 +1,20 @@
+#include "HostSystem.h"
+
+namespace Flow {
+
+std::filesystem::path ProgramFolderPath(const std::string& name) {
+    const std::string program = Host::ProgramPath();
+    // Without it the folder would read as the root, and a package there is not ours.
+    if (program.empty()) {
+        return {};
+    }
+    std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    const std::filesystem::path canonical = (folder / name).lexically_normal();
+    std::error_code error;
+    if (std::filesystem::is_directory(canonical, error) && canonical.has_filename()) {
+        return canonical / "";
+    }
+    return canonical;
+}
+
+} // namespace Flow

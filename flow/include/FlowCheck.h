@@ -1,0 +1,55 @@
+// The device check: opening the cooler, what its firmware version means and what the user may do
+// next, for the program's banner and the command-line tool alike.
+#pragma once
+
+#include "FlowLog.h"
+
+#include <Cooler.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Flow {
+
+enum class Access {
+    Ready,        // opened: the job may run
+    Absent,       // no cooler of the three products is present
+    NoPermission, // a cooler is present, and its node is not the user's to open
+    Busy,         // a cooler is present, and another program holds it
+    Unusable,     // a cooler is present but cannot be opened or used for another reason
+};
+
+enum class Detail {
+    Banner, // what the banner needs: the version, and its text for a cooler to update
+    Full,   // the version's text whatever it is, and the free space
+};
+
+struct CoolerState {
+    Access access = Access::Absent;
+    // The banner's text and whether "Begin" is enabled.
+    std::string status;
+    bool beginEnabled = false;
+    // Of a cooler that opened; for CheckEveryProduct, of every entry.
+    unsigned int productId = 0;
+    int version = 0; // major x 10 + minor
+    bool newest = false;
+    std::string versionText; // "F1.5"; empty when not asked for and not needed
+    std::optional<std::uint64_t> freeStorage;
+    // Why the cooler did not open; step None once it did.
+    Cooler::Failure failure;
+};
+
+// Opens the first cooler found and reads what `detail` asks for. The cooler stays open in
+// g_device for the flash job.
+CoolerState CheckCooler(Detail detail, const LogSink& log);
+// Every product's cooler in turn, in full detail; products without a cooler are left out. No
+// cooler stays open.
+std::vector<CoolerState> CheckEveryProduct(const LogSink& log);
+// What a failed open means for the user.
+Access AccessAfter(const Cooler::Failure& failure);
+// Closes the cooler the check opened.
+void ReleaseCooler();
+
+} // namespace Flow

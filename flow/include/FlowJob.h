@@ -1,0 +1,64 @@
+// The flash job: its checks in order, then the upload of the package to the cooler that the
+// device check opened.
+#pragma once
+
+#include "FlowLog.h"
+
+#include <Cooler.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace Flow {
+
+enum class JobEnd {
+    PackageLost,       // no package at the path
+    PackageUnreadable, // the package is there but does not open
+    PackageTooLarge,   // 2 GiB or more
+    NoSpace,           // larger than the cooler's free space
+    Cancelled,         // the caller stopped the upload
+    SendFailed,        // the upload failed
+    Sent,
+};
+
+struct JobOutcome {
+    JobEnd end = JobEnd::PackageLost;
+    // The banner's text at the end.
+    std::string text;
+    bool success = false;
+    // Whether frames were due to go out: the checks passed and the upload began.
+    bool uploadStarted = false;
+    // The cause: of the failed upload, or of the free-storage query behind NoSpace.
+    Cooler::Failure failure;
+    int openError = 0; // for PackageUnreadable
+    std::uintmax_t packageSize = 0;
+    std::uint64_t freeStorage = 0; // 0 when the cooler did not answer
+};
+
+struct JobHooks {
+    LogSink log;
+    // Once the checks have passed, right before the upload, with the package's size.
+    std::function<void(std::uintmax_t packageSize)> onUploadStart;
+    // As UploadHooks: the percentage, and the flag that stops the upload between frames.
+    std::atomic<double>* progress = nullptr;
+    std::function<void(double percent)> onProgress;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// Runs the job's checks in order and, when they pass, uploads the package at `path` to the
+// open cooler under kPackageName. A missing package ends the job before any exchange with the
+// cooler.
+JobOutcome FlashPackage(const std::filesystem::path& path, const JobHooks& hooks);
+
+// The outcome of opening the package the way the job does: read-only, and nobody else may hold
+// it (an exclusive advisory lock, not waited for).
+struct PackageCheck {
+    int error = 0; // the platform's error code of the failed open; 0 when it opened
+    std::uintmax_t length = 0;
+};
+PackageCheck CheckPackage(const std::filesystem::path& path);
+
+} // namespace Flow

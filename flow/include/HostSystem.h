@@ -1,0 +1,47 @@
+// The few calls into the host system that the flows and the command-line tool make. One source
+// file per platform implements all of them (HostLinux.cpp here).
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace Host {
+
+// The full path of the running program's executable; empty when it cannot be read.
+std::string ProgramPath();
+// Where ProgramPath reads the path from: /proc/self/exe unless a test points it elsewhere.
+void SetProgramLink(const std::string& link);
+
+// What the transport's error code of a failed open says about the node.
+enum class OpenError {
+    Permission, // not the user's to open
+    Busy,       // another program holds it
+    Other,
+};
+OpenError ClassifyOpenError(int error);
+
+// Whether `stream` writes to a terminal, and the terminal's width in columns (0 when unknown).
+bool IsTerminal(std::FILE* stream);
+int TerminalColumns(std::FILE* stream);
+
+// While it lives, the first Ctrl-C sets `flag` instead of ending the program; a second one ends
+// it as usual.
+class InterruptCatcher {
+public:
+    explicit InterruptCatcher(std::atomic<bool>& flag);
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+};
+
+} // namespace Host
+
+namespace Flow {
+
+// The canonical full path of `name` in the folder of the program's executable, with a trailing
+// separator when it names a directory; empty when the program's own path cannot be read.
+std::filesystem::path ProgramFolderPath(const std::string& name);
+
+} // namespace Flow

@@ -1,0 +1,374 @@
+// orvikflash run in-process on the simulated bus: what it prints and the exit code it ends with.
+#include "OrvikFlashTool.h"
+#include "FlowTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <ostream>
+#include <sstream>
+
+namespace flowtest {
+namespace {
+
+using namespace OrvikFlash;
+
+enum class CoolerSetup { None, Ready, NoPermission, Busy, Vanishing, Full };
+enum class Package { None, File, Directory, Huge };
+
+struct ToolCase {
+    const char* name;
+    std::vector<std::string> args; // "PKG" stands for the package's path
+    CoolerSetup cooler;
+    Package package;
+    int exitCode;
+    const char* out; // a part of standard output; empty: nothing is printed there
+    const char* err; // a part of standard error; empty: nothing is printed there
+};
+
+constexpr std::size_t kPackageSize = kChunk * 60;
+
+const ToolCase kToolCases[] = {
+    {"ListWithoutCooler",
+     {"list"},
+     CoolerSetup::None,
+     Package::None,
+     kExitNoCooler,
+     "Device was not found.",
+     ""},
+    {"ListOfACooler",
+     {"list"},
+     CoolerSetup::Ready,
+     Package::None,
+     kExitDone,
+     "cooler 0x7A4D: firmware F1.5, 1073741824 bytes free, update to F1.6 available\n",
+     ""},
+    {"ListOfACoolerNotYoursToOpen",
+     {"list"},
+     CoolerSetup::NoPermission,
+     Package::None,
+     kExitNoAccess,
+     "cooler 0x7A4D: no permission to open it; install the udev rule (70-orvik-cooler.rules)",
+     ""},
+    {"ListOfABusyCooler",
+     {"list"},
+     CoolerSetup::Busy,
+     Package::None,
+     kExitNoAccess,
+     "cooler 0x7A4D: in use by another program",
+     ""},
+    {"FlashWithoutCooler",
+     {"flash", "PKG"},
+     CoolerSetup::None,
+     Package::File,
+     kExitNoCooler,
+     "",
+     "orvikflash: Device was not found."},
+    {"FlashWithoutPermission",
+     {"flash", "PKG"},
+     CoolerSetup::NoPermission,
+     Package::File,
+     kExitNoAccess,
+     "",
+     "No permission to open the cooler.\norvikflash: To use it, install"},
+    {"FlashToABusyCooler",
+     {"flash", "PKG"},
+     CoolerSetup::Busy,
+     Package::File,
+     kExitNoAccess,
+     "",
+     "The cooler is in use by another program."},
+    {"PackageMissing",
+     {"flash", "PKG"},
+     CoolerSetup::Ready,
+     Package::None,
+     kExitPackage,
+     "Cooler 0x7A4D: Flash firmware F1.5 to F1.6",
+     "Firmware file was lost.\norvikflash: no file at"},
+    {"PackageIsADirectory",
+     {"flash", "PKG"},
+     CoolerSetup::Ready,
+     Package::Directory,
+     kExitPackage,
+     "Cooler 0x7A4D",
+     "Open file failed, Error: 21.\norvikflash: "},
+    {"PackageOf2GiB",
+     {"flash", "PKG"},
+     CoolerSetup::Ready,
+     Package::Huge,
+     kExitPackage,
+     "Cooler 0x7A4D",
+     "Firmware file is too large."},
+    {"PackageLargerThanTheFreeSpace",
+     {"flash", "PKG"},
+     CoolerSetup::Full,
+     Package::File,
+     kExitNoSpace,
+     "Cooler 0x7A4D",
+     "SD Card was not found or space not enough.\norvikflash: the package has 15180 bytes, the "
+     "cooler 1000 bytes free"},
+    {"CoolerVanishesMidUpload",
+     {"flash", "PKG"},
+     CoolerSetup::Vanishing,
+     Package::File,
+     kExitTransfer,
+     "Sending",
+     "Send failed, please reconnect your cooler.\norvikflash: writing a report failed "
+     "at upload frame 19 of 62"},
+    {"Sent",
+     {"flash", "PKG"},
+     CoolerSetup::Ready,
+     Package::File,
+     kExitDone,
+     "progress: 100% (15180 of 15180 bytes)\nSend Finish, please reset your cooler to flash.\n",
+     ""},
+    {"NoCommand",
+     {},
+     CoolerSetup::Ready,
+     Package::None,
+     kExitUsage,
+     "",
+     "A subcommand is required"},
+    {"UnknownCommand",
+     {"erase"},
+     CoolerSetup::Ready,
+     Package::None,
+     kExitUsage,
+     "",
+     "A subcommand is required"},
+    {"TwoPackages",
+     {"flash", "PKG", "PKG"},
+     CoolerSetup::Ready,
+     Package::File,
+     kExitUsage,
+     "",
+     "Run with --help"},
+    {"Help",
+     {"--help"},
+     CoolerSetup::None,
+     Package::None,
+     kExitDone,
+     "  7    the upload failed",
+     ""},
+    {"Version", {"--version"}, CoolerSetup::None, Package::None, kExitDone, "orvikflash 1.", ""},
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ToolTest : public FlowTest {
+protected:
+    std::shared_ptr<OrvikSim::SimCooler> Prepare(CoolerSetup cooler) {
+        if (cooler == CoolerSetup::None) {
+            return nullptr;
+        }
+        auto sim = AddCooler(1, 5);
+        switch (cooler) {
+        case CoolerSetup::NoPermission:
+            bus.Device(0).RefuseOpen(EACCES);
+            break;
+        case CoolerSetup::Busy:
+            bus.Device(0).RefuseOpen(EBUSY);
+            break;
+        case CoolerSetup::Vanishing:
+            // Two version queries, the free-space query, the start frame and 18 data frames.
+            sim->VanishAfter(22);
+            break;
+        case CoolerSetup::Full:
+            sim->SetFreeStorage(1000);
+            break;
+        case CoolerSetup::None:
+        case CoolerSetup::Ready:
+            break;
+        }
+        return sim;
+    }
+
+    void Prepare(Package package, const fs::path& path) {
+        switch (package) {
+        case Package::None:
+            break;
+        case Package::File:
+            WritePackage(kPackageSize, path.filename().string());
+            break;
+        case Package::Directory:
+            fs::create_directory(path);
+            break;
+        case Package::Huge:
+            WritePackage(0, path.filename().string());
+            fs::resize_file(path, 2 * kGiB);
+            break;
+        }
+    }
+
+    int Run(std::vector<std::string> args) {
+        for (std::string& arg : args) {
+            arg = arg == "PKG" ? PackagePath().string() : arg;
+        }
+        out_.str({});
+        err_.str({});
+        return RunOrvikFlash(args, out_, err_, context_);
+    }
+
+    // Not named as the cooler stores it: the tool sends any file under the one name.
+    fs::path PackagePath() const { return folder_ / "firmware 1.6.bin"; }
+
+    std::ostringstream out_;
+    std::ostringstream err_;
+    std::atomic<bool> interrupted_{false};
+    ToolContext context_ = ContextFor(interrupted_);
+
+private:
+    static ToolContext ContextFor(std::atomic<bool>& interrupted) {
+        ToolContext context;
+        context.interrupted = &interrupted;
+        return context;
+    }
+};
+
+class ToolOutcomeTest : public ToolTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
+    const ToolCase& c = GetParam();
+    const auto cooler = Prepare(c.cooler);
+    Prepare(c.package, PackagePath());
+
+    EXPECT_EQ(Run(c.args), c.exitCode);
+
+    if (*c.out != '\0') {
+        EXPECT_NE(out_.str().find(c.out), std::string::npos) << out_.str();
+    } else {
+        EXPECT_EQ(out_.str(), "");
+    }
+    if (*c.err != '\0') {
+        EXPECT_NE(err_.str().find(c.err), std::string::npos) << err_.str();
+    } else {
+        EXPECT_EQ(err_.str(), "");
+    }
+    if (cooler) {
+        EXPECT_EQ(cooler->Package().has_value(),
+                  c.exitCode == kExitDone && c.package != Package::None);
+    }
+    if (c.exitCode == kExitDone && c.package == Package::File) {
+        ExpectStored(*cooler);
+    }
+    EXPECT_EQ(bus.OpenHandles(), 0) << "the cooler is released whatever the outcome";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ToolOutcomeTest, ::testing::ValuesIn(kToolCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ToolTest, FlashJsonIsOneObjectOnStandardOutput) {
+    AddCooler(1, 5)->SetFreeStorage(1000000);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+
+    ASSERT_EQ(Run({"flash", "--json", "PKG"}), kExitDone);
+
+    const auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["result"], "sent");
+    EXPECT_EQ(report["exitCode"], 0);
+    EXPECT_EQ(report["status"], "Send Finish, please reset your cooler to flash.");
+    EXPECT_EQ(report["cooler"]["productId"], "0x7A4D");
+    EXPECT_EQ(report["cooler"]["state"], "ready");
+    EXPECT_EQ(report["cooler"]["version"], 15);
+    EXPECT_EQ(report["cooler"]["firmware"], "F1.5");
+    EXPECT_EQ(report["package"]["path"], PackagePath().string());
+    EXPECT_EQ(report["package"]["bytes"], kPackageSize);
+    EXPECT_EQ(report["package"]["nameOnCooler"], "ITEPKG03.PKG");
+    EXPECT_EQ(report["freeBytes"], 1000000);
+    EXPECT_TRUE(report["failure"].is_null());
+    // The person's messages go to standard error, so the object stands alone.
+    EXPECT_NE(err_.str().find("Send Finish"), std::string::npos) << err_.str();
+}
+
+TEST_F(ToolTest, FlashJsonOfAFailedUploadCarriesItsCause) {
+    AddCooler(1, 5)->VanishAfter(22);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+
+    ASSERT_EQ(Run({"flash", "PKG", "--json"}), kExitTransfer);
+
+    const auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["result"], "send-failed");
+    EXPECT_EQ(report["exitCode"], kExitTransfer);
+    EXPECT_EQ(report["failure"]["step"], "write");
+    EXPECT_EQ(report["failure"]["error"], ENODEV);
+    EXPECT_EQ(report["failure"]["frame"], 19);
+    EXPECT_EQ(report["failure"]["frames"], 62);
+}
+
+TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
+    AddCooler(1, 6, 0x7A4D)->SetFreeStorage(4096);
+    AddCooler(1, 5, 0x7A53);
+    bus.Device(1).RefuseOpen(EACCES);
+
+    ASSERT_EQ(Run({"list", "--json"}), kExitDone);
+
+    const auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["exitCode"], 0);
+    ASSERT_EQ(report["coolers"].size(), 2u);
+    const auto& ready = report["coolers"][0];
+    EXPECT_EQ(ready["productId"], "0x7A4D");
+    EXPECT_EQ(ready["state"], "ready");
+    EXPECT_EQ(ready["firmware"], "F1.6");
+    EXPECT_EQ(ready["version"], 16);
+    EXPECT_EQ(ready["newest"], true);
+    EXPECT_EQ(ready["freeBytes"], 4096);
+    EXPECT_EQ(ready["status"], "Firmware was newest.");
+    const auto& refused = report["coolers"][1];
+    EXPECT_EQ(refused["productId"], "0x7A53");
+    EXPECT_EQ(refused["state"], "no-permission");
+    EXPECT_EQ(refused["status"], "No permission to open the cooler.");
+    EXPECT_EQ(refused["failure"]["error"], EACCES);
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ToolTest, WithoutAPackageTheOneBesideTheToolIsSent) {
+    const auto cooler = AddCooler(1, 5);
+    context_.defaultPackage = WritePackage(1000);
+    EXPECT_EQ(Run({"flash"}), kExitDone) << err_.str();
+    ExpectStored(*cooler);
+}
+
+TEST_F(ToolTest, CtrlCStopsTheUploadReleasesEverythingAndExits130) {
+    const auto cooler = AddCooler(1, 5);
+    const fs::path path = WritePackage(kPackageSize, PackagePath().filename().string());
+    // Two version queries, the free-space query, the start frame, then ten data frames.
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 14, [this] { interrupted_ = true; }));
+
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitInterrupted);
+
+    EXPECT_EQ(cooler->ReportsReceived(), 14) << "no frame after the one under way";
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_NE(err_.str().find("Upload stopped by Ctrl-C at frame 11 of 62."), std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("unplug it and plug it in again"), std::string::npos);
+    EXPECT_EQ(bus.OpenHandles(), 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the package is released";
+    close(fd);
+}
+
+TEST_F(ToolTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
+    AddCooler(1, 5);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+    context_.outIsTerminal = true;
+    context_.columns = 60;
+
+    ASSERT_EQ(Run({"flash", "PKG"}), kExitDone);
+
+    const std::string out = out_.str();
+    const std::size_t last = out.rfind('\r');
+    ASSERT_NE(last, std::string::npos) << out;
+    const std::string lastDraw = out.substr(last + 1, out.find('\n', last) - last - 1);
+    EXPECT_EQ(lastDraw.rfind("100.0% [#", 0), 0u) << lastDraw;
+    EXPECT_NE(lastDraw.find("14.82 KiB of 14.82 KiB"), std::string::npos) << lastDraw;
+    EXPECT_EQ(out.find("progress:"), std::string::npos) << "no plain lines on a terminal";
+}
+
+} // namespace
+} // namespace flowtest

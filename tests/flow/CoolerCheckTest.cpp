@@ -1,0 +1,168 @@
+// The device check: what the banner says and whether "Begin" is enabled for each cooler, and
+// what the check tells about a cooler that does not open.
+#include "FlowTestSupport.h"
+
+#include <FlowCheck.h>
+#include <FlowTexts.h>
+
+#include <ostream>
+
+namespace flowtest {
+namespace {
+
+using Flow::Access;
+
+enum class Setup { None, Cooler, Refused, NarrowReports };
+
+struct CheckCase {
+    const char* name;
+    Setup setup;
+    std::uint16_t productId;
+    std::uint8_t major;
+    std::uint8_t minor;
+    int openError; // for Setup::Refused
+    Access access;
+    const char* status;
+    int versionQueries;
+};
+
+const CheckCase kCheckCases[] = {
+    {"NoCooler", Setup::None, 0, 0, 0, 0, Access::Absent, "Device was not found.", 0},
+    {"F1_5", Setup::Cooler, 0x7A4D, 1, 5, 0, Access::Ready, "Flash firmware F1.5 to F1.6", 2},
+    {"F1_6", Setup::Cooler, 0x7A4D, 1, 6, 0, Access::Ready, "Firmware was newest.", 1},
+    {"F2_0", Setup::Cooler, 0x7A52, 2, 0, 0, Access::Ready, "Firmware was newest.", 1},
+    // 1 x 10 + 10 = 20: newer than F1.6 by the version rule.
+    {"F1_10", Setup::Cooler, 0x7A53, 1, 10, 0, Access::Ready, "Firmware was newest.", 1},
+    {"F0_9", Setup::Cooler, 0x7A4D, 0, 9, 0, Access::Ready, "Flash firmware F0.9 to F1.6", 2},
+    {"NoPermission", Setup::Refused, 0x7A52, 0, 0, EACCES, Access::NoPermission,
+     "No permission to open the cooler.", 0},
+    {"NotPermitted", Setup::Refused, 0x7A4D, 0, 0, EPERM, Access::NoPermission,
+     "No permission to open the cooler.", 0},
+    {"Busy", Setup::Refused, 0x7A53, 0, 0, EBUSY, Access::Busy,
+     "The cooler is in use by another program.", 0},
+    {"OtherOpenError", Setup::Refused, 0x7A4D, 0, 0, EIO, Access::Unusable, "Device was not found.",
+     0},
+    {"ReportLengthNotTheProtocols", Setup::NarrowReports, 0x7A4D, 1, 5, 0, Access::Unusable,
+     "Device was not found.", 0},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CheckOutcomeTest : public FlowTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
+    const CheckCase& c = GetParam();
+    switch (c.setup) {
+    case Setup::None:
+        break;
+    case Setup::Cooler:
+        AddCooler(c.major, c.minor, c.productId);
+        break;
+    case Setup::Refused:
+        AddCooler(1, 5, c.productId);
+        bus.Device(0).RefuseOpen(c.openError);
+        break;
+    case Setup::NarrowReports: {
+        OrvikSim::CoolerConfig config;
+        config.outputReportLength = 64;
+        OrvikSim::AddCooler(bus, c.productId, config);
+        break;
+    }
+    }
+
+    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Banner, {});
+
+    EXPECT_EQ(state.access, c.access);
+    EXPECT_EQ(state.status, c.status);
+    EXPECT_EQ(state.beginEnabled, c.access == Access::Ready);
+    EXPECT_EQ(Writes(kVersionQuery), c.versionQueries);
+    EXPECT_EQ(Writes(kFreeStorageQuery), 0) << "the banner does not ask for the free space";
+    if (c.access == Access::Ready) {
+        EXPECT_EQ(state.productId, c.productId);
+        EXPECT_EQ(state.version, c.major * 10 + c.minor);
+        EXPECT_EQ(state.failure.step, Cooler::FailedStep::None);
+        EXPECT_EQ(g_device.GetDeviceCount(), 1) << "the cooler stays open for the job";
+    } else {
+        EXPECT_NE(state.failure.step, Cooler::FailedStep::None);
+        EXPECT_EQ(bus.OpenHandles(), 0);
+    }
+    if (c.setup == Setup::Refused) {
+        EXPECT_EQ(state.failure.step, Cooler::FailedStep::OpenRefused);
+        EXPECT_EQ(state.failure.error, c.openError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Coolers, CheckOutcomeTest, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
+    AddCooler(1, 5, 0x7A52);
+    bus.Device(0).RefuseOpen(EACCES);
+    LogLines permission;
+    Flow::CheckCooler(Flow::Detail::Banner, permission.Sink());
+    EXPECT_TRUE(permission.Has(Flow::Severity::Warning,
+                               {"Permission denied", "70-orvik-cooler.rules", "replug", "plugdev"}))
+        << permission.Text();
+
+    bus.Device(0).RefuseOpen(EBUSY);
+    LogLines busy;
+    Flow::CheckCooler(Flow::Detail::Banner, busy.Sink());
+    EXPECT_TRUE(busy.Has(Flow::Severity::Warning, {"busy", "another program holds it"}))
+        << busy.Text();
+
+    bus.Device(0).Unplug();
+    LogLines absent;
+    Flow::CheckCooler(Flow::Detail::Banner, absent.Sink());
+    EXPECT_TRUE(absent.Has(Flow::Severity::Detail, {"no cooler present"})) << absent.Text();
+    EXPECT_FALSE(absent.Has(Flow::Severity::Warning, {})) << "no cooler is no fault";
+}
+
+TEST_F(FlowTest, FullDetailReadsTheVersionTextAndTheFreeSpace) {
+    const auto cooler = AddCooler(1, 6);
+    cooler->SetFreeStorage(123456789);
+    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, {});
+    EXPECT_EQ(state.status, "Firmware was newest.");
+    EXPECT_EQ(state.versionText, "F1.6");
+    ASSERT_TRUE(state.freeStorage.has_value());
+    EXPECT_EQ(*state.freeStorage, 123456789u);
+}
+
+TEST_F(FlowTest, AnUnansweredFreeSpaceQueryLeavesTheFreeSpaceUnknown) {
+    const auto cooler = AddCooler(1, 5);
+    // The third report is the free-space query: the cooler falls silent before it.
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 3, [&cooler] { cooler->SetSilent(true); }));
+    LogLines log;
+    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, log.Sink());
+    EXPECT_EQ(state.access, Access::Ready);
+    EXPECT_EQ(state.versionText, "F1.5");
+    EXPECT_FALSE(state.freeStorage.has_value());
+    EXPECT_TRUE(log.Has(Flow::Severity::Warning, {"free-storage query failed", "no reply"}))
+        << log.Text();
+}
+
+TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
+    const auto first = AddCooler(1, 5, 0x7A4D);
+    first->SetFreeStorage(5000);
+    AddCooler(1, 5, 0x7A53);
+    bus.Device(1).RefuseOpen(EBUSY);
+    OrvikSim::DeviceTraits mouse;
+    mouse.vendorId = 0x046D;
+    bus.AddDevice(mouse);
+
+    const std::vector<Flow::CoolerState> coolers = Flow::CheckEveryProduct({});
+
+    ASSERT_EQ(coolers.size(), 2u) << "0x7A52 is not present";
+    EXPECT_EQ(coolers[0].productId, 0x7A4Du);
+    EXPECT_EQ(coolers[0].access, Access::Ready);
+    EXPECT_EQ(coolers[0].versionText, "F1.5");
+    EXPECT_EQ(coolers[0].freeStorage, std::optional<std::uint64_t>(5000));
+    EXPECT_EQ(coolers[1].productId, 0x7A53u);
+    EXPECT_EQ(coolers[1].access, Access::Busy);
+    EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
+} // namespace
+} // namespace flowtest

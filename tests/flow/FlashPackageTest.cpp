@@ -1,0 +1,223 @@
+// The flash job: its checks in order, what each ends in, and the upload it runs when they pass.
+#include "FlowTestSupport.h"
+
+#include <FlowCheck.h>
+#include <FlowJob.h>
+#include <FlowTexts.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+
+namespace flowtest {
+namespace {
+
+using Flow::JobEnd;
+
+class FlashPackageTest : public FlowTest {
+protected:
+    // A cooler at F1.5, opened by the device check as the front ends do.
+    std::shared_ptr<OrvikSim::SimCooler> OpenCooler(std::uint64_t freeStorage = kGiB) {
+        auto cooler = AddCooler(1, 5);
+        cooler->SetFreeStorage(freeStorage);
+        EXPECT_EQ(Flow::CheckCooler(Flow::Detail::Banner, {}).access, Flow::Access::Ready);
+        bus.ClearEvents();
+        return cooler;
+    }
+
+    Flow::JobOutcome Flash(const fs::path& path) {
+        Flow::JobHooks hooks;
+        hooks.log = log_.Sink();
+        hooks.onUploadStart = [this](std::uintmax_t size) { starts_.push_back(size); };
+        return Flow::FlashPackage(path, hooks);
+    }
+
+    LogLines log_;
+    std::vector<std::uintmax_t> starts_;
+};
+
+enum class Package { None, Directory, Fifo, Locked, File, Huge };
+
+struct JobCase {
+    const char* name;
+    Package package;
+    std::uintmax_t size;
+    std::uint64_t freeStorage;
+    bool silent; // the cooler stops answering after the device check
+    JobEnd end;
+    const char* text;
+};
+
+constexpr char kNoSpace[] = "SD Card was not found or space not enough.";
+constexpr char kFinished[] = "Send Finish, please reset your cooler to flash.";
+
+const JobCase kJobCases[] = {
+    {"FileLost", Package::None, 0, kGiB, false, JobEnd::PackageLost, "Firmware file was lost."},
+    {"DirectoryInItsPlace", Package::Directory, 0, kGiB, false, JobEnd::PackageUnreadable,
+     "Open file failed, Error: 21."},
+    // A FIFO would block a plain open for ever.
+    {"FifoInItsPlace", Package::Fifo, 0, kGiB, false, JobEnd::PackageUnreadable,
+     "Open file failed, Error: 22."},
+    {"LockedPackage", Package::Locked, 1000, kGiB, false, JobEnd::PackageUnreadable,
+     "Open file failed, Error: 11."},
+    {"ExactFit", Package::File, 1000, 1000, false, JobEnd::Sent, kFinished},
+    {"OneByteOver", Package::File, 1001, 1000, false, JobEnd::NoSpace, kNoSpace},
+    {"SilentFreeStorageQuery", Package::File, 1, kGiB, true, JobEnd::NoSpace, kNoSpace},
+    {"EmptyPackage", Package::File, 0, 0, false, JobEnd::Sent, kFinished},
+    {"TwoGiB", Package::Huge, 2 * kGiB, ~0ull, false, JobEnd::PackageTooLarge,
+     "Firmware file is too large."},
+    // One byte less is no longer too large: the space test refuses it instead.
+    {"JustUnderTwoGiB", Package::Huge, 2 * kGiB - 1, 2 * kGiB - 2, false, JobEnd::NoSpace,
+     kNoSpace},
+};
+
+void PrintTo(const JobCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class JobOutcomeTest : public FlashPackageTest, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
+    const JobCase& c = GetParam();
+    const auto cooler = OpenCooler(c.freeStorage);
+    if (c.silent) {
+        cooler->SetSilent(true);
+    }
+    const fs::path path = folder_ / "ITEPKG03.PKG";
+    int lockFd = -1;
+    switch (c.package) {
+    case Package::None:
+        break;
+    case Package::Directory:
+        fs::create_directory(path);
+        break;
+    case Package::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+    case Package::Locked:
+        WritePackage(c.size);
+        lockFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        break;
+    case Package::File:
+        WritePackage(c.size);
+        break;
+    case Package::Huge:
+        WritePackage(0);
+        fs::resize_file(path, c.size);
+        break;
+    }
+    const int reportsBefore = cooler->ReportsReceived();
+
+    const Flow::JobOutcome outcome = Flash(path);
+    if (lockFd >= 0) {
+        close(lockFd);
+    }
+
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.text, c.text);
+    const bool sent = c.end == JobEnd::Sent;
+    EXPECT_EQ(outcome.success, sent);
+    EXPECT_EQ(outcome.uploadStarted, sent);
+    EXPECT_EQ(starts_, sent ? std::vector<std::uintmax_t>{c.size} : std::vector<std::uintmax_t>{});
+    EXPECT_EQ(Writes(kUploadControl, kUploadStart), sent ? 1 : 0);
+    if (sent) {
+        ExpectStored(*cooler);
+    }
+    // The free space is asked for after the package is found and before it is opened.
+    if (c.package == Package::None) {
+        EXPECT_EQ(cooler->ReportsReceived(), reportsBefore) << "no exchange with the cooler";
+    } else {
+        EXPECT_EQ(Writes(kFreeStorageQuery), 1);
+    }
+    if (c.end == JobEnd::PackageUnreadable) {
+        EXPECT_NE(outcome.openError, 0);
+    }
+    if (c.end == JobEnd::NoSpace) {
+        EXPECT_EQ(outcome.packageSize, c.size);
+        EXPECT_EQ(outcome.freeStorage, c.silent ? 0 : c.freeStorage);
+        EXPECT_EQ(outcome.failure.step,
+                  c.silent ? Cooler::FailedStep::Reply : Cooler::FailedStep::None);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, JobOutcomeTest, ::testing::ValuesIn(kJobCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(FlashPackageTest, WithoutAPathTheJobLooksNowhere) {
+    const auto cooler = OpenCooler();
+    const int reportsBefore = cooler->ReportsReceived();
+    const Flow::JobOutcome outcome = Flash({});
+    EXPECT_EQ(outcome.end, JobEnd::PackageLost);
+    EXPECT_EQ(outcome.text, "Firmware file was lost.");
+    EXPECT_EQ(cooler->ReportsReceived(), reportsBefore);
+    EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"no package to look for"})) << log_.Text();
+}
+
+TEST_F(FlashPackageTest, AChosenFileReachesTheCoolerAsItsPackageWithProgressToTheEnd) {
+    const auto cooler = OpenCooler();
+    const fs::path path = WritePackage(kChunk * 40 + 9, "cooler firmware 1.6.bin");
+    std::atomic<double> progress{-1.0};
+    std::vector<double> heard;
+    Flow::JobHooks hooks;
+    hooks.progress = &progress;
+    hooks.onProgress = [&](double percent) { heard.push_back(percent); };
+
+    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+
+    ASSERT_TRUE(outcome.success);
+    ExpectStored(*cooler);
+    // One percentage per full data frame, then 100 once the end frame is out.
+    ASSERT_EQ(heard.size(), 41u);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_EQ(heard.front(), 0.0);
+    EXPECT_LT(heard[heard.size() - 2], 100.0);
+    EXPECT_EQ(heard.back(), 100.0);
+    EXPECT_EQ(progress.load(), 100.0);
+}
+
+TEST_F(FlashPackageTest, ACoolerThatVanishesMidUploadEndsTheJobWithItsCause) {
+    const auto cooler = OpenCooler();
+    WritePackage(kChunk * 60);
+    // The free-storage query, the start frame and 18 data frames get through.
+    cooler->VanishAfter(20);
+
+    const Flow::JobOutcome outcome = Flash(folder_ / "ITEPKG03.PKG");
+
+    EXPECT_EQ(outcome.end, JobEnd::SendFailed);
+    EXPECT_EQ(outcome.text, "Send failed, please reconnect your cooler.");
+    EXPECT_TRUE(outcome.uploadStarted);
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_EQ(outcome.failure.step, Cooler::FailedStep::Write);
+    EXPECT_EQ(outcome.failure.frame, 19);
+    EXPECT_EQ(outcome.failure.frames, 62);
+    EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"upload stopped", "frame 19 of 62"}))
+        << log_.Text();
+}
+
+TEST_F(FlashPackageTest, TheCancelFlagStopsTheUploadBetweenFrames) {
+    const auto cooler = OpenCooler();
+    WritePackage(kChunk * 60);
+    const int reportsBefore = cooler->ReportsReceived();
+    std::atomic<bool> cancel{false};
+    // Report 1 is the free-storage query, 2 the start frame: the flag goes up with data frame 10.
+    bus.Device(0).SetModel(std::make_shared<ReportHook>(cooler, 12, [&] { cancel = true; }));
+    Flow::JobHooks hooks;
+    hooks.cancel = &cancel;
+
+    const Flow::JobOutcome outcome = Flow::FlashPackage(folder_ / "ITEPKG03.PKG", hooks);
+
+    EXPECT_EQ(outcome.end, JobEnd::Cancelled);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.failure.step, Cooler::FailedStep::Cancelled);
+    EXPECT_EQ(outcome.failure.frame, 11);
+    EXPECT_EQ(cooler->ReportsReceived(), reportsBefore + 12);
+    EXPECT_TRUE(cooler->UploadInProgress()) << "no end frame went out";
+}
+
+} // namespace
+} // namespace flowtest

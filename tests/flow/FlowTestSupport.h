@@ -1,0 +1,163 @@
+// Shared set-up of the tests of the flows and of the tools on them: simulated coolers on the
+// simulated HID bus, a package folder of the test's own, and the link state reset around it.
+#pragma once
+
+#include <FlowLog.h>
+
+#include <Cooler.h>
+#include <SimCooler.h>
+#include <SimHid.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flowtest {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint8_t kVersionQuery = 0xD6;
+inline constexpr std::uint8_t kFreeStorageQuery = 0xFA;
+inline constexpr std::uint8_t kUploadControl = 0xF1;
+inline constexpr std::uint8_t kUploadStart = 0x01;
+inline constexpr std::uint64_t kGiB = 1ull << 30;
+// The payload of one data frame at 256-byte reports.
+inline constexpr std::size_t kChunk = 253;
+
+// Collects a flow's log lines.
+class LogLines {
+public:
+    Flow::LogSink Sink() {
+        return [this](Flow::Severity severity, const std::string& line) {
+            const std::lock_guard lock(lock_);
+            lines_.emplace_back(severity, line);
+        };
+    }
+    // Whether a line of `severity` holds every one of `parts`.
+    bool Has(Flow::Severity severity, const std::vector<std::string>& parts) const {
+        const std::lock_guard lock(lock_);
+        for (const auto& [lineSeverity, line] : lines_) {
+            bool all = lineSeverity == severity;
+            for (const std::string& part : parts) {
+                all = all && line.find(part) != std::string::npos;
+            }
+            if (all) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string Text() const {
+        const std::lock_guard lock(lock_);
+        std::string text;
+        for (const auto& entry : lines_) {
+            text += entry.second + "\n";
+        }
+        return text;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<Flow::Severity, std::string>> lines_;
+};
+
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_device.Destroy();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        for (char& c : name) {
+            c = c == '/' ? '-' : c;
+        }
+        folder_ =
+            fs::temp_directory_path() / ("orvik-flow-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+
+    void TearDown() override {
+        g_device.Destroy();
+        SetMessageHandler({});
+        fs::remove_all(folder_);
+    }
+
+    std::shared_ptr<OrvikSim::SimCooler> AddCooler(std::uint8_t major, std::uint8_t minor,
+                                                   std::uint16_t productId = 0x7A4D) {
+        OrvikSim::CoolerConfig config;
+        config.major = major;
+        config.minor = minor;
+        return OrvikSim::AddCooler(bus, productId, config);
+    }
+
+    // A package of `size` bytes in the test's folder.
+    fs::path WritePackage(std::size_t size, const std::string& name = "ITEPKG03.PKG") {
+        package_.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            package_[i] = static_cast<std::uint8_t>((i * 131 + 7) >> 3);
+        }
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(package_.data()),
+                   static_cast<std::streamsize>(package_.size()));
+        return path;
+    }
+
+    // Writes of one command (byte 1) with one sub-command (byte 2), or any when subCommand < 0.
+    int Writes(std::uint8_t command, int subCommand = -1) const {
+        int count = 0;
+        for (const OrvikSim::Event& event : bus.Events()) {
+            if (event.kind == OrvikSim::Event::Kind::Write && event.bytes.size() > 2 &&
+                event.bytes[1] == command && (subCommand < 0 || event.bytes[2] == subCommand)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // The package arrived whole, under the name the cooler installs.
+    void ExpectStored(const OrvikSim::SimCooler& cooler) const {
+        const auto stored = cooler.Package();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->name, "ITEPKG03.PKG");
+        EXPECT_EQ(stored->mode, 4);
+        EXPECT_EQ(stored->bytes, package_);
+        EXPECT_TRUE(cooler.Violations().empty());
+    }
+
+    OrvikSim::SimHidBackend bus;
+    OrvikSim::ScopedBackend installed{bus};
+    fs::path folder_;
+    std::vector<std::uint8_t> package_;
+};
+
+// Sits between the bus and a cooler and runs `action` as the k-th report arrives (1-based).
+class ReportHook : public OrvikSim::DeviceModel {
+public:
+    ReportHook(std::shared_ptr<OrvikSim::SimCooler> cooler, int k, std::function<void()> action)
+        : cooler_(std::move(cooler)), k_(k), action_(std::move(action)) {}
+    int OnOutputReport(OrvikSim::SimDevice& device,
+                       const std::vector<std::uint8_t>& report) override {
+        if (++seen_ == k_) {
+            action_();
+        }
+        return cooler_->OnOutputReport(device, report);
+    }
+
+private:
+    std::shared_ptr<OrvikSim::SimCooler> cooler_;
+    int k_;
+    std::function<void()> action_;
+    int seen_ = 0;
+};
+
+} // namespace flowtest
