@@ -19,6 +19,7 @@ TEST_F(AppTest, ACoolerThatMayNotBeOpenedSaysWhyAndKeepsBeginDisabled) {
     EXPECT_EQ(Status(), "No permission to open the cooler.");
     EXPECT_FALSE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
+    m_dialog->grab().save(QStringLiteral(ORVIK_APP_SHOT_DIR "/app_no_permission.png"));
     EXPECT_TRUE(log.Has({"orvik.device", "Permission denied", "70-orvik-cooler.rules", "plugdev"}))
         << log.Lines().join('\n').toStdString();
 
