@@ -104,6 +104,20 @@ program_opens_the_cooler() {
         { echo "vm:   the cooler was not opened; the program said:"; sed 's/^/vm:     /' /tmp/program.log; return 1; }
 }
 
+# Starts the installed program off screen as a user outside plugdev and waits until its log on
+# standard error says the cooler may not be opened and how to fix that; then ends it.
+program_tells_a_stranger_of_the_permission() {
+    su stranger -c "echo \$\$ >/tmp/stranger/pid; exec env -u LD_LIBRARY_PATH \
+        QT_QPA_PLATFORM=offscreen HOME=/tmp/stranger XDG_RUNTIME_DIR=/tmp/stranger/runtime \
+        /usr/bin/OrvikFlasher" >/tmp/stranger.log 2>&1 &
+    told=0
+    wait_for_line /tmp/stranger.log 0 "orvik.device: .*Permission denied.*70-orvik-cooler.rules" 300 ||
+        told=1
+    [ -f /tmp/stranger/pid ] && kill "$(cat /tmp/stranger/pid)" 2>/dev/null
+    [ "$told" -eq 0 ] ||
+        { echo "vm:   the program said:"; sed 's/^/vm:     /' /tmp/stranger.log; return 1; }
+}
+
 program_uses_installed_library() {
     loaded=$(grep -o '/[^ ]*libQuillon[^ ]*' "/proc/$(cat /tmp/orvik/pid)/maps" | head -n 1)
     case "$loaded" in
@@ -163,15 +177,17 @@ start_devices() {
 }
 
 devices=""
-mkdir -p /tmp/orvik/runtime
+mkdir -p /tmp/orvik/runtime /tmp/stranger/runtime
 chown -R orvik:orvik /tmp/orvik
-chmod 700 /tmp/orvik/runtime
+chown -R stranger /tmp/stranger
+chmod 700 /tmp/orvik/runtime /tmp/stranger/runtime
 if start_udev && start_devices; then
     report Udev.CoolerNodeGoesToPlugdevAndTheSeat cooler_node_granted
     report Udev.OtherProductNodeStaysRootOnly other_node_kept_from_users
     report Udev.OnlyPlugdevMembersOpenTheCoolerNode only_plugdev_opens_the_cooler
     report Package.InstalledToolListsTheCoolerForAPlugdevMember tool_lists_the_cooler_for_plugdev
     report Package.InstalledToolTellsAStrangerOfThePermission tool_tells_a_stranger_of_the_permission
+    report Package.InstalledProgramTellsAStrangerOfThePermission program_tells_a_stranger_of_the_permission
     report Package.InstalledProgramOpensTheCoolerAsAPlugdevMember program_opens_the_cooler
     report Package.InstalledProgramLoadsTheInstalledLibQuillon program_uses_installed_library
     report Package.InstalledToolFindsTheCoolerBusyWhileTheProgramHoldsIt tool_finds_the_cooler_busy_while_the_program_holds_it
