@@ -12,7 +12,8 @@
 namespace Host {
 namespace {
 
-std::string g_programLink = "/proc/self/exe";
+constexpr char kOwnLink[] = "/proc/self/exe";
+std::string g_programLink = kOwnLink;
 
 std::atomic<bool>* g_interruptFlag = nullptr;
 struct sigaction g_previousInterrupt {};
@@ -30,7 +31,7 @@ std::string ProgramPath() {
 }
 
 void SetProgramLink(const std::string& link) {
-    g_programLink = link;
+    g_programLink = link.empty() ? kOwnLink : link;
 }
 
 OpenError ClassifyOpenError(int error) {

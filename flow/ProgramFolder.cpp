@@ -8,7 +8,9 @@ std::filesystem::path ProgramFolderPath(const std::string& name) {
     if (program.empty()) {
         return {};
     }
-    std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    // The host gives the path in UTF-8, which on Windows is not the narrow strings' code page.
+    const std::filesystem::path folder =
+        std::filesystem::path(std::u8string(program.begin(), program.end())).parent_path();
     const std::filesystem::path canonical = (folder / name).lexically_normal();
     std::error_code error;
     if (std::filesystem::is_directory(canonical, error) && canonical.has_filename()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows transport and protocol for x86_64 and i686 with mingw-w64, runs the
-# x86_64 tests and the upload benchmark under Wine and checks the exports of both DLLs.
+# Cross-builds the Windows transport, protocol, flows and orvikflash for x86_64 and i686 with
+# mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmark under Wine and checks the
+# exports of both DLLs.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +52,9 @@ fi
 echo "Upload wall / pacing floor: Windows under Wine $(echo "$wine_bench" | wall_ratio)," \
     "Linux $linux_ratio"
 
+tool_version=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/orvikflash.exe --version) ||
+    status=$?
+echo "orvikflash.exe --version under Wine: $(echo "$tool_version" | tr -d '\r')"
 echo "Quillon class exported by build/mingw64/bin/Quillon.dll:"
 x86_64-w64-mingw32-objdump -p build/mingw64/bin/Quillon.dll | c++filt |
     grep -oE 'NymFirmware::Quillon::[^[]+$' | sort -u | sed 's/^/  /'

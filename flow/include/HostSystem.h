@@ -1,5 +1,5 @@
 // The few calls into the host system that the flows and the command-line tool make. One source
-// file per platform implements all of them (HostLinux.cpp here).
+// file per platform implements all of them (HostLinux.cpp, HostWindows.cpp).
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,10 @@ namespace Host {
 
 // The full path of the running program's executable; empty when it cannot be read.
 std::string ProgramPath();
-// Where ProgramPath reads the path from: /proc/self/exe unless a test points it elsewhere.
+// Where ProgramPath reads the path from, for tests; an empty `link` restores the default. On Linux
+// a symbolic link to the program (by default /proc/self/exe). Windows has no such link, so there
+// `link` is the program's path itself (by default the module's); a path that does not exist reads
+// as a program path that cannot be read, as a missing link does on Linux.
 void SetProgramLink(const std::string& link);
 
 // What the transport's error code of a failed open says about the node.

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <atomic>
 #include <ostream>
 #include <sstream>
@@ -15,6 +12,14 @@ namespace flowtest {
 namespace {
 
 using namespace OrvikFlash;
+
+// The package's open as the platform refuses a directory: EISDIR, or CreateFileW's
+// ERROR_ACCESS_DENIED.
+#if defined(_WIN32)
+constexpr char kDirectoryRefused[] = "Open file failed, Error: 5.\norvikflash: ";
+#else
+constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.\norvikflash: ";
+#endif
 
 enum class CoolerSetup { None, Ready, NoPermission, Busy, Vanishing, Full };
 enum class Package { None, File, Directory, Huge };
@@ -94,7 +99,7 @@ const ToolCase kToolCases[] = {
      Package::Directory,
      kExitPackage,
      "Cooler 0x7A4D",
-     "Open file failed, Error: 21.\norvikflash: "},
+     kDirectoryRefused},
     {"PackageOf2GiB",
      {"flash", "PKG"},
      CoolerSetup::Ready,
@@ -169,10 +174,10 @@ protected:
         auto sim = AddCooler(1, 5);
         switch (cooler) {
         case CoolerSetup::NoPermission:
-            bus.Device(0).RefuseOpen(EACCES);
+            bus.Device(0).RefuseOpen(kDenied);
             break;
         case CoolerSetup::Busy:
-            bus.Device(0).RefuseOpen(EBUSY);
+            bus.Device(0).RefuseOpen(kHeld);
             break;
         case CoolerSetup::Vanishing:
             // Two version queries, the free-space query, the start frame and 18 data frames.
@@ -295,7 +300,7 @@ TEST_F(ToolTest, FlashJsonOfAFailedUploadCarriesItsCause) {
     EXPECT_EQ(report["result"], "send-failed");
     EXPECT_EQ(report["exitCode"], kExitTransfer);
     EXPECT_EQ(report["failure"]["step"], "write");
-    EXPECT_EQ(report["failure"]["error"], ENODEV);
+    EXPECT_EQ(report["failure"]["error"], OrvikSim::PlatformError(ENODEV));
     EXPECT_EQ(report["failure"]["frame"], 19);
     EXPECT_EQ(report["failure"]["frames"], 62);
 }
@@ -303,7 +308,7 @@ TEST_F(ToolTest, FlashJsonOfAFailedUploadCarriesItsCause) {
 TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     AddCooler(1, 6, 0x7A4D)->SetFreeStorage(4096);
     AddCooler(1, 5, 0x7A53);
-    bus.Device(1).RefuseOpen(EACCES);
+    bus.Device(1).RefuseOpen(kDenied);
 
     ASSERT_EQ(Run({"list", "--json"}), kExitDone);
 
@@ -322,7 +327,7 @@ TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     EXPECT_EQ(refused["productId"], "0x7A53");
     EXPECT_EQ(refused["state"], "no-permission");
     EXPECT_EQ(refused["status"], "No permission to open the cooler.");
-    EXPECT_EQ(refused["failure"]["error"], EACCES);
+    EXPECT_EQ(refused["failure"]["error"], kDenied);
     EXPECT_EQ(err_.str(), "");
 }
 
@@ -348,9 +353,7 @@ TEST_F(ToolTest, CtrlCStopsTheUploadReleasesEverythingAndExits130) {
         << err_.str();
     EXPECT_NE(err_.str().find("unplug it and plug it in again"), std::string::npos);
     EXPECT_EQ(bus.OpenHandles(), 0);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the package is released";
-    close(fd);
+    EXPECT_TRUE(ForeignHold(path).Holds()) << "the package is released";
 }
 
 TEST_F(ToolTest, OnATerminalTheProgressIsABarRedrawnInPlace) {

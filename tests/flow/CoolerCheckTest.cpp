@@ -6,6 +6,7 @@
 #include <FlowTexts.h>
 
 #include <ostream>
+#include <system_error>
 
 namespace flowtest {
 namespace {
@@ -34,14 +35,19 @@ const CheckCase kCheckCases[] = {
     // 1 x 10 + 10 = 20: newer than F1.6 by the version rule.
     {"F1_10", Setup::Cooler, 0x7A53, 1, 10, 0, Access::Ready, "Firmware was newest.", 1},
     {"F0_9", Setup::Cooler, 0x7A4D, 0, 9, 0, Access::Ready, "Flash firmware F0.9 to F1.6", 2},
-    {"NoPermission", Setup::Refused, 0x7A52, 0, 0, EACCES, Access::NoPermission,
+    {"NoPermission", Setup::Refused, 0x7A52, 0, 0, kDenied, Access::NoPermission,
      "No permission to open the cooler.", 0},
+#if defined(_WIN32)
+    {"DeviceBusy", Setup::Refused, 0x7A4D, 0, 0, ERROR_BUSY, Access::Busy,
+     "The cooler is in use by another program.", 0},
+#else
     {"NotPermitted", Setup::Refused, 0x7A4D, 0, 0, EPERM, Access::NoPermission,
      "No permission to open the cooler.", 0},
-    {"Busy", Setup::Refused, 0x7A53, 0, 0, EBUSY, Access::Busy,
+#endif
+    {"Busy", Setup::Refused, 0x7A53, 0, 0, kHeld, Access::Busy,
      "The cooler is in use by another program.", 0},
-    {"OtherOpenError", Setup::Refused, 0x7A4D, 0, 0, EIO, Access::Unusable, "Device was not found.",
-     0},
+    {"OtherOpenError", Setup::Refused, 0x7A4D, 0, 0, kOtherOpenError, Access::Unusable,
+     "Device was not found.", 0},
     {"ReportLengthNotTheProtocols", Setup::NarrowReports, 0x7A4D, 1, 5, 0, Access::Unusable,
      "Device was not found.", 0},
 };
@@ -99,17 +105,20 @@ INSTANTIATE_TEST_SUITE_P(Coolers, CheckOutcomeTest, ::testing::ValuesIn(kCheckCa
 
 TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
     AddCooler(1, 5, 0x7A52);
-    bus.Device(0).RefuseOpen(EACCES);
+    bus.Device(0).RefuseOpen(kDenied);
     LogLines permission;
     Flow::CheckCooler(Flow::Detail::Banner, permission.Sink());
+    // The platform's own words for the code: strerror's on Linux, the system message on Windows.
+    const std::string denied = std::system_category().message(kDenied);
     EXPECT_TRUE(permission.Has(Flow::Severity::Warning,
-                               {"Permission denied", "70-orvik-cooler.rules", "replug", "plugdev"}))
+                               {denied, "70-orvik-cooler.rules", "replug", "plugdev"}))
         << permission.Text();
 
-    bus.Device(0).RefuseOpen(EBUSY);
+    bus.Device(0).RefuseOpen(kHeld);
     LogLines busy;
     Flow::CheckCooler(Flow::Detail::Banner, busy.Sink());
-    EXPECT_TRUE(busy.Has(Flow::Severity::Warning, {"busy", "another program holds it"}))
+    EXPECT_TRUE(busy.Has(Flow::Severity::Warning,
+                         {std::system_category().message(kHeld), "another program holds it"}))
         << busy.Text();
 
     bus.Device(0).Unplug();
@@ -147,7 +156,7 @@ TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
     const auto first = AddCooler(1, 5, 0x7A4D);
     first->SetFreeStorage(5000);
     AddCooler(1, 5, 0x7A53);
-    bus.Device(1).RefuseOpen(EBUSY);
+    bus.Device(1).RefuseOpen(kHeld);
     OrvikSim::DeviceTraits mouse;
     mouse.vendorId = 0x046D;
     bus.AddDevice(mouse);

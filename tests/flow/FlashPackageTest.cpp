@@ -5,12 +5,13 @@
 #include <FlowJob.h>
 #include <FlowTexts.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <ostream>
 
 namespace flowtest {
@@ -40,6 +41,15 @@ protected:
     std::vector<std::uintmax_t> starts_;
 };
 
+#if defined(_WIN32)
+// The codes Windows refuses a directory and a held package with, as CreateFileW gives them.
+constexpr char kDirectoryRefused[] = "Open file failed, Error: 5.";
+constexpr char kHeldRefused[] = "Open file failed, Error: 32.";
+#else
+constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.";
+constexpr char kHeldRefused[] = "Open file failed, Error: 11.";
+#endif
+
 enum class Package { None, Directory, Fifo, Locked, File, Huge };
 
 struct JobCase {
@@ -58,12 +68,14 @@ constexpr char kFinished[] = "Send Finish, please reset your cooler to flash.";
 const JobCase kJobCases[] = {
     {"FileLost", Package::None, 0, kGiB, false, JobEnd::PackageLost, "Firmware file was lost."},
     {"DirectoryInItsPlace", Package::Directory, 0, kGiB, false, JobEnd::PackageUnreadable,
-     "Open file failed, Error: 21."},
-    // A FIFO would block a plain open for ever.
+     kDirectoryRefused},
+#if !defined(_WIN32)
+    // A FIFO would block a plain open for ever. Windows keeps its named pipes out of folders,
+    // so no package can be one there.
     {"FifoInItsPlace", Package::Fifo, 0, kGiB, false, JobEnd::PackageUnreadable,
      "Open file failed, Error: 22."},
-    {"LockedPackage", Package::Locked, 1000, kGiB, false, JobEnd::PackageUnreadable,
-     "Open file failed, Error: 11."},
+#endif
+    {"LockedPackage", Package::Locked, 1000, kGiB, false, JobEnd::PackageUnreadable, kHeldRefused},
     {"ExactFit", Package::File, 1000, 1000, false, JobEnd::Sent, kFinished},
     {"OneByteOver", Package::File, 1001, 1000, false, JobEnd::NoSpace, kNoSpace},
     {"SilentFreeStorageQuery", Package::File, 1, kGiB, true, JobEnd::NoSpace, kNoSpace},
@@ -88,7 +100,7 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
         cooler->SetSilent(true);
     }
     const fs::path path = folder_ / "ITEPKG03.PKG";
-    int lockFd = -1;
+    std::optional<ForeignHold> hold;
     switch (c.package) {
     case Package::None:
         break;
@@ -96,12 +108,14 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
         fs::create_directory(path);
         break;
     case Package::Fifo:
+#if !defined(_WIN32)
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+#endif
         break;
     case Package::Locked:
         WritePackage(c.size);
-        lockFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        hold.emplace(path);
+        ASSERT_TRUE(hold->Holds());
         break;
     case Package::File:
         WritePackage(c.size);
@@ -114,9 +128,7 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
     const int reportsBefore = cooler->ReportsReceived();
 
     const Flow::JobOutcome outcome = Flash(path);
-    if (lockFd >= 0) {
-        close(lockFd);
-    }
+    hold.reset();
 
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.text, c.text);

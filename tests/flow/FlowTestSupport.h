@@ -10,7 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
+
+#include <cerrno>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +38,17 @@ inline constexpr std::uint8_t kFreeStorageQuery = 0xFA;
 inline constexpr std::uint8_t kUploadControl = 0xF1;
 inline constexpr std::uint8_t kUploadStart = 0x01;
 inline constexpr std::uint64_t kGiB = 1ull << 30;
+// The open errors the platform's backend gives for a cooler that is not the user's, one another
+// program holds and one that fails otherwise.
+#if defined(_WIN32)
+inline constexpr int kDenied = ERROR_ACCESS_DENIED;
+inline constexpr int kHeld = ERROR_SHARING_VIOLATION;
+inline constexpr int kOtherOpenError = ERROR_GEN_FAILURE;
+#else
+inline constexpr int kDenied = EACCES;
+inline constexpr int kHeld = EBUSY;
+inline constexpr int kOtherOpenError = EIO;
+#endif
 // The payload of one data frame at 256-byte reports.
 inline constexpr std::size_t kChunk = 253;
 
@@ -70,6 +89,57 @@ private:
     std::vector<std::pair<Flow::Severity, std::string>> lines_;
 };
 
+#if defined(_WIN32)
+// Another program holds a package as the upload itself does: an open that shares nothing.
+class ForeignHold {
+public:
+    explicit ForeignHold(const fs::path& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~ForeignHold() {
+        if (Holds()) {
+            CloseHandle(handle_);
+        }
+    }
+    ForeignHold(const ForeignHold&) = delete;
+    ForeignHold& operator=(const ForeignHold&) = delete;
+    bool Holds() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+#else
+// Another program holds a package as the upload itself does: an exclusive flock.
+class ForeignHold {
+public:
+    explicit ForeignHold(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignHold() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ForeignHold(const ForeignHold&) = delete;
+    ForeignHold& operator=(const ForeignHold&) = delete;
+    bool Holds() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+#endif
+
+inline int ProcessId() {
+#if defined(_WIN32)
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return getpid();
+#endif
+}
+
 class FlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +150,7 @@ protected:
             c = c == '/' ? '-' : c;
         }
         folder_ =
-            fs::temp_directory_path() / ("orvik-flow-" + std::to_string(getpid()) + "-" + name);
+            fs::temp_directory_path() / ("orvik-flow-" + std::to_string(ProcessId()) + "-" + name);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }

@@ -28,8 +28,25 @@ void PrintTo(const FolderCase& c, std::ostream* out) {
 
 class ProgramFolderTest : public FlowTest, public ::testing::WithParamInterface<FolderCase> {
 protected:
+    // What the host reads the program's path from, pointing at `program`; a path that does not
+    // exist when `program` is empty. Linux reads a link to the program; Windows has none and
+    // takes the program's path itself.
+    fs::path ProgramLink(const char* program) const {
+#if defined(_WIN32)
+        if (*program) {
+            std::ofstream(folder_ / program).put('\0');
+            return folder_ / program;
+        }
+#else
+        if (*program) {
+            fs::create_symlink(folder_ / program, folder_ / "exe");
+        }
+#endif
+        return folder_ / "exe";
+    }
+
     void TearDown() override {
-        Host::SetProgramLink("/proc/self/exe");
+        Host::SetProgramLink("");
         FlowTest::TearDown();
     }
 };
@@ -37,12 +54,8 @@ protected:
 TEST_P(ProgramFolderTest, NamesTheFileInTheProgramsFolder) {
     const FolderCase& c = GetParam();
     fs::create_directories(folder_ / "bin" / "packages");
-    const fs::path link = folder_ / "exe";
-    const std::string program = *c.program ? (folder_ / c.program).string() : std::string();
-    if (!program.empty()) {
-        fs::create_symlink(program, link);
-    }
-    Host::SetProgramLink(link.string());
+    const std::u8string link = ProgramLink(c.program).u8string();
+    Host::SetProgramLink(std::string(link.begin(), link.end()));
 
     const fs::path expected = *c.expected ? folder_ / c.expected : fs::path();
     EXPECT_EQ(Flow::ProgramFolderPath(c.file), expected);
