@@ -2,6 +2,8 @@
 // upload's pauses, the package and its scratch folder, and how long plain sleeps last here.
 #pragma once
 
+#include "BenchPlatform.h"
+
 #include <QuillonPlatform.h>
 #include <SimHid.h>
 
@@ -15,7 +17,7 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-double ThreadCpuSeconds();
+using Bench::ThreadCpuSeconds;
 
 // What one reading of the thread's CPU clock costs the thread. The meter below reads it twice per
 // pause; about one reading's worth falls inside the pause and one outside, and neither belongs to
@@ -130,9 +132,5 @@ struct UploadCost {
 // Runs `upload` on this thread and measures it through `meter`; false when the upload failed.
 bool MeasureUpload(const PauseMeter& meter, std::size_t dataFrames,
                    const std::function<bool()>& upload, UploadCost& cost);
-
-// How much plain 1 ms sleeps at the upload's timer slack overshoot on this machine right now:
-// the part of the wall ratio that pacing by sleeps cannot avoid.
-double PlainSleepRatio(int sleeps);
 
 } // namespace bench

@@ -84,8 +84,11 @@ int main(int argc, char** argv) {
     bus.SetRealSleep(true);
 
     const std::size_t dataFrames = DataFrames(size);
+    // Linux's threads have timer slack, so the reference is always there.
     const double plainSleepRatio =
-        PlainSleepRatio(static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)));
+        Bench::PlainSleepRatio(
+            static_cast<int>(std::min<std::size_t>(ReferenceSleeps, dataFrames + 2)))
+            .value();
     const double clockRead = ClockReadSeconds();
 
     UploadCost protocol;
