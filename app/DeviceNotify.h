@@ -3,8 +3,8 @@
 // names vendor and product the way a Windows device-interface path does.
 #pragma once
 
-#include <Quillon.h>
 #include <WindowsTypes.h>
+#include <quillon/Quillon.h>
 
 #include <QObject>
 #include <QString>

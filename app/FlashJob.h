@@ -2,9 +2,9 @@
 // formatted. The job's checks and texts live in the flow layer.
 #pragma once
 
-#include <FlowJob.h>
-#include <FlowTexts.h>
-#include <HostSystem.h>
+#include <flow/FlowJob.h>
+#include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 #include <QString>
 

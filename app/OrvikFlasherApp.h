@@ -3,8 +3,8 @@
 
 #include "ThreadMailbox.h"
 
-#include <Cooler.h>
 #include <WindowsTypes.h>
+#include <cooler/Cooler.h>
 
 #include <string>
 

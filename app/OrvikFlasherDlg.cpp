@@ -6,7 +6,7 @@
 #include "Logging.h"
 #include "Resource.h"
 
-#include <FlowCheck.h>
+#include <flow/FlowCheck.h>
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>

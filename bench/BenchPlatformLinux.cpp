@@ -1,6 +1,6 @@
 #include "BenchPlatform.h"
 
-#include <Cooler.h>
+#include <cooler/Cooler.h>
 
 #include <chrono>
 #include <ctime>

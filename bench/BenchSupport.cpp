@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include <Cooler.h>
+#include <cooler/Cooler.h>
 
 #include <chrono>
 #include <fstream>

@@ -4,8 +4,8 @@
 
 #include "BenchPlatform.h"
 
-#include <QuillonPlatform.h>
-#include <SimHid.h>
+#include <quillon/QuillonPlatform.h>
+#include <sim/SimHid.h>
 
 #include <cstdint>
 #include <filesystem>

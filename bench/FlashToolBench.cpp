@@ -5,10 +5,10 @@
 // Usage: flash_tool_bench [package bytes]   (4 MiB when omitted)
 #include "BenchSupport.h"
 
-#include <Cooler.h>
 #include <OrvikFlashTool.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <cooler/Cooler.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <algorithm>
 #include <atomic>

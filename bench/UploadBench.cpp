@@ -5,10 +5,10 @@
 // Usage: upload_bench [package bytes]   (4 MiB when omitted)
 #include "BenchPlatform.h"
 
-#include <Cooler.h>
-#include <QuillonPlatform.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <cooler/Cooler.h>
+#include <quillon/QuillonPlatform.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <algorithm>
 #include <chrono>

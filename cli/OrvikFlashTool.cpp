@@ -3,10 +3,10 @@
 #include "ProgressDisplay.h"
 #include "ToolReports.h"
 
-#include <FlowCheck.h>
-#include <FlowJob.h>
-#include <FlowTexts.h>
-#include <HostSystem.h>
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
+#include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #include "ToolReports.h"
 
-#include <FlowTexts.h>
+#include <flow/FlowTexts.h>
 
 #include <cstdio>
 #include <system_error>

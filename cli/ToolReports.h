@@ -1,8 +1,8 @@
 // What the tool says about coolers and jobs: one line for a person, an object for a script.
 #pragma once
 
-#include <FlowCheck.h>
-#include <FlowJob.h>
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
 
 #include <nlohmann/json.hpp>
 

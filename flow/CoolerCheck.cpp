@@ -1,7 +1,7 @@
-#include "FlowCheck.h"
+#include <flow/FlowCheck.h>
 
-#include "FlowTexts.h"
-#include "HostSystem.h"
+#include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 namespace Flow {
 namespace {

@@ -1,4 +1,4 @@
-#include "FlowTexts.h"
+#include <flow/FlowTexts.h>
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The host calls on Linux: the program's path from /proc, terminals through ioctl, Ctrl-C
 // through sigaction.
-#include "HostSystem.h"
+#include <flow/HostSystem.h>
 
 #include <sys/ioctl.h>
 #include <unistd.h>

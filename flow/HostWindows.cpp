@@ -1,6 +1,6 @@
 // The host calls on Windows: the program's path from its module, consoles through the console
 // API, Ctrl-C through a console control handler.
-#include "HostSystem.h"
+#include <flow/HostSystem.h>
 
 #include <io.h>
 #include <windows.h>

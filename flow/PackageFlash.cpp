@@ -1,8 +1,8 @@
-#include "FlowJob.h"
+#include <flow/FlowJob.h>
 
-#include "FlowTexts.h"
+#include <flow/FlowTexts.h>
 
-#include <PackageFile.h>
+#include <cooler/PackageFile.h>
 
 namespace Flow {
 namespace {

@@ -1,4 +1,4 @@
-#include "HostSystem.h"
+#include <flow/HostSystem.h>
 
 namespace Flow {
 

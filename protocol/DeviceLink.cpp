@@ -1,6 +1,6 @@
 // The program's only path to the cooler: opening it and carrying frames to and from device 0.
-#include "Cooler.h"
 #include "FailureRecord.h"
+#include <cooler/Cooler.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The read-only questions put to the cooler: its firmware version and its free storage.
-#include "Cooler.h"
+#include <cooler/Cooler.h>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // How the protocol's calls keep the cause of their last failure for the front ends.
 #pragma once
 
-#include "Cooler.h"
+#include <cooler/Cooler.h>
 
 namespace Cooler::Internal {
 

@@ -1,5 +1,5 @@
 // The package file on Linux: open(2) without blocking, an exclusive flock, fstat and read.
-#include "PackageFile.h"
+#include <cooler/PackageFile.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // The package file on Windows: CreateFileW sharing nothing, GetFileSizeEx and ReadFile.
-#include "PackageFile.h"
+#include <cooler/PackageFile.h>
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
 // Streams a package file to the cooler's storage card: a start frame with its size and name,
 // the bytes in data frames, and an end frame with the mode byte.
-#include "Cooler.h"
 #include "FailureRecord.h"
-#include "PackageFile.h"
 #include "UploadTiming.h"
+#include <cooler/Cooler.h>
+#include <cooler/PackageFile.h>
 
-#include <QuillonPlatform.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <algorithm>
 #include <array>

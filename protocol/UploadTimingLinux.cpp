@@ -1,6 +1,6 @@
 #include "UploadTiming.h"
 
-#include "Cooler.h"
+#include <cooler/Cooler.h>
 
 #include <sys/prctl.h>
 

@@ -1,6 +1,6 @@
 // The simulated cooler: answers the queries, reassembles uploads and reports every frame that
 // breaks the protocol instead of taking it silently.
-#include "SimCooler.h"
+#include <sim/SimCooler.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The simulated HID bus. One lock guards the bus; device models are called outside it, so a
 // model may queue input or unplug its device from inside a callback.
-#include "SimHid.h"
+#include <sim/SimHid.h>
 
 #include <algorithm>
 #include <array>

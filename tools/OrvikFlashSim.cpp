@@ -4,8 +4,8 @@
 //
 // Usage: orvikflash-sim [simulation options] [--] orvikflash's arguments
 #include <OrvikFlashTool.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <CLI/CLI.hpp>
 

@@ -5,7 +5,7 @@
 #include "PageMemory.h"
 #include "VirtualCoolerOptions.h"
 
-#include <SimCooler.h>
+#include <sim/SimCooler.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // The seam between the transport and its platform: which backend the transport objects use.
-#include "QuillonPlatform.h"
+#include <quillon/QuillonPlatform.h>
 
 #include <atomic>
 

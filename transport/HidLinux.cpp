@@ -1,6 +1,6 @@
 // The native backend on Linux: hidraw nodes found through libudev, errno values as error codes.
-#include "QuillonPlatform.h"
 #include "ReportDescriptor.h"
+#include <quillon/QuillonPlatform.h>
 
 #include <libudev.h>
 #include <linux/hidraw.h>

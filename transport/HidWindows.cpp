@@ -1,7 +1,7 @@
 // The native backend on Windows: HID interfaces found through SetupAPI, reports through hid.dll
 // and overlapped file I/O, Win32 error codes (GetLastError) as error codes. The handles it gives
 // out are the devices' own file handles.
-#include "QuillonPlatform.h"
+#include <quillon/QuillonPlatform.h>
 
 #include <setupapi.h>
 // The SDK's HID headers declare C functions without a C++ linkage block of their own. hidsdi.h

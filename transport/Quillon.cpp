@@ -1,7 +1,7 @@
 // The HID transport: enumeration of matching devices, plain and paged reports, feature commands.
 // Every platform call goes through the backend installed at the moment of the call.
-#include "Quillon.h"
-#include "QuillonPlatform.h"
+#include <quillon/Quillon.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <algorithm>
 #include <array>

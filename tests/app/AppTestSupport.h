@@ -6,9 +6,9 @@
 #include "FlashJob.h"
 #include "OrvikFlasherDlg.h"
 
-#include <Cooler.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <cooler/Cooler.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <QApplication>
 #include <QPushButton>

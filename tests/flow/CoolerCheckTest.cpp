@@ -2,8 +2,8 @@
 // what the check tells about a cooler that does not open.
 #include "FlowTestSupport.h"
 
-#include <FlowCheck.h>
-#include <FlowTexts.h>
+#include <flow/FlowCheck.h>
+#include <flow/FlowTexts.h>
 
 #include <ostream>
 #include <system_error>

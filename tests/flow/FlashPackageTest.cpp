@@ -1,9 +1,9 @@
 // The flash job: its checks in order, what each ends in, and the upload it runs when they pass.
 #include "FlowTestSupport.h"
 
-#include <FlowCheck.h>
-#include <FlowJob.h>
-#include <FlowTexts.h>
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
+#include <flow/FlowTexts.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -2,11 +2,11 @@
 // simulated HID bus, a package folder of the test's own, and the link state reset around it.
 #pragma once
 
-#include <FlowLog.h>
+#include <flow/FlowLog.h>
 
-#include <Cooler.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <cooler/Cooler.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
 

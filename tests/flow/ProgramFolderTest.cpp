@@ -1,7 +1,7 @@
 // Where the program looks for files beside itself.
 #include "FlowTestSupport.h"
 
-#include <HostSystem.h>
+#include <flow/HostSystem.h>
 
 #include <ostream>
 

@@ -2,7 +2,7 @@
 // tree and held against the program's own product table, so a cooler added to the table cannot
 // be left without access or without its AppStream hardware match.
 // Usage: installed_files_tests STAGE-DIR DATADIR UDEV-RULES-DIR (the last two absolute)
-#include <Cooler.h>
+#include <cooler/Cooler.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // process-wide link state reset around every test.
 #pragma once
 
-#include <Cooler.h>
-#include <SimCooler.h>
-#include <SimHid.h>
+#include <cooler/Cooler.h>
+#include <sim/SimCooler.h>
+#include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
 

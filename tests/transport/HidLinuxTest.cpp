@@ -1,7 +1,7 @@
 // The native backend on this machine, whatever HID devices it has or lacks. Files, FIFOs and
 // /dev/null stand in for hidraw nodes where the behaviour does not depend on the driver.
-#include <Quillon.h>
-#include <QuillonPlatform.h>
+#include <quillon/Quillon.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The native backend on Windows (or Wine), whatever HID devices the system has or lacks. Named
 // pipes in message mode stand in for HID devices where the behaviour does not depend on the
 // driver: each message is one report, and reads wait for one as they do on a device.
-#include <Quillon.h>
-#include <QuillonPlatform.h>
+#include <quillon/Quillon.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Quillon transport on the simulated HID bus: enumeration, ownership of handles, and the
 // exact reports, pauses and failure paths of every I/O operation.
-#include <Quillon.h>
-#include <SimHid.h>
+#include <quillon/Quillon.h>
+#include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // udevd runs in the VM) and its dialog, offscreen, checking a virtual cooler.
 #include "VmDevices.h"
 
-#include <Cooler.h>
 #include <DeviceNotify.h>
 #include <OrvikFlasherDlg.h>
+#include <cooler/Cooler.h>
 
 #include <QApplication>
 

@@ -4,9 +4,9 @@
 // "PASS: name" or "FAIL: name" line for the VM harness.
 #include "VmDevices.h"
 
-#include <Cooler.h>
-#include <Quillon.h>
 #include <Sha256.h>
+#include <cooler/Cooler.h>
+#include <quillon/Quillon.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "VirtualCoolerProcess.h"
 
-#include <Quillon.h>
+#include <quillon/Quillon.h>
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
 // Uses both public headers of libQuillon and calls into the library.
-#include <Quillon.h>
-#include <QuillonPlatform.h>
+#include <quillon/Quillon.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // transports (a virtual device on the host's HID stack) can reuse the model unchanged.
 #pragma once
 
-#include "SimHid.h"
+#include <sim/SimHid.h>
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // through SetHidBackend.
 #pragma once
 
-#include "Quillon.h"
+#include <quillon/Quillon.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // device check opened.
 #pragma once
 
-#include "FlowLog.h"
+#include <flow/FlowLog.h>
 
-#include <Cooler.h>
+#include <cooler/Cooler.h>
 
 #include <atomic>
 #include <cstdint>

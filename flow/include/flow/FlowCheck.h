@@ -2,9 +2,9 @@
 // next, for the program's banner and the command-line tool alike.
 #pragma once
 
-#include "FlowLog.h"
+#include <flow/FlowLog.h>
 
-#include <Cooler.h>
+#include <cooler/Cooler.h>
 
 #include <cstdint>
 #include <optional>

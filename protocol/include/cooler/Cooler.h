@@ -1,7 +1,8 @@
 // The cooler's command protocol: report-ID 0x99 frames carried in 256-byte HID reports.
 #pragma once
 
-#include <Quillon.h>
+#include <cooler/ProductIds.h> // Cooler::ProductIds
+#include <quillon/Quillon.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +17,6 @@ extern int g_reportLength;
 
 namespace Cooler {
 inline constexpr unsigned int VendorId = 0x1044;
-inline constexpr unsigned int ProductIds[] = {0x7A4D, 0x7A52, 0x7A53};
 inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
 inline constexpr int ReplyLength = 256;

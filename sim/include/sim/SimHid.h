@@ -2,7 +2,7 @@
 // scriptable behaviour, injectable failures, an ordered log of traffic and recorded pauses.
 #pragma once
 
-#include <QuillonPlatform.h>
+#include <quillon/QuillonPlatform.h>
 
 #include <cerrno>
 #include <chrono>
