@@ -11,7 +11,6 @@
 #include <filesystem>
 
 using Flow::kPackageName;
-using Flow::kTextOpenFailed;
 using Flow::kUploadMode;
 using Host::SetProgramLink;
 

@@ -29,18 +29,18 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
                                  QStringLiteral("[PACKAGE]"));
     parser.process(application);
     ThreadMailbox uiThread;
-    SetMessageHandler(MakeMessageBoxHandler(uiThread));
+    Cooler::SetMessageHandler(MakeMessageBoxHandler(uiThread));
     {
         COrvikFlasherDlg dialog;
         if (!parser.positionalArguments().isEmpty())
             dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
         dialog.exec();
     }
-    SetMessageHandler(nullptr);
+    Cooler::SetMessageHandler(nullptr);
     return FALSE;
 }
 
-MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread) {
+Cooler::MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread) {
     return [&uiThread](const std::string& text) {
         uiThread.Send([&text] {
             QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppName),

@@ -16,4 +16,4 @@ public:
 
 // The message handler of the cooler protocol ("Open file failed."): a warning box with OK only,
 // shown on the UI thread whichever thread asks, returning once the user has closed it.
-MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread);
+Cooler::MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread);

@@ -309,10 +309,13 @@ void COrvikFlasherDlg::CheckDevice(const QString& path) {
         m_bCheckPending = true;
         return;
     }
-    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, LogTo(lcDevice));
-    if (cooler.access == Flow::Access::Ready)
+    Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, LogTo(lcDevice));
+    // The cooler stays open for the job until the next check.
+    m_cooler = std::move(check.cooler);
+    const Flow::CoolerState& cooler = check.state;
+    if (cooler.BeginEnabled())
         m_bKeepUploadFailure = false;
-    EnableControl(IDOK, cooler.beginEnabled);
+    EnableControl(IDOK, cooler.BeginEnabled());
     EnableControl(IDCANCEL, true);
     // Why the last upload failed stays on the banner until a cooler is back.
     if (!m_bKeepUploadFailure)
@@ -385,12 +388,12 @@ void COrvikFlasherDlg::RunJob() {
     hooks.log = LogTo(lcJob);
     hooks.progress = &m_dProgress;
     hooks.onUploadStart = [this, &progress](std::uintmax_t) { progress = BeginSending(); };
-    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+    const Flow::JobOutcome outcome = Flow::FlashPackage(m_cooler, path, hooks);
     if (!outcome.uploadStarted) {
         SetStatus(QString::fromStdString(outcome.text));
         return;
     }
-    EndSending(outcome.success, progress);
+    EndSending(outcome.Succeeded(), progress);
 }
 
 std::thread COrvikFlasherDlg::BeginSending() {

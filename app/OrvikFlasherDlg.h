@@ -9,6 +9,8 @@
 
 #include <UiStatic.h>
 
+#include <cooler/Cooler.h>
+
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -124,6 +126,8 @@ private:
     bool m_bCheckPending = false;
     std::thread m_jobThread;
     PackageChoice m_package;
+    // The cooler the last device check opened; the job uses it, and no check runs meanwhile.
+    Cooler::Link m_cooler;
     // The package of the running job, taken when "Begin" was clicked.
     std::filesystem::path m_jobPackage;
     std::atomic<bool> m_bUploadFailed{false};

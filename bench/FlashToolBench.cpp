@@ -92,11 +92,12 @@ int main(int argc, char** argv) {
     const double clockRead = ClockReadSeconds();
 
     UploadCost protocol;
-    const bool opened = OpenCooler();
+    const bool opened = Cooler::OpenCooler();
     const bool sent =
-        opened && MeasureUpload(
-                      meter, dataFrames,
-                      [&] { return UploadPackageAs(path, "ITEPKG03.PKG", 4, nullptr); }, protocol);
+        opened &&
+        MeasureUpload(
+            meter, dataFrames,
+            [&] { return Cooler::UploadPackageAs(path, "ITEPKG03.PKG", 4, nullptr); }, protocol);
     g_device.Destroy();
     if (!sent || !Intact(*cooler, package)) {
         std::fprintf(stderr, "the protocol's upload did not arrive intact\n");

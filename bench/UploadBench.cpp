@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     PauseMeter meter(bus, meterPauses);
     const OrvikSim::ScopedBackend installed(meter);
     const auto cooler = OrvikSim::AddCooler(bus);
-    if (!OpenCooler()) {
+    if (!Cooler::OpenCooler()) {
         std::fprintf(stderr, "the simulated cooler did not open\n");
         return 1;
     }
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     const double clockRead = meterPauses ? ClockReadSeconds() : 0.0;
     const double cpuBefore = ThreadCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
-    const bool sent = UploadPackage(path, 4, nullptr);
+    const bool sent = Cooler::UploadPackage(path, 4, nullptr);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
     const double cpu = ThreadCpuSeconds() - cpuBefore;
     g_device.Destroy();

@@ -19,17 +19,6 @@ namespace {
 
 constexpr char kToolName[] = "orvikflash";
 
-constexpr char kExitCodes[] = R"(Exit codes:
-  0    done
-  1    an unexpected failure of the tool itself
-  2    the command line was not understood
-  3    no cooler is present, or none that can be used
-  4    a cooler is present, but it is not yours to open or another program uses it
-  5    the package is missing, cannot be opened or is too large
-  6    the package does not fit the free space on the cooler's card
-  7    the upload failed: reconnect the cooler
-  130  stopped by Ctrl-C)";
-
 struct Options {
     std::string command;
     std::optional<std::string> package;
@@ -71,15 +60,6 @@ private:
     bool verbose_;
 };
 
-// No command leaves the cooler open behind it.
-class CoolerRelease {
-public:
-    CoolerRelease() = default;
-    ~CoolerRelease() { Flow::ReleaseCooler(); }
-    CoolerRelease(const CoolerRelease&) = delete;
-    CoolerRelease& operator=(const CoolerRelease&) = delete;
-};
-
 int ExitCodeOf(Flow::Access access) {
     switch (access) {
     case Flow::Access::Ready:
@@ -99,6 +79,7 @@ int ExitCodeOf(Flow::JobEnd end) {
     case Flow::JobEnd::PackageLost:
     case Flow::JobEnd::PackageUnreadable:
     case Flow::JobEnd::PackageTooLarge:
+    case Flow::JobEnd::PackageReadFailed:
         return kExitPackage;
     case Flow::JobEnd::NoSpace:
         return kExitNoSpace;
@@ -184,7 +165,7 @@ void SayInterrupted(const Io& io, const Cooler::Failure& failure) {
 }
 
 void SayOutcome(const Io& io, const Flow::JobOutcome& outcome, const std::string& package) {
-    if (outcome.success) {
+    if (outcome.Succeeded()) {
         io.Human() << outcome.text << '\n';
     } else if (outcome.end == Flow::JobEnd::Cancelled) {
         SayInterrupted(io, outcome.failure);
@@ -203,7 +184,7 @@ int RefuseFlash(const Io& io, const Flow::CoolerState& cooler, const std::string
 }
 
 // The program's job with the tool's progress display.
-Flow::JobOutcome RunJob(const Io& io, const std::filesystem::path& path,
+Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::filesystem::path& path,
                         const ToolContext& context) {
     std::optional<ProgressDisplay> display;
     const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
@@ -217,7 +198,7 @@ Flow::JobOutcome RunJob(const Io& io, const std::filesystem::path& path,
                         [] { return std::chrono::steady_clock::now(); });
     };
     hooks.onProgress = [&display](double percent) { display->Update(percent); };
-    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+    const Flow::JobOutcome outcome = Flow::FlashPackage(cooler, path, hooks);
     if (display) {
         display->Finish();
     }
@@ -225,19 +206,20 @@ Flow::JobOutcome RunJob(const Io& io, const std::filesystem::path& path,
 }
 
 int Flash(const Io& io, const Options& options, const ToolContext& context) {
-    const CoolerRelease release;
     std::optional<Host::InterruptCatcher> catcher;
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
     }
     const std::filesystem::path path =
         options.package ? std::filesystem::path(*options.package) : context.defaultPackage;
-    const Flow::CoolerState cooler = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
-    if (cooler.access != Flow::Access::Ready) {
+    // The cooler stays open until the command ends.
+    const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
+    const Flow::CoolerState& cooler = check.state;
+    if (!cooler.BeginEnabled()) {
         return RefuseFlash(io, cooler, path.string());
     }
     SayCooler(io, cooler);
-    const Flow::JobOutcome outcome = RunJob(io, path, context);
+    const Flow::JobOutcome outcome = RunJob(io, check.cooler, path, context);
     SayOutcome(io, outcome, path.string());
     const int code = ExitCodeOf(outcome.end);
     if (io.Json()) {
@@ -260,7 +242,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     CLI::App app("Uploads a firmware package to an Orvik USB liquid cooler.", kToolName);
     app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
     app.require_subcommand(1);
-    app.footer(kExitCodes);
+    app.footer(ExitCodesText());
     CLI::App* list = app.add_subcommand("list", "List the coolers present and their state");
     AddCommonFlags(*list, options);
     CLI::App* flash =
@@ -298,6 +280,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }
 
 } // namespace
+
+std::string ExitCodesText() {
+    std::string text = "Exit codes:";
+    for (const ExitCodeMeaning& entry : kExitCodeMeanings) {
+        const std::string code = std::to_string(entry.code);
+        text += "\n  " + code + std::string(5 - code.size(), ' ') + entry.meaning;
+    }
+    return text;
+}
 
 ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
     ToolContext context;

@@ -13,15 +13,34 @@ namespace OrvikFlash {
 // The exit codes, as --help and the man page list them.
 enum ExitCode : int {
     kExitDone = 0,
-    kExitInternal = 1,      // an unexpected failure of the tool itself
-    kExitUsage = 2,         // the command line was not understood
-    kExitNoCooler = 3,      // no cooler is present, or none that can be used
-    kExitNoAccess = 4,      // a cooler is present, but it is not yours to open or it is in use
-    kExitPackage = 5,       // the package is missing, cannot be opened or is too large
-    kExitNoSpace = 6,       // the package does not fit the cooler's free space
-    kExitTransfer = 7,      // the upload failed; reconnect the cooler
-    kExitInterrupted = 130, // stopped by Ctrl-C
+    kExitInternal = 1,
+    kExitUsage = 2,
+    kExitNoCooler = 3,
+    kExitNoAccess = 4,
+    kExitPackage = 5,
+    kExitNoSpace = 6,
+    kExitTransfer = 7,
+    kExitInterrupted = 130,
 };
+
+struct ExitCodeMeaning {
+    ExitCode code;
+    const char* meaning;
+};
+// What each exit code means, in the order --help lists them.
+inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
+    {kExitDone, "done"},
+    {kExitInternal, "an unexpected failure of the tool itself"},
+    {kExitUsage, "the command line was not understood"},
+    {kExitNoCooler, "no cooler is present, or none that can be used"},
+    {kExitNoAccess, "a cooler is present, but it is not yours to open or another program uses it"},
+    {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},
+    {kExitNoSpace, "the package does not fit the free space on the cooler's card"},
+    {kExitTransfer, "the upload failed: reconnect the cooler"},
+    {kExitInterrupted, "stopped by Ctrl-C"},
+};
+// "Exit codes:" and a line for each, for --help.
+std::string ExitCodesText();
 
 // What the tool takes from where it runs.
 struct ToolContext {

@@ -40,7 +40,8 @@ std::string ReadyLine(const Flow::CoolerState& cooler) {
     std::string line = "firmware " + cooler.versionText;
     line += cooler.freeStorage ? ", " + std::to_string(*cooler.freeStorage) + " bytes free"
                                : ", free space unknown";
-    line += cooler.newest ? ", the newest firmware" : ", update to F1.6 available";
+    line += cooler.newest ? ", the newest firmware"
+                          : ", update to " + Cooler::NewestFirmwareText() + " available";
     return line;
 }
 
@@ -126,7 +127,7 @@ std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& packag
         return package.empty() ? "the tool's own folder cannot be read; name the package"
                                : "no file at " + package;
     case Flow::JobEnd::PackageUnreadable:
-        return package + ": " + std::system_category().message(outcome.openError);
+        return package + ": " + std::system_category().message(outcome.failure.error);
     case Flow::JobEnd::PackageTooLarge:
         return "the package has " + std::to_string(outcome.packageSize) +
                " bytes; the cooler takes less than 2 GiB";
@@ -136,6 +137,7 @@ std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& packag
         }
         return "the package has " + std::to_string(outcome.packageSize) + " bytes, the cooler " +
                std::to_string(outcome.freeStorage) + " bytes free";
+    case Flow::JobEnd::PackageReadFailed:
     case Flow::JobEnd::SendFailed:
         return Cooler::Describe(outcome.failure);
     case Flow::JobEnd::Cancelled:
@@ -155,6 +157,8 @@ const char* JobEndName(Flow::JobEnd end) {
         return "package-too-large";
     case Flow::JobEnd::NoSpace:
         return "no-space";
+    case Flow::JobEnd::PackageReadFailed:
+        return "package-read-failed";
     case Flow::JobEnd::Cancelled:
         return "interrupted";
     case Flow::JobEnd::SendFailed:

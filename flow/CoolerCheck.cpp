@@ -6,17 +6,12 @@
 namespace Flow {
 namespace {
 
-void Log(const LogSink& log, Severity severity, const std::string& line) {
-    if (log) {
-        log(severity, line);
+// The value of a query, with a warning when the cooler did not answer it.
+template <typename T> T Logged(Cooler::Result<T> result, const LogSink& log, const char* what) {
+    if (result.Failed()) {
+        Log(log, Severity::Warning, std::string(what) + " failed: " + Describe(result.failure));
     }
-}
-
-void LogIfExchangeFailed(const LogSink& log, const char* what) {
-    const Cooler::Failure& failure = Cooler::LastFailure();
-    if (failure.step != Cooler::FailedStep::None) {
-        Log(log, Severity::Warning, std::string(what) + " failed: " + Cooler::Describe(failure));
-    }
+    return std::move(result.value);
 }
 
 const char* StatusOf(Access access) {
@@ -58,28 +53,32 @@ CoolerState RefusedState(const Cooler::Failure& failure, const LogSink& log) {
 
 // The queries of an open cooler, in the order the banner has always made them: the version as a
 // number, and its text only where the banner shows it or more detail is asked for.
-CoolerState OpenedState(unsigned int productId, Detail detail, const LogSink& log) {
+CoolerState OpenedState(const Cooler::Link& cooler, Detail detail, const LogSink& log) {
     CoolerState state;
     state.access = Access::Ready;
-    state.beginEnabled = true;
-    state.productId = productId;
-    state.version = GetFirmwareVersionNumber();
-    LogIfExchangeFailed(log, "version query");
-    state.newest = state.version >= kNewestFirmware;
+    state.productId = cooler.ProductId();
+    state.version = Logged(cooler.FirmwareVersionNumber(), log, "version query");
+    state.newest = state.version >= Cooler::NewestFirmware;
     if (!state.newest || detail == Detail::Full) {
-        state.versionText = GetFirmwareVersionText();
-        LogIfExchangeFailed(log, "version text query");
+        state.versionText = Logged(cooler.FirmwareVersionText(), log, "version text query");
     }
     state.status = state.newest ? kTextNewest : FlashPromptText(state.versionText);
     if (detail == Detail::Full) {
-        std::uint64_t free = 0;
-        if (GetFreeStorage(free)) {
-            state.freeStorage = free;
+        const Cooler::Result<std::uint64_t> free = cooler.FreeStorage();
+        if (free.Failed()) {
+            Log(log, Severity::Warning, "free-storage query failed: " + Describe(free.failure));
         } else {
-            LogIfExchangeFailed(log, "free-storage query");
+            state.freeStorage = free.value;
         }
     }
     return state;
+}
+
+CoolerState StateOf(const Cooler::Result<Cooler::Link>& opened, Detail detail, const LogSink& log) {
+    if (opened.Failed()) {
+        return RefusedState(opened.failure, log);
+    }
+    return OpenedState(opened.value, detail, log);
 }
 
 } // namespace
@@ -105,29 +104,23 @@ Access AccessAfter(const Cooler::Failure& failure) {
     }
 }
 
-CoolerState CheckCooler(Detail detail, const LogSink& log) {
-    if (!OpenCooler()) {
-        return RefusedState(Cooler::LastFailure(), log);
-    }
-    return OpenedState(g_device.m_ProductId, detail, log);
+CoolerCheck CheckCooler(Detail detail, const LogSink& log) {
+    Cooler::Result<Cooler::Link> opened = Cooler::Open();
+    CoolerState state = StateOf(opened, detail, log);
+    return {std::move(state), std::move(opened.value)};
 }
 
 std::vector<CoolerState> CheckEveryProduct(const LogSink& log) {
     std::vector<CoolerState> found;
     for (const unsigned int productId : Cooler::ProductIds) {
-        CoolerState state = OpenCooler(productId) ? OpenedState(productId, Detail::Full, log)
-                                                  : RefusedState(Cooler::LastFailure(), log);
-        ReleaseCooler();
+        // Each cooler is closed again before the next product's is looked for.
+        CoolerState state = StateOf(Cooler::Open(productId), Detail::Full, log);
         if (state.access != Access::Absent) {
             state.productId = productId;
             found.push_back(std::move(state));
         }
     }
     return found;
-}
-
-void ReleaseCooler() {
-    g_device.Destroy();
 }
 
 } // namespace Flow

@@ -1,18 +1,20 @@
 #include <flow/FlowTexts.h>
 
-#include <cstdio>
+#include <cooler/Cooler.h>
+
+#include <string_view>
 
 namespace Flow {
 
 std::string FlashPromptText(const std::string& versionText) {
-    return "Flash firmware " + versionText + " to F1.6";
+    return "Flash firmware " + versionText + " to " + Cooler::NewestFirmwareText();
 }
 
 std::string OpenFailedText(int error) {
-    // %d has no locale-dependent form, so the text reads the same in every locale.
-    char text[sizeof kTextOpenFailed + 16];
-    std::snprintf(text, sizeof text, kTextOpenFailed, error);
-    return text;
+    std::string_view text = Cooler::OpenFailedText;
+    text.remove_suffix(1); // its full stop
+    // std::to_string has no locale-dependent form, so the text reads the same in every locale.
+    return std::string(text) + ", Error: " + std::to_string(error) + ".";
 }
 
 } // namespace Flow

@@ -7,12 +7,6 @@
 namespace Flow {
 namespace {
 
-void Log(const JobHooks& hooks, Severity severity, const std::string& line) {
-    if (hooks.log) {
-        hooks.log(severity, line);
-    }
-}
-
 JobOutcome Ended(JobEnd end, std::string text) {
     JobOutcome outcome;
     outcome.end = end;
@@ -20,39 +14,50 @@ JobOutcome Ended(JobEnd end, std::string text) {
     return outcome;
 }
 
+JobEnd EndOfFailedUpload(const Cooler::Failure& failure) {
+    switch (failure.step) {
+    case Cooler::FailedStep::Cancelled:
+        return JobEnd::Cancelled;
+    case Cooler::FailedStep::ReadPackage:
+        return JobEnd::PackageReadFailed;
+    default:
+        return JobEnd::SendFailed;
+    }
+}
+
 // The checks passed: the package goes to the cooler under the name it installs.
-JobOutcome Upload(const std::filesystem::path& path, JobOutcome outcome, const JobHooks& hooks) {
+JobOutcome Upload(const Cooler::Link& cooler, Cooler::PackageFile& package, JobOutcome outcome,
+                  const JobHooks& hooks) {
     if (hooks.onUploadStart) {
         hooks.onUploadStart(outcome.packageSize);
     }
     outcome.uploadStarted = true;
-    UploadHooks upload;
+    Cooler::UploadHooks upload;
     upload.progress = hooks.progress;
     upload.onProgress = hooks.onProgress;
     upload.cancel = hooks.cancel;
-    outcome.success = UploadPackageAs(path, kPackageName, kUploadMode, upload);
-    outcome.failure = Cooler::LastFailure();
-    if (outcome.success) {
+    outcome.failure = cooler.Upload(package, kPackageName, kUploadMode, upload);
+    if (!outcome.failure.Failed()) {
         outcome.end = JobEnd::Sent;
         outcome.text = kTextFinished;
         return outcome;
     }
-    Log(hooks, Severity::Warning, "upload stopped: " + Cooler::Describe(outcome.failure));
-    outcome.end = outcome.failure.step == Cooler::FailedStep::Cancelled ? JobEnd::Cancelled
-                                                                        : JobEnd::SendFailed;
+    Log(hooks.log, Severity::Warning, "upload stopped: " + Cooler::Describe(outcome.failure));
+    outcome.end = EndOfFailedUpload(outcome.failure);
+    // The cooler holds part of a package whatever stopped the upload.
     outcome.text = kTextSendFailed;
     return outcome;
 }
 
 bool PackageFound(const std::filesystem::path& path, const JobHooks& hooks) {
     if (path.empty()) {
-        Log(hooks, Severity::Warning, "no package to look for");
+        Log(hooks.log, Severity::Warning, "no package to look for");
         return false;
     }
-    Log(hooks, Severity::Info, "package: " + path.string());
+    Log(hooks.log, Severity::Info, "package: " + path.string());
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        Log(hooks, Severity::Warning, "no package at " + path.string());
+        Log(hooks.log, Severity::Warning, "no package at " + path.string());
         return false;
     }
     return true;
@@ -63,40 +68,38 @@ struct FreeStorage {
     Cooler::Failure failure;
 };
 
-FreeStorage AskFreeStorage(const JobHooks& hooks) {
-    FreeStorage free;
-    if (!GetFreeStorage(free.bytes)) {
-        free.failure = Cooler::LastFailure();
-        Log(hooks, Severity::Warning,
+FreeStorage AskFreeStorage(const Cooler::Link& cooler, const JobHooks& hooks) {
+    const Cooler::Result<std::uint64_t> free = cooler.FreeStorage();
+    if (free.Failed()) {
+        Log(hooks.log, Severity::Warning,
             "free-storage query failed: " + Cooler::Describe(free.failure));
     }
-    return free;
+    return {free.value, free.failure};
 }
 
-// The package opens, is small enough for the upload and fits the free space; when it does not,
+// The package opened, is small enough for the upload and fits the free space; when it does not,
 // false with the outcome that ends the job.
-bool PackageFits(const std::filesystem::path& path, const FreeStorage& free, const JobHooks& hooks,
-                 JobOutcome& outcome) {
-    const PackageCheck package = CheckPackage(path);
-    if (package.error != 0) {
-        Log(hooks, Severity::Warning,
-            "cannot open " + path.string() + " error " + std::to_string(package.error));
-        outcome = Ended(JobEnd::PackageUnreadable, OpenFailedText(package.error));
-        outcome.openError = package.error;
+bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path& path,
+                 const FreeStorage& free, const JobHooks& hooks, JobOutcome& outcome) {
+    if (!package.IsOpen()) {
+        Log(hooks.log, Severity::Warning,
+            "cannot open " + path.string() + " error " + std::to_string(package.Error()));
+        outcome = Ended(JobEnd::PackageUnreadable, OpenFailedText(package.Error()));
+        outcome.failure = {.step = Cooler::FailedStep::OpenPackage, .error = package.Error()};
         return false;
     }
-    outcome.packageSize = package.length;
+    outcome.packageSize = package.Size();
     outcome.freeStorage = free.bytes;
-    if (package.length > kLargestPackage) {
-        Log(hooks, Severity::Warning,
-            "package of " + std::to_string(package.length) + " bytes is too large");
+    if (package.Size() > Cooler::LargestPackage) {
+        Log(hooks.log, Severity::Warning,
+            "package of " + std::to_string(package.Size()) + " bytes is too large");
         outcome.end = JobEnd::PackageTooLarge;
         outcome.text = kTextTooLarge;
         return false;
     }
-    if (package.length > free.bytes) {
-        Log(hooks, Severity::Warning,
-            "package of " + std::to_string(package.length) + " bytes, free storage " +
+    if (package.Size() > free.bytes) {
+        Log(hooks.log, Severity::Warning,
+            "package of " + std::to_string(package.Size()) + " bytes, free storage " +
                 std::to_string(free.bytes) + " bytes");
         outcome.end = JobEnd::NoSpace;
         outcome.text = kTextNoSpace;
@@ -108,22 +111,20 @@ bool PackageFits(const std::filesystem::path& path, const FreeStorage& free, con
 
 } // namespace
 
-JobOutcome FlashPackage(const std::filesystem::path& path, const JobHooks& hooks) {
+JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
+                        const JobHooks& hooks) {
     if (!PackageFound(path, hooks)) {
         return Ended(JobEnd::PackageLost, kTextFileLost);
     }
     // The free space is asked for before the package is opened, as the job always has.
-    const FreeStorage free = AskFreeStorage(hooks);
+    const FreeStorage free = AskFreeStorage(cooler, hooks);
+    // Held from here to the end frame: what was checked is what is sent.
+    Cooler::PackageFile package(path);
     JobOutcome outcome;
-    if (!PackageFits(path, free, hooks, outcome)) {
+    if (!PackageFits(package, path, free, hooks, outcome)) {
         return outcome;
     }
-    return Upload(path, outcome, hooks);
-}
-
-PackageCheck CheckPackage(const std::filesystem::path& path) {
-    const PackageFile file(path);
-    return {file.Error(), file.Size()};
+    return Upload(cooler, package, std::move(outcome), hooks);
 }
 
 } // namespace Flow

@@ -1,14 +1,15 @@
 // The read-only questions put to the cooler: its firmware version and its free storage.
-#include <cooler/Cooler.h>
+#include "LinkInternal.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
+namespace Cooler {
 namespace {
 
-using Reply = std::array<unsigned char, Cooler::ReplyLength>;
-using CommandFrame = std::array<unsigned char, Cooler::CommandFrameLength>;
+using Reply = std::array<unsigned char, ReplyLength>;
+using CommandFrame = std::array<unsigned char, CommandFrameLength>;
 
 constexpr unsigned char VersionCommand = 0xD6;
 constexpr unsigned char VersionSubCommand = 0x00;
@@ -24,41 +25,78 @@ constexpr std::size_t FreeStorageValueOffset = 3;
 constexpr std::size_t MaxFreeStorageBytes = 8;
 
 // One exchange; a reply that never arrives reads as all zeros.
-Reply Ask(unsigned char command, unsigned char subCommand, bool& answered) {
-    const CommandFrame frame = {Cooler::ReportId, command, subCommand, 0, 0, 0, 0, 0, 0};
-    Reply reply{};
-    answered = SendAndReceive(frame.data(), reply.data());
+Result<Reply> Ask(unsigned char command, unsigned char subCommand) {
+    const CommandFrame frame = {ReportId, command, subCommand, 0, 0, 0, 0, 0, 0};
+    Result<Reply> reply;
+    reply.failure = Internal::Exchange(frame.data(), reply.value.data());
     return reply;
 }
 
-// The version is read from whatever came back, answered or not.
-Reply AskVersion() {
-    bool answered = false;
-    return Ask(VersionCommand, VersionSubCommand, answered);
+Failure NoLink() {
+    return {.step = FailedStep::NoCooler};
 }
 
 } // namespace
 
+std::string VersionText(int major, int minor) {
+    return "F" + std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string NewestFirmwareText() {
+    return VersionText(NewestFirmware / 10, NewestFirmware % 10);
+}
+
+namespace Internal {
+
+Result<int> FirmwareVersionNumber() {
+    const Result<Reply> reply = Ask(VersionCommand, VersionSubCommand);
+    return {reply.value[VersionMajorOffset] * 10 + reply.value[VersionMinorOffset], reply.failure};
+}
+
+Result<std::string> FirmwareVersionText() {
+    const Result<Reply> reply = Ask(VersionCommand, VersionSubCommand);
+    return {VersionText(reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]),
+            reply.failure};
+}
+
+Result<std::uint64_t> FreeStorage() {
+    const Result<Reply> reply = Ask(FreeStorageCommand, FreeStorageSubCommand);
+    const std::size_t count =
+        std::min<std::size_t>(reply.value[FreeStorageCountOffset], MaxFreeStorageBytes);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes |= static_cast<std::uint64_t>(reply.value[FreeStorageValueOffset + i]) << (8 * i);
+    }
+    return {bytes, reply.failure};
+}
+
+} // namespace Internal
+
+Result<int> Link::FirmwareVersionNumber() const {
+    return IsOpen() ? Internal::FirmwareVersionNumber() : Result<int>{.failure = NoLink()};
+}
+
+Result<std::string> Link::FirmwareVersionText() const {
+    return IsOpen() ? Internal::FirmwareVersionText()
+                    : Result<std::string>{.value = VersionText(0, 0), .failure = NoLink()};
+}
+
+Result<std::uint64_t> Link::FreeStorage() const {
+    return IsOpen() ? Internal::FreeStorage() : Result<std::uint64_t>{.failure = NoLink()};
+}
+
 int GetFirmwareVersionNumber() {
-    const Reply reply = AskVersion();
-    return reply[VersionMajorOffset] * 10 + reply[VersionMinorOffset];
+    return Internal::FirmwareVersionNumber().value;
 }
 
 std::string GetFirmwareVersionText() {
-    const Reply reply = AskVersion();
-    return "F" + std::to_string(reply[VersionMajorOffset]) + "." +
-           std::to_string(reply[VersionMinorOffset]);
+    return Internal::FirmwareVersionText().value;
 }
 
 bool GetFreeStorage(std::uint64_t& value) {
-    bool answered = false;
-    const Reply reply = Ask(FreeStorageCommand, FreeStorageSubCommand, answered);
-    const std::size_t count =
-        std::min<std::size_t>(reply[FreeStorageCountOffset], MaxFreeStorageBytes);
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes |= static_cast<std::uint64_t>(reply[FreeStorageValueOffset + i]) << (8 * i);
-    }
-    value = bytes;
-    return answered;
+    const Result<std::uint64_t> free = Internal::FreeStorage();
+    value = free.value;
+    return !free.Failed();
 }
+
+} // namespace Cooler

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace Cooler {
+
 namespace {
 
 // The package was opened but is no file we can send.
@@ -55,10 +57,8 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
     return true;
 }
 
-int PackageFile::OutOfMemoryError() {
-    return ENOMEM;
-}
-
 std::string PackageNameForCooler(const std::filesystem::path& path) {
     return path.filename().native();
 }
+
+} // namespace Cooler

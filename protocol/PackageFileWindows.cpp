@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace Cooler {
+
 namespace {
 
 // ReadFile takes a DWORD count; larger reads go in pieces of this size.
@@ -70,10 +72,6 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
     return true;
 }
 
-int PackageFile::OutOfMemoryError() {
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
 std::string PackageNameForCooler(const std::filesystem::path& path) {
     const std::wstring wide = path.filename().native();
     // A file name has at most 255 characters, so the lengths fit an int.
@@ -88,3 +86,5 @@ std::string PackageNameForCooler(const std::filesystem::path& path) {
                           nullptr);
     return name;
 }
+
+} // namespace Cooler

@@ -1,10 +1,9 @@
 // Streams a package file to the cooler's storage card: a start frame with its size and name,
 // the bytes in data frames, and an end frame with the mode byte.
-#include "FailureRecord.h"
+#include "LinkInternal.h"
 #include "UploadTiming.h"
-#include <cooler/Cooler.h>
-#include <cooler/PackageFile.h>
 
+#include <cooler/PackageFile.h>
 #include <quillon/QuillonPlatform.h>
 
 #include <algorithm>
@@ -12,23 +11,21 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <utility>
+#include <vector>
 
+namespace Cooler {
 namespace {
 
-using Cooler::FailedStep;
-using Cooler::Internal::Fail;
-
-constexpr int FrameBufferLength = 10240;
-// Start and end frames are built for the protocol's 256-byte report.
-constexpr int ControlFrameLength = 256;
+// Every frame is one report of the protocol's length.
+constexpr int FrameLength = ProtocolReportLength;
 constexpr int DataHeaderLength = 3;
-// Frames cover a report-ID byte, a command, a count and at least one payload byte.
-constexpr int MinReportLength = DataHeaderLength + 1;
-constexpr std::uintmax_t MaxPackageSize = 0x7FFFFFFF;
+// The package bytes in a full data frame.
+constexpr int Chunk = FrameLength - DataHeaderLength;
+// The package is read this many frames' worth at a time: memory stays the same whatever the
+// package's size, and a read serves many frames.
+constexpr std::size_t ChunksPerRead = 64;
 
 // Every frame starts with the report ID and the command. The byte after the command is the start
 // frame's sub-command, the end frame's mode byte and a data frame's count of payload bytes.
@@ -39,13 +36,15 @@ constexpr std::size_t ArgumentOffset = 2;
 constexpr std::size_t SizeOffset = 3;
 // Start frame: the name's length with its terminator, then the name.
 constexpr std::size_t NameLengthOffset = 7;
-constexpr int NameOffset = 8;
+constexpr std::size_t NameOffset = 8;
 
 constexpr unsigned char UploadControlCommand = 0xF1;
 constexpr unsigned char UploadStart = 0x01;
 constexpr unsigned char UploadDataCommand = 0xF2;
 constexpr unsigned char FullDataCount = 0xFD;
-static_assert(FullDataCount == Cooler::ProtocolReportLength - DataHeaderLength);
+static_assert(FullDataCount == Chunk);
+
+using Frame = std::array<unsigned char, FrameLength>;
 
 std::mutex g_handlerLock;
 MessageHandler g_messageHandler;
@@ -69,38 +68,12 @@ void Pause(unsigned milliseconds) {
     NymFirmware::Platform::CurrentHidBackend().Sleep(milliseconds);
 }
 
-struct Package {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::int32_t size = 0;
-};
-
-// The whole file, or nothing when it is too large for the size field or cannot be read whole.
-bool ReadPackage(PackageFile& file, Package& package) {
-    if (file.Size() > MaxPackageSize) {
-        return Fail(
-            {.step = FailedStep::PackageTooLarge, .value = static_cast<std::int64_t>(file.Size())});
-    }
-    const auto size = static_cast<std::size_t>(file.Size());
-    package.bytes.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(size, 1)]);
-    if (!package.bytes) {
-        return Fail({.step = FailedStep::ReadPackage, .error = PackageFile::OutOfMemoryError()});
-    }
-    if (!file.ReadExactly(package.bytes.get(), size)) {
-        return Fail({.step = FailedStep::ReadPackage, .error = file.Error()});
-    }
-    package.size = static_cast<std::int32_t>(size);
-    return true;
+// The name and its terminator must lie within the start frame.
+bool NameFits(const std::string& name) {
+    return NameOffset + name.size() + 1 <= static_cast<std::size_t>(FrameLength);
 }
 
-// The name and its terminator must lie within the part of the start frame that is sent.
-bool NameFits(const std::string& name, int reportLength) {
-    const int sent = std::min(ControlFrameLength, reportLength);
-    return NameOffset + name.size() + 1 <= static_cast<std::size_t>(sent);
-}
-
-using FrameBuffer = std::array<unsigned char, FrameBufferLength>;
-
-void PutSize(FrameBuffer& frame, std::int32_t size) {
+void PutSize(Frame& frame, std::int32_t size) {
     const auto value = static_cast<std::uint32_t>(size);
     frame[SizeOffset] = static_cast<unsigned char>(value >> 24);
     frame[SizeOffset + 1] = static_cast<unsigned char>(value >> 16);
@@ -108,9 +81,9 @@ void PutSize(FrameBuffer& frame, std::int32_t size) {
     frame[SizeOffset + 3] = static_cast<unsigned char>(value);
 }
 
-void BuildStartFrame(FrameBuffer& frame, std::int32_t size, const std::string& name) {
+void BuildStartFrame(Frame& frame, std::int32_t size, const std::string& name) {
     frame.fill(0x00);
-    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[ReportIdOffset] = ReportId;
     frame[CommandOffset] = UploadControlCommand;
     frame[ArgumentOffset] = UploadStart;
     PutSize(frame, size);
@@ -118,9 +91,9 @@ void BuildStartFrame(FrameBuffer& frame, std::int32_t size, const std::string& n
     std::memcpy(frame.data() + NameOffset, name.data(), name.size());
 }
 
-void BuildEndFrame(FrameBuffer& frame, std::int32_t size, std::uint8_t modeByte) {
+void BuildEndFrame(Frame& frame, std::int32_t size, std::uint8_t modeByte) {
     frame.fill(0x00);
-    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[ReportIdOffset] = ReportId;
     frame[CommandOffset] = UploadControlCommand;
     frame[ArgumentOffset] = modeByte;
     PutSize(frame, size);
@@ -139,25 +112,73 @@ bool CancelRequested(const UploadHooks& hooks) {
     return hooks.cancel != nullptr && hooks.cancel->load(std::memory_order_relaxed);
 }
 
+// The package's bytes in order, read from the open file a block at a time.
+class PackageReader {
+public:
+    explicit PackageReader(PackageFile& file)
+        : file_(file), left_(file.Size()), block_(ChunksPerRead * Chunk) {}
+
+    // Reads the first block ahead, so that a package that cannot be read at all fails before
+    // anything is sent; false when it cannot be read.
+    bool Prime() { return left_ == 0 || Refill(); }
+
+    // The next `length` bytes into `destination`; false when the file fails or ends early.
+    bool Take(unsigned char* destination, std::size_t length) {
+        while (length > 0) {
+            if (next_ == filled_ && !Refill()) {
+                return false;
+            }
+            const std::size_t piece = std::min(length, filled_ - next_);
+            std::memcpy(destination, block_.data() + next_, piece);
+            destination += piece;
+            next_ += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+private:
+    bool Refill() {
+        const auto size = static_cast<std::size_t>(std::min<std::uintmax_t>(left_, block_.size()));
+        if (size == 0 || !file_.ReadExactly(block_.data(), size)) {
+            return false;
+        }
+        left_ -= size;
+        filled_ = size;
+        next_ = 0;
+        return true;
+    }
+
+    PackageFile& file_;
+    std::uintmax_t left_;
+    std::vector<unsigned char> block_;
+    std::size_t filled_ = 0;
+    std::size_t next_ = 0;
+};
+
 // Sends the upload's frames in order, unless the caller stops it before one, and, when one fails
-// or is not sent, notes which it was.
+// or cannot be filled, says which it was.
 class FrameSender {
 public:
     FrameSender(int frames, const UploadHooks& hooks) : frames_(frames), hooks_(hooks) {}
 
-    bool Send(const unsigned char* frame, int length, unsigned pauseMs) {
+    Failure Send(const Frame& frame, int length, unsigned pauseMs) {
         if (CancelRequested(hooks_)) {
-            Fail({.step = FailedStep::Cancelled});
-            Cooler::Internal::PlaceFailureInUpload(next_, frames_);
-            return false;
+            return Here({.step = FailedStep::Cancelled});
         }
-        if (!SendFrame(frame, length)) {
-            Cooler::Internal::PlaceFailureInUpload(next_, frames_);
-            return false;
+        if (Failure written = Internal::WriteFrame(frame.data(), length); written.Failed()) {
+            return Here(written);
         }
         ++next_;
         Pause(pauseMs);
-        return true;
+        return {};
+    }
+
+    // The failure, placed at the frame that was due next.
+    Failure Here(Failure failure) const {
+        failure.frame = next_;
+        failure.frames = frames_;
+        return failure;
     }
 
 private:
@@ -167,57 +188,111 @@ private:
 };
 
 // The start and end frames around the data frames: the full ones and one for the remainder.
-int FrameCount(const Package& package, int chunk) {
-    return 2 + package.size / chunk + (package.size % chunk != 0 ? 1 : 0);
+int FrameCount(std::int32_t size) {
+    return 2 + size / Chunk + (size % Chunk != 0 ? 1 : 0);
+}
+
+Failure ReadFailure(const PackageFile& file, const FrameSender& sender) {
+    return sender.Here({.step = FailedStep::ReadPackage, .error = file.Error()});
+}
+
+// Fills the data frame's payload with the package's next `length` bytes.
+Failure FillData(Frame& frame, PackageReader& reader, std::size_t length, const PackageFile& file,
+                 const FrameSender& sender) {
+    if (!reader.Take(frame.data() + DataHeaderLength, length)) {
+        return ReadFailure(file, sender);
+    }
+    return {};
 }
 
 // The full data frames, then the last one for the remainder. The last frame overwrites only
-// the head of the buffer: its tail keeps what the previous full frame left there.
-bool SendDataFrames(FrameSender& sender, FrameBuffer& frame, const Package& package,
-                    int reportLength, const UploadHooks& hooks) {
+// the head of the frame: its tail keeps what the previous full frame left there.
+Failure SendDataFrames(FrameSender& sender, Frame& frame, PackageReader& reader,
+                       const PackageFile& file, std::int32_t size, const UploadHooks& hooks) {
     frame.fill(0x00);
-    frame[ReportIdOffset] = Cooler::ReportId;
+    frame[ReportIdOffset] = ReportId;
     frame[CommandOffset] = UploadDataCommand;
     frame[ArgumentOffset] = FullDataCount;
-    const int chunk = reportLength - DataHeaderLength;
-    const int count = package.size / chunk;
-    const int remainder = package.size % chunk;
-    const unsigned char* bytes = package.bytes.get();
+    const int count = size / Chunk;
+    const int remainder = size % Chunk;
     for (int i = 0; i < count; ++i) {
-        std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(i) * chunk,
-                    static_cast<std::size_t>(chunk));
-        if (!sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs)) {
-            return false;
+        if (Failure failed = FillData(frame, reader, Chunk, file, sender); failed.Failed()) {
+            return failed;
+        }
+        if (Failure failed = sender.Send(frame, FrameLength, DataFramePauseMs); failed.Failed()) {
+            return failed;
         }
         Publish(hooks, static_cast<double>(i) * 100.0 / static_cast<double>(count));
     }
     if (remainder == 0) {
-        return true;
+        return {};
     }
     frame[ArgumentOffset] = static_cast<unsigned char>(remainder);
-    std::memcpy(frame.data() + DataHeaderLength, bytes + static_cast<std::size_t>(count) * chunk,
-                static_cast<std::size_t>(remainder));
-    return sender.Send(frame.data(), reportLength, Cooler::DataFramePauseMs);
+    if (Failure failed = FillData(frame, reader, static_cast<std::size_t>(remainder), file, sender);
+        failed.Failed()) {
+        return failed;
+    }
+    return sender.Send(frame, FrameLength, DataFramePauseMs);
 }
 
-bool SendPackage(const Package& package, const std::string& name, std::uint8_t modeByte,
-                 int reportLength, const UploadHooks& hooks) {
-    auto frame = std::make_unique<FrameBuffer>();
-    FrameSender sender(FrameCount(package, reportLength - DataHeaderLength), hooks);
-    BuildStartFrame(*frame, package.size, name);
-    if (!sender.Send(frame->data(), ControlFrameLength, Cooler::StartFramePauseMs) ||
-        !SendDataFrames(sender, *frame, package, reportLength, hooks)) {
-        return false;
+Failure SendPackage(PackageFile& file, std::int32_t size, const std::string& name,
+                    std::uint8_t modeByte, const UploadHooks& hooks) {
+    Frame frame{};
+    FrameSender sender(FrameCount(size), hooks);
+    PackageReader reader(file);
+    if (!reader.Prime()) {
+        return ReadFailure(file, sender);
     }
-    BuildEndFrame(*frame, package.size, modeByte);
-    if (!sender.Send(frame->data(), ControlFrameLength, Cooler::EndFramePauseMs)) {
-        return false;
+    BuildStartFrame(frame, size, name);
+    if (Failure failed = sender.Send(frame, FrameLength, StartFramePauseMs); failed.Failed()) {
+        return failed;
+    }
+    if (Failure failed = SendDataFrames(sender, frame, reader, file, size, hooks);
+        failed.Failed()) {
+        return failed;
+    }
+    BuildEndFrame(frame, size, modeByte);
+    if (Failure failed = sender.Send(frame, FrameLength, EndFramePauseMs); failed.Failed()) {
+        return failed;
     }
     Publish(hooks, 100.0);
-    return true;
+    return {};
 }
 
 } // namespace
+
+namespace Internal {
+
+Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
+               const UploadHooks& hooks) {
+    if (!package.IsOpen()) {
+        return {.step = FailedStep::OpenPackage, .error = package.Error()};
+    }
+    if (g_reportLength != ProtocolReportLength) {
+        return {.step = FailedStep::ReportLength, .value = g_reportLength};
+    }
+    if (!NameFits(nameOnCooler)) {
+        return {.step = FailedStep::NameTooLong,
+                .value = static_cast<std::int64_t>(nameOnCooler.size())};
+    }
+    if (package.Size() > LargestPackage) {
+        return {.step = FailedStep::PackageTooLarge,
+                .value = static_cast<std::int64_t>(package.Size())};
+    }
+    const UploadTimingScope timing;
+    return SendPackage(package, static_cast<std::int32_t>(package.Size()), nameOnCooler, modeByte,
+                       hooks);
+}
+
+} // namespace Internal
+
+Failure Link::Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
+                     const UploadHooks& hooks) const {
+    if (!IsOpen()) {
+        return {.step = FailedStep::NoCooler};
+    }
+    return Internal::Upload(package, nameOnCooler, modeByte, hooks);
+}
 
 void SetMessageHandler(MessageHandler handler) {
     const std::lock_guard lock(g_handlerLock);
@@ -229,34 +304,16 @@ bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
     return UploadPackageAs(path, PackageNameForCooler(path), modeByte, progress);
 }
 
-bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
                      std::uint8_t modeByte, std::atomic<double>* progress) {
-    UploadHooks hooks;
-    hooks.progress = progress;
-    return UploadPackageAs(path, name, modeByte, hooks);
-}
-
-bool UploadPackageAs(const std::filesystem::path& path, const std::string& name,
-                     std::uint8_t modeByte, const UploadHooks& hooks) {
-    Cooler::Internal::ClearFailure();
-    PackageFile file(path);
-    if (!file.IsOpen()) {
-        ShowMessage(Cooler::OpenFailedText);
-        return Fail({.step = FailedStep::OpenPackage, .error = file.Error()});
-    }
-    // L must not change while the upload runs; the frame buffer bounds the lengths it can serve.
-    const int reportLength = g_reportLength;
-    if (reportLength < MinReportLength || reportLength > FrameBufferLength) {
-        return Fail({.step = FailedStep::ReportLength, .value = reportLength});
-    }
-    if (!NameFits(name, reportLength)) {
-        return Fail(
-            {.step = FailedStep::NameTooLong, .value = static_cast<std::int64_t>(name.size())});
-    }
-    Package package;
-    if (!ReadPackage(file, package)) {
+    PackageFile package(path);
+    if (!package.IsOpen()) {
+        ShowMessage(OpenFailedText);
         return false;
     }
-    const Cooler::Internal::UploadTimingScope timing;
-    return SendPackage(package, name, modeByte, reportLength, hooks);
+    UploadHooks hooks;
+    hooks.progress = progress;
+    return !Internal::Upload(package, nameOnCooler, modeByte, hooks).Failed();
 }
+
+} // namespace Cooler

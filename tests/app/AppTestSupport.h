@@ -7,8 +7,7 @@
 #include "OrvikFlasherDlg.h"
 
 #include <cooler/Cooler.h>
-#include <sim/SimCooler.h>
-#include <sim/SimHid.h>
+#include <sim/SimBusTest.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -83,12 +82,11 @@ private:
     QtMessageHandler m_previous;
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public OrvikSim::BusTest {
 protected:
     static void SetUpTestSuite() { App(); }
 
     void SetUp() override {
-        m_scope = std::make_unique<OrvikSim::ScopedBackend>(m_bus);
         std::error_code error;
         std::filesystem::remove_all(PackagePath(), error);
     }
@@ -96,19 +94,11 @@ protected:
     void TearDown() override {
         if (m_dialog)
             WaitForJobEnd();
+        // The dialog closes the cooler it holds.
         m_dialog.reset();
-        g_device.Destroy();
         std::error_code error;
         std::filesystem::remove_all(PackagePath(), error);
-        m_scope.reset();
-    }
-
-    std::shared_ptr<OrvikSim::SimCooler> AddCooler(std::uint8_t major, std::uint8_t minor,
-                                                   std::uint16_t productId = 0x7A4D) {
-        OrvikSim::CoolerConfig config;
-        config.major = major;
-        config.minor = minor;
-        return OrvikSim::AddCooler(m_bus, productId, config);
+        BusTest::TearDown();
     }
 
     // Constructs and shows the dialog, which runs the first device check.
@@ -159,17 +149,6 @@ protected:
         return record;
     }
 
-    // Writes of one command (byte 1) with one sub-command (byte 2), or any when subCommand < 0.
-    int Writes(std::uint8_t command, int subCommand = -1) const {
-        int count = 0;
-        for (const OrvikSim::Event& event : m_bus.Events()) {
-            if (event.kind == OrvikSim::Event::Kind::Write && event.bytes.size() > 2 &&
-                event.bytes[1] == command && (subCommand < 0 || event.bytes[2] == subCommand))
-                ++count;
-        }
-        return count;
-    }
-
     // Beside the test program, found without the function under test.
     static std::filesystem::path PackagePath() {
         return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
@@ -186,8 +165,8 @@ protected:
         return bytes;
     }
 
-    OrvikSim::SimHidBackend m_bus;
-    std::unique_ptr<OrvikSim::ScopedBackend> m_scope;
+    // The program's tests name their members as the program does.
+    OrvikSim::SimHidBackend& m_bus = bus;
     std::unique_ptr<COrvikFlasherDlg> m_dialog;
     // What the file dialog is answered with, and the folders it was opened in.
     std::optional<std::filesystem::path> m_answer;

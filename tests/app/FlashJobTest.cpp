@@ -263,7 +263,7 @@ TEST_F(FlashJobTest, NotificationDuringTheJobIsDeferredUntilItEnds) {
 
 TEST_F(AppTest, OpenFailedMessageBoxFromTheJobThreadWaitsForOk) {
     ThreadMailbox uiThread;
-    SetMessageHandler(MakeMessageBoxHandler(uiThread));
+    Cooler::SetMessageHandler(MakeMessageBoxHandler(uiThread));
     WritePackage(10);
     const int lockFd = open(PackagePath().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(lockFd, LOCK_EX | LOCK_NB), 0);
@@ -288,14 +288,14 @@ TEST_F(AppTest, OpenFailedMessageBoxFromTheJobThreadWaitsForOk) {
     });
     answer.start(20);
     std::thread job([&] {
-        uploaded = UploadPackage(PackagePath(), kUploadMode, nullptr);
+        uploaded = Cooler::UploadPackage(PackagePath(), kUploadMode, nullptr);
         done = true;
     });
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }));
     job.join();
     close(lockFd);
-    SetMessageHandler(nullptr);
+    Cooler::SetMessageHandler(nullptr);
     EXPECT_EQ(text, "Open file failed.");
     EXPECT_EQ(buttons, QMessageBox::Ok);
     EXPECT_EQ(icon, QMessageBox::Warning);
@@ -333,7 +333,7 @@ TEST(FormatText, CutsTheResultAt1023Characters) {
     const std::string longText(3000, 'x');
     EXPECT_EQ(FormatText("%s", longText.c_str()).size(), kFormatTextLimit);
     EXPECT_EQ(FormatText("%s", std::string(1000, 'y').c_str()).size(), 1000);
-    EXPECT_EQ(FormatText(kTextOpenFailed, 11), "Open file failed, Error: 11.");
+    EXPECT_EQ(Flow::OpenFailedText(11), "Open file failed, Error: 11.");
 }
 
 } // namespace

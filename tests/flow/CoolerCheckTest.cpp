@@ -78,20 +78,23 @@ TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
     }
     }
 
-    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Banner, {});
+    const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
+    const Flow::CoolerState& state = check.state;
 
     EXPECT_EQ(state.access, c.access);
     EXPECT_EQ(state.status, c.status);
-    EXPECT_EQ(state.beginEnabled, c.access == Access::Ready);
+    EXPECT_EQ(state.BeginEnabled(), c.access == Access::Ready);
     EXPECT_EQ(Writes(kVersionQuery), c.versionQueries);
     EXPECT_EQ(Writes(kFreeStorageQuery), 0) << "the banner does not ask for the free space";
     if (c.access == Access::Ready) {
         EXPECT_EQ(state.productId, c.productId);
         EXPECT_EQ(state.version, c.major * 10 + c.minor);
         EXPECT_EQ(state.failure.step, Cooler::FailedStep::None);
-        EXPECT_EQ(g_device.GetDeviceCount(), 1) << "the cooler stays open for the job";
+        EXPECT_TRUE(check.cooler.IsOpen()) << "the cooler stays open for the job";
+        EXPECT_EQ(bus.OpenHandles(), 1);
     } else {
         EXPECT_NE(state.failure.step, Cooler::FailedStep::None);
+        EXPECT_FALSE(check.cooler.IsOpen());
         EXPECT_EQ(bus.OpenHandles(), 0);
     }
     if (c.setup == Setup::Refused) {
@@ -131,7 +134,7 @@ TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
 TEST_F(FlowTest, FullDetailReadsTheVersionTextAndTheFreeSpace) {
     const auto cooler = AddCooler(1, 6);
     cooler->SetFreeStorage(123456789);
-    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, {});
+    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, {}).state;
     EXPECT_EQ(state.status, "Firmware was newest.");
     EXPECT_EQ(state.versionText, "F1.6");
     ASSERT_TRUE(state.freeStorage.has_value());
@@ -144,7 +147,7 @@ TEST_F(FlowTest, AnUnansweredFreeSpaceQueryLeavesTheFreeSpaceUnknown) {
     bus.Device(0).SetModel(
         std::make_shared<ReportHook>(cooler, 3, [&cooler] { cooler->SetSilent(true); }));
     LogLines log;
-    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, log.Sink());
+    const Flow::CoolerState state = Flow::CheckCooler(Flow::Detail::Full, log.Sink()).state;
     EXPECT_EQ(state.access, Access::Ready);
     EXPECT_EQ(state.versionText, "F1.5");
     EXPECT_FALSE(state.freeStorage.has_value());

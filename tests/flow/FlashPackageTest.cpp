@@ -25,18 +25,27 @@ protected:
     std::shared_ptr<OrvikSim::SimCooler> OpenCooler(std::uint64_t freeStorage = kGiB) {
         auto cooler = AddCooler(1, 5);
         cooler->SetFreeStorage(freeStorage);
-        EXPECT_EQ(Flow::CheckCooler(Flow::Detail::Banner, {}).access, Flow::Access::Ready);
+        Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
+        EXPECT_EQ(check.state.access, Flow::Access::Ready);
+        link_ = std::move(check.cooler);
         bus.ClearEvents();
         return cooler;
+    }
+
+    void TearDown() override {
+        link_.Close();
+        FlowTest::TearDown();
     }
 
     Flow::JobOutcome Flash(const fs::path& path) {
         Flow::JobHooks hooks;
         hooks.log = log_.Sink();
         hooks.onUploadStart = [this](std::uintmax_t size) { starts_.push_back(size); };
-        return Flow::FlashPackage(path, hooks);
+        return Flow::FlashPackage(link_, path, hooks);
     }
 
+    // The cooler OpenCooler opened.
+    Cooler::Link link_;
     LogLines log_;
     std::vector<std::uintmax_t> starts_;
 };
@@ -133,7 +142,7 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.text, c.text);
     const bool sent = c.end == JobEnd::Sent;
-    EXPECT_EQ(outcome.success, sent);
+    EXPECT_EQ(outcome.Succeeded(), sent);
     EXPECT_EQ(outcome.uploadStarted, sent);
     EXPECT_EQ(starts_, sent ? std::vector<std::uintmax_t>{c.size} : std::vector<std::uintmax_t>{});
     EXPECT_EQ(Writes(kUploadControl, kUploadStart), sent ? 1 : 0);
@@ -147,7 +156,8 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
         EXPECT_EQ(Writes(kFreeStorageQuery), 1);
     }
     if (c.end == JobEnd::PackageUnreadable) {
-        EXPECT_NE(outcome.openError, 0);
+        EXPECT_EQ(outcome.failure.step, Cooler::FailedStep::OpenPackage);
+        EXPECT_NE(outcome.failure.error, 0);
     }
     if (c.end == JobEnd::NoSpace) {
         EXPECT_EQ(outcome.packageSize, c.size);
@@ -179,9 +189,9 @@ TEST_F(FlashPackageTest, AChosenFileReachesTheCoolerAsItsPackageWithProgressToTh
     hooks.progress = &progress;
     hooks.onProgress = [&](double percent) { heard.push_back(percent); };
 
-    const Flow::JobOutcome outcome = Flow::FlashPackage(path, hooks);
+    const Flow::JobOutcome outcome = Flow::FlashPackage(link_, path, hooks);
 
-    ASSERT_TRUE(outcome.success);
+    ASSERT_TRUE(outcome.Succeeded());
     ExpectStored(*cooler);
     // One percentage per full data frame, then 100 once the end frame is out.
     ASSERT_EQ(heard.size(), 41u);
@@ -221,15 +231,83 @@ TEST_F(FlashPackageTest, TheCancelFlagStopsTheUploadBetweenFrames) {
     Flow::JobHooks hooks;
     hooks.cancel = &cancel;
 
-    const Flow::JobOutcome outcome = Flow::FlashPackage(folder_ / "ITEPKG03.PKG", hooks);
+    const Flow::JobOutcome outcome = Flow::FlashPackage(link_, folder_ / "ITEPKG03.PKG", hooks);
 
     EXPECT_EQ(outcome.end, JobEnd::Cancelled);
-    EXPECT_FALSE(outcome.success);
+    EXPECT_FALSE(outcome.Succeeded());
     EXPECT_EQ(outcome.failure.step, Cooler::FailedStep::Cancelled);
     EXPECT_EQ(outcome.failure.frame, 11);
     EXPECT_EQ(cooler->ReportsReceived(), reportsBefore + 12);
     EXPECT_TRUE(cooler->UploadInProgress()) << "no end frame went out";
 }
+
+// What changes on disk once the checks have passed: the lock binds only programs that lock the
+// file too, so another program may still cut it short. The job sends what it checked, or stops
+// with a package failure; it never reports a package it did not send as sent.
+enum class Change { CutBeforeTheUpload, CutMidUpload, ReplacedBeforeTheUpload };
+
+struct ChangeCase {
+    const char* name;
+    Change change;
+    JobEnd end;
+};
+
+class PackageChangeTest : public FlashPackageTest,
+                          public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(PackageChangeTest, TheJobSendsWhatItCheckedOrStopsWithAPackageFailure) {
+    const ChangeCase& c = GetParam();
+    const auto cooler = OpenCooler();
+    // More data frames than the upload reads ahead, so a cut in mid-upload is met.
+    const std::uintmax_t size = kChunk * 300 + 9;
+    const fs::path path = WritePackage(size);
+    const std::vector<std::uint8_t> checked = package_;
+    std::error_code ignored;
+    Flow::JobHooks hooks;
+    hooks.log = log_.Sink();
+    hooks.onUploadStart = [&](std::uintmax_t) {
+        if (c.change == Change::CutBeforeTheUpload) {
+            fs::resize_file(path, 1000);
+        } else if (c.change == Change::ReplacedBeforeTheUpload) {
+            WritePackage(500, "NEW.PKG");
+            // Windows keeps the open package in place; Linux swaps the name, not our file.
+            fs::rename(folder_ / "NEW.PKG", path, ignored);
+        }
+    };
+    if (c.change == Change::CutMidUpload) {
+        // Report 1 is the free-storage query, 2 the start frame.
+        bus.Device(0).SetModel(
+            std::make_shared<ReportHook>(cooler, 3, [&] { fs::resize_file(path, 1000); }));
+    }
+
+    const Flow::JobOutcome outcome = Flow::FlashPackage(link_, path, hooks);
+
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.packageSize, size) << "the size that was checked";
+    if (c.end == JobEnd::Sent) {
+        package_ = checked;
+        ExpectStored(*cooler);
+        return;
+    }
+    EXPECT_EQ(outcome.text, "Send failed, please reconnect your cooler.");
+    EXPECT_EQ(outcome.failure.step, Cooler::FailedStep::ReadPackage);
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_EQ(Writes(kUploadControl, kUploadStart), c.change == Change::CutMidUpload ? 1 : 0)
+        << "a package that cannot be read at all sends nothing";
+    EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"upload stopped", "reading the package failed"}))
+        << log_.Text();
+}
+
+const ChangeCase kChangeCases[] = {
+#if !defined(_WIN32)
+    {"CutBeforeTheUpload", Change::CutBeforeTheUpload, JobEnd::PackageReadFailed},
+    {"CutMidUpload", Change::CutMidUpload, JobEnd::PackageReadFailed},
+#endif
+    {"ReplacedBeforeTheUpload", Change::ReplacedBeforeTheUpload, JobEnd::Sent},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, PackageChangeTest, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace flowtest

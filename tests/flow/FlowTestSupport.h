@@ -5,8 +5,7 @@
 #include <flow/FlowLog.h>
 
 #include <cooler/Cooler.h>
-#include <sim/SimCooler.h>
-#include <sim/SimHid.h>
+#include <sim/SimBusTest.h>
 
 #include <gtest/gtest.h>
 
@@ -140,10 +139,9 @@ inline int ProcessId() {
 #endif
 }
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public OrvikSim::BusTest {
 protected:
     void SetUp() override {
-        g_device.Destroy();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(test->test_suite_name()) + "-" + test->name();
         for (char& c : name) {
@@ -156,17 +154,8 @@ protected:
     }
 
     void TearDown() override {
-        g_device.Destroy();
-        SetMessageHandler({});
         fs::remove_all(folder_);
-    }
-
-    std::shared_ptr<OrvikSim::SimCooler> AddCooler(std::uint8_t major, std::uint8_t minor,
-                                                   std::uint16_t productId = 0x7A4D) {
-        OrvikSim::CoolerConfig config;
-        config.major = major;
-        config.minor = minor;
-        return OrvikSim::AddCooler(bus, productId, config);
+        BusTest::TearDown();
     }
 
     // A package of `size` bytes in the test's folder.
@@ -182,18 +171,6 @@ protected:
         return path;
     }
 
-    // Writes of one command (byte 1) with one sub-command (byte 2), or any when subCommand < 0.
-    int Writes(std::uint8_t command, int subCommand = -1) const {
-        int count = 0;
-        for (const OrvikSim::Event& event : bus.Events()) {
-            if (event.kind == OrvikSim::Event::Kind::Write && event.bytes.size() > 2 &&
-                event.bytes[1] == command && (subCommand < 0 || event.bytes[2] == subCommand)) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
     // The package arrived whole, under the name the cooler installs.
     void ExpectStored(const OrvikSim::SimCooler& cooler) const {
         const auto stored = cooler.Package();
@@ -204,8 +181,6 @@ protected:
         EXPECT_TRUE(cooler.Violations().empty());
     }
 
-    OrvikSim::SimHidBackend bus;
-    OrvikSim::ScopedBackend installed{bus};
     fs::path folder_;
     std::vector<std::uint8_t> package_;
 };

@@ -188,11 +188,11 @@ TEST_F(DeviceLinkTest, AFailedWriteLeavesTheReplyUntouchedAndReadsNothing) {
     cooler->FailWrite(1);
     const unsigned char frame[9] = {0x99, 0xD6};
     std::array<unsigned char, 256> reply{};
-    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    const Failure failure = link.SendAndReceive(frame, reply.data());
     EXPECT_EQ(bus.Calls(Op::Read), LookForWaitingReports);
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Write);
-    EXPECT_EQ(Cooler::LastFailure().error, EIO);
+    EXPECT_EQ(failure.step, FailedStep::Write);
+    EXPECT_EQ(failure.error, EIO);
 }
 
 TEST_F(DeviceLinkTest, ASilentCoolerIsGivenUpWithinTheBound) {
@@ -201,12 +201,12 @@ TEST_F(DeviceLinkTest, ASilentCoolerIsGivenUpWithinTheBound) {
     const unsigned char frame[9] = {0x99, 0xD6};
     std::array<unsigned char, 256> reply{};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    const Failure failure = link.SendAndReceive(frame, reply.data());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
     EXPECT_LE(bus.Calls(Op::Read), LookForWaitingReports + Cooler::MaxFailedReplyReads);
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Reply);
-    EXPECT_EQ(Cooler::LastFailure().error, NymFirmware::Quillon::ReadTimedOut);
+    EXPECT_EQ(failure.step, FailedStep::Reply);
+    EXPECT_EQ(failure.error, NymFirmware::Quillon::ReadTimedOut);
     // The bound itself; the slack only absorbs a busy machine's scheduling.
     EXPECT_GE(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs));
     EXPECT_LT(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs * 5));
@@ -242,11 +242,11 @@ TEST_F(DeviceLinkTest, ACoolerThatVanishesAfterTheQueryIsGivenUp) {
     cooler->VanishAfter(1);
     const unsigned char frame[9] = {0x99, 0xD6};
     std::array<unsigned char, 256> reply{};
-    EXPECT_FALSE(SendAndReceive(frame, reply.data()));
+    const Failure failure = link.SendAndReceive(frame, reply.data());
     EXPECT_EQ(reply, (std::array<unsigned char, 256>{}));
     EXPECT_EQ(bus.Calls(Op::Read), LookForWaitingReports + Cooler::MaxFailedReplyReads);
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::Reply);
-    EXPECT_EQ(Cooler::LastFailure().error, OrvikSim::PlatformError(ENODEV));
+    EXPECT_EQ(failure.step, FailedStep::Reply);
+    EXPECT_EQ(failure.error, OrvikSim::PlatformError(ENODEV));
 }
 
 TEST_F(DeviceLinkTest, ReportsWaitingBeforeTheCommandAreNotTakenForItsReply) {
@@ -275,43 +275,41 @@ TEST_F(DeviceLinkTest, AReportWaitingFromADeviceThatNeverStopsIsDiscardedOnlyUpT
 }
 
 TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
-    EXPECT_FALSE(OpenCooler());
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    EXPECT_EQ(Open().failure.step, FailedStep::NoCooler);
     // A node of another product that may not be opened says nothing about coolers.
     bus.AddDevice(CoolerSpec(0x7A60)).RefuseOpen(EACCES);
-    EXPECT_FALSE(OpenCooler());
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
+    EXPECT_EQ(Open().failure.step, FailedStep::NoCooler);
     bus.AddDevice(CoolerSpec(0x7A52)).RefuseOpen(EACCES);
+    const Failure refused = Open().failure;
+    EXPECT_EQ(refused.step, FailedStep::OpenRefused);
+    EXPECT_EQ(refused.error, EACCES);
     EXPECT_FALSE(OpenCooler());
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenRefused);
-    EXPECT_EQ(Cooler::LastFailure().error, EACCES);
     bus.Device(1).RefuseOpen(0);
-    ASSERT_TRUE(OpenCooler());
-    g_device.Destroy();
+    ASSERT_FALSE(Open().Failed());
     bus.Device(1).Unplug();
     DeviceTraits narrow = CoolerSpec(0x7A4D);
     narrow.outputReportLength = 64;
     bus.AddDevice(narrow);
-    EXPECT_FALSE(OpenCooler());
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::ReportLength);
-    EXPECT_EQ(Cooler::LastFailure().value, 64);
-    EXPECT_EQ(Cooler::Describe(Cooler::LastFailure()),
-              "the cooler's report length is not the protocol's (64 bytes)");
+    const Failure tooNarrow = Open().failure;
+    EXPECT_EQ(tooNarrow.step, FailedStep::ReportLength);
+    EXPECT_EQ(tooNarrow.value, 64);
+    EXPECT_EQ(Describe(tooNarrow), "the cooler's report length is not the protocol's (64 bytes)");
 }
 
 TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
     bus.AddDevice(CoolerSpec(0x7A4D)).RefuseOpen(EBUSY);
     bus.AddDevice(CoolerSpec(0x7A53));
-    ASSERT_TRUE(OpenCooler(0x7A53));
-    EXPECT_EQ(g_device.m_ProductId, 0x7A53u);
-    EXPECT_FALSE(OpenCooler(0x7A52));
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::NoCooler);
-    EXPECT_FALSE(OpenCooler(0x7A4D));
-    EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenRefused);
-    EXPECT_EQ(Cooler::LastFailure().error, EBUSY);
+    Result<Link> opened = Open(0x7A53);
+    ASSERT_FALSE(opened.Failed());
+    EXPECT_EQ(opened.value.ProductId(), 0x7A53u);
+    EXPECT_EQ(Open(0x7A52).failure.step, FailedStep::NoCooler);
+    const Failure busy = Open(0x7A4D).failure;
+    EXPECT_EQ(busy.step, FailedStep::OpenRefused);
+    EXPECT_EQ(busy.error, EBUSY);
     // Any product: the busy one is passed over for the one that opens.
-    ASSERT_TRUE(OpenCooler());
-    EXPECT_EQ(g_device.m_ProductId, 0x7A53u);
+    opened = Open();
+    ASSERT_FALSE(opened.Failed());
+    EXPECT_EQ(opened.value.ProductId(), 0x7A53u);
 }
 
 TEST_F(DeviceLinkTest, GarbageFromTheCoolerIsTakenAsItsReply) {

@@ -122,6 +122,13 @@ protected:
         return path;
     }
 
+    // Opens the package and sends it through the link, as the flash job does.
+    Failure Send(const fs::path& path, const UploadHooks& hooks = {},
+                 const std::string& name = "ITEPKG03.PKG") {
+        PackageFile package(path);
+        return link.Upload(package, name, Mode, hooks);
+    }
+
     // Records the progress value each time a report reaches the cooler.
     std::vector<double>& ProbeProgress(const std::shared_ptr<OrvikSim::SimCooler>& cooler,
                                        std::atomic<double>& progress) {
@@ -250,7 +257,9 @@ TEST_P(UploadFailureTest, AFailedWriteStopsTheUploadAtOnce) {
     cooler->FailWrite(c.failingWrite);
     std::atomic<double> progress{NotWritten};
     // 1000 bytes: start, three full data frames, the last frame, the end frame.
-    EXPECT_FALSE(UploadPackage(WritePackage(PackageBytes(1000)), Mode, &progress));
+    UploadHooks hooks;
+    hooks.progress = &progress;
+    const Failure failure = Send(WritePackage(PackageBytes(1000)), hooks);
 
     const std::vector<Event> events = bus.Events();
     const std::vector<Event> writes = EventsOf(Event::Kind::Write);
@@ -260,8 +269,7 @@ TEST_P(UploadFailureTest, AFailedWriteStopsTheUploadAtOnce) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), writes.back());
     EXPECT_EQ(progress.load(), c.progressAfter);
-    // The cause survives for the log: which frame of how many, and the transport's code.
-    const Cooler::Failure& failure = Cooler::LastFailure();
+    // The cause, for the log: which frame of how many, and the transport's code.
     EXPECT_EQ(failure.step, Cooler::FailedStep::Write);
     EXPECT_EQ(failure.error, EIO);
     EXPECT_EQ(failure.frame, c.failingWrite - 1);
@@ -283,7 +291,7 @@ TEST_F(PackageUploadTest, HooksHearEveryPercentageTheAtomicGets) {
     UploadHooks hooks;
     hooks.progress = &progress;
     hooks.onProgress = [&](double percent) { heard.push_back(percent); };
-    ASSERT_TRUE(UploadPackageAs(WritePackage(PackageBytes(1000)), "ITEPKG03.PKG", Mode, hooks));
+    ASSERT_FALSE(Send(WritePackage(PackageBytes(1000)), hooks).Failed());
     EXPECT_EQ(heard, (std::vector<double>{0.0, 100.0 / 3, 200.0 / 3, 100.0}));
     EXPECT_EQ(progress.load(), 100.0);
     EXPECT_EQ(bus.Events(), UploadTraffic(PackageBytes(1000), "ITEPKG03.PKG"));
@@ -314,19 +322,18 @@ TEST_P(UploadCancelTest, StopsBeforeTheNextFrameAndSaysWhere) {
     const fs::path path = WritePackage(PackageBytes(1000));
     UploadHooks hooks;
     hooks.cancel = &cancel;
-    EXPECT_FALSE(UploadPackageAs(path, "ITEPKG03.PKG", Mode, hooks));
+    const Failure failure = Send(path, hooks);
 
     // The frame under way when the flag was set is sent whole, with its pause; nothing follows.
     std::vector<Event> expected = UploadTraffic(PackageBytes(1000), "ITEPKG03.PKG");
     expected.resize(static_cast<std::size_t>(2 * c.cancelAtWrite));
     EXPECT_EQ(bus.Events(), expected);
     EXPECT_FALSE(cooler->Package().has_value());
-    const Cooler::Failure& failure = Cooler::LastFailure();
-    EXPECT_EQ(failure.step, Cooler::FailedStep::Cancelled);
+    EXPECT_EQ(failure.step, FailedStep::Cancelled);
     EXPECT_EQ(failure.frame, c.cancelAtWrite);
     EXPECT_EQ(failure.frames, 6);
-    EXPECT_EQ(Cooler::Describe(failure), "the upload was stopped on request at upload frame " +
-                                             std::to_string(c.cancelAtWrite) + " of 6");
+    EXPECT_EQ(Describe(failure), "the upload was stopped on request at upload frame " +
+                                     std::to_string(c.cancelAtWrite) + " of 6");
     // The package is released at once.
     EXPECT_FALSE(OthersAreKeptOut(path));
 }
@@ -350,8 +357,9 @@ TEST_F(PackageUploadTest, AnUnopenablePackageIsReportedAndNothingIsSent) {
         EXPECT_EQ(messages_, std::vector<std::string>{"Open file failed."});
         EXPECT_TRUE(bus.Events().empty());
         EXPECT_EQ(progress.load(), NotWritten);
-        EXPECT_EQ(Cooler::LastFailure().step, Cooler::FailedStep::OpenPackage);
-        EXPECT_EQ(Cooler::LastFailure().error, error);
+        const Failure failure = Send(path);
+        EXPECT_EQ(failure.step, FailedStep::OpenPackage);
+        EXPECT_EQ(failure.error, error);
     }
 }
 
@@ -383,6 +391,72 @@ TEST_F(PackageUploadTest, PackagesThatCannotBeSentWholeAreRefusedSilently) {
         EXPECT_TRUE(bus.Events().empty());
         EXPECT_EQ(progress.load(), NotWritten);
     }
+    EXPECT_EQ(Send(twoGiB).step, FailedStep::PackageTooLarge);
+    EXPECT_EQ(Send(wraps).value, static_cast<std::int64_t>((std::uint64_t{1} << 32) + 100));
+    EXPECT_EQ(Send(longName, {}, longName.filename().string()).step, FailedStep::NameTooLong);
+}
+
+// Another program may change the file under our lock, which binds only programs that lock it
+// too; the upload sends what was checked, or stops with the read's cause. Windows keeps every
+// other writer out while the package is open.
+#if !defined(_WIN32)
+TEST_F(PackageUploadTest, APackageCutShortWhileItIsSentStopsAtTheFrameItCannotFill) {
+    const auto cooler = OpenSimCooler();
+    // 300 full data frames: more than the first read's block, so the cut is met mid-upload.
+    const fs::path path = WritePackage(PackageBytes(300 * 253));
+    bool cut = false;
+    bus.Device(0).SetModel(std::make_shared<WriteProbe>(cooler, [&] {
+        if (!cut) {
+            fs::resize_file(path, 100);
+            cut = true;
+        }
+    }));
+    const Failure failure = Send(path);
+    EXPECT_EQ(failure.step, FailedStep::ReadPackage);
+    EXPECT_EQ(failure.error, EIO);
+    // The frames of the block read before the cut went out; the end frame did not.
+    const std::vector<Event> writes = EventsOf(Event::Kind::Write);
+    ASSERT_GT(writes.size(), 1u);
+    EXPECT_EQ(failure.frame, static_cast<int>(writes.size()));
+    EXPECT_EQ(failure.frames, 302);
+    EXPECT_EQ(writes.back().bytes[1], 0xF2);
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_EQ(Describe(failure), "reading the package failed at upload frame " +
+                                     std::to_string(failure.frame) +
+                                     " of 302: Input/output error (5)");
+}
+
+TEST_F(PackageUploadTest, APackageThatGrowsWhileItIsSentGoesOutAsItWasChecked) {
+    const auto cooler = OpenSimCooler();
+    const Bytes bytes = PackageBytes(300 * 253 + 17);
+    const fs::path path = WritePackage(bytes);
+    PackageFile package(path);
+    ASSERT_EQ(package.Size(), bytes.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(5000, 'X');
+    ASSERT_FALSE(link.Upload(package, "ITEPKG03.PKG", Mode, {}).Failed());
+    const auto stored = cooler->Package();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->announcedSize, bytes.size());
+    EXPECT_EQ(stored->bytes, bytes);
+}
+#endif
+
+TEST_F(PackageUploadTest, AReplacedOrClosedLinkSendsNothing) {
+    const auto cooler = OpenSimCooler();
+    const fs::path path = WritePackage(PackageBytes(300));
+    Result<Link> newer = Open();
+    ASSERT_FALSE(newer.Failed());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(Send(path).step, FailedStep::NoCooler);
+    // The replaced link's end leaves the newer one's cooler open.
+    link = Link();
+    EXPECT_TRUE(newer.value.IsOpen());
+    EXPECT_EQ(bus.OpenHandles(), 1);
+    newer.value.Close();
+    EXPECT_EQ(bus.OpenHandles(), 0);
+    PackageFile package(path);
+    EXPECT_EQ(newer.value.Upload(package, "ITEPKG03.PKG", Mode, {}).step, FailedStep::NoCooler);
+    EXPECT_TRUE(EventsOf(Event::Kind::Write).empty());
 }
 
 TEST_F(PackageUploadTest, TheLongestNameThatFitsFillsTheStartFrame) {
@@ -421,8 +495,7 @@ TEST_F(PackageUploadTest, TheNameGoesOutInThePlatformsEncoding) {
 TEST_F(PackageUploadTest, AChosenFileArrivesWholeUnderTheNameTheCoolerInstalls) {
     const auto cooler = OpenSimCooler();
     const Bytes bytes = PackageBytes(1000);
-    ASSERT_TRUE(UploadPackageAs(WritePackage(bytes, "cooler-fw-1.6 (2).bin"), "ITEPKG03.PKG", Mode,
-                                nullptr));
+    ASSERT_FALSE(Send(WritePackage(bytes, "cooler-fw-1.6 (2).bin")).Failed());
     const auto stored = cooler->Package();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->name, "ITEPKG03.PKG");

@@ -1,10 +1,10 @@
-// Shared set-up of the protocol tests: a simulated bus installed for the test's lifetime and the
-// process-wide link state reset around every test.
+// Shared set-up of the protocol tests: the simulated bus, and a cooler opened as the device check
+// opens it.
 #pragma once
 
 #include <cooler/Cooler.h>
-#include <sim/SimCooler.h>
-#include <sim/SimHid.h>
+#include <cooler/PackageFile.h>
+#include <sim/SimBusTest.h>
 
 #include <gtest/gtest.h>
 
@@ -14,41 +14,35 @@
 
 namespace CoolerTest {
 
+using namespace Cooler;
 using Bytes = std::vector<std::uint8_t>;
 using OrvikSim::Event;
 
-class ProtocolTest : public ::testing::Test {
+// The plain functions (OpenCooler, SendFrame, ...) leave g_device open without a link; this
+// fixture closes it and resets the report length, which some tests change.
+class ProtocolTest : public OrvikSim::BusTest {
 protected:
-    void SetUp() override {
-        g_device.Destroy();
-        g_reportLength = Cooler::ProtocolReportLength;
-    }
+    void SetUp() override { g_reportLength = ProtocolReportLength; }
     void TearDown() override {
+        link.Close();
         g_device.Destroy();
-        g_reportLength = Cooler::ProtocolReportLength;
+        g_reportLength = ProtocolReportLength;
         SetMessageHandler({});
+        BusTest::TearDown();
     }
 
-    // Plugs in a cooler and opens it, as the device check does.
+    // Plugs in a cooler and opens it into `link`, as the device check does.
     std::shared_ptr<OrvikSim::SimCooler> OpenSimCooler(OrvikSim::CoolerConfig config = {}) {
         auto cooler = OrvikSim::AddCooler(bus, 0x7A4D, std::move(config));
-        EXPECT_TRUE(OpenCooler());
+        Result<Link> opened = Open();
+        EXPECT_FALSE(opened.Failed()) << Describe(opened.failure);
+        link = std::move(opened.value);
         bus.ClearEvents();
         return cooler;
     }
 
-    std::vector<Event> EventsOf(Event::Kind kind) const {
-        std::vector<Event> found;
-        for (const Event& event : bus.Events()) {
-            if (event.kind == kind) {
-                found.push_back(event);
-            }
-        }
-        return found;
-    }
-
-    OrvikSim::SimHidBackend bus;
-    OrvikSim::ScopedBackend installed{bus};
+    // The cooler OpenSimCooler opened; the plain functions use it too.
+    Link link;
 };
 
 // A report of `length` bytes starting with `head`, zero after it.

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace Cooler;
 using vm::CoolerProduct;
 using vm::OtherProduct;
 using vm::OtherUsagePage;

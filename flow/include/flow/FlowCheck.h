@@ -15,7 +15,7 @@ namespace Flow {
 
 enum class Access {
     Ready,        // opened: the job may run
-    Absent,       // no cooler of the three products is present
+    Absent,       // no cooler of the products is present
     NoPermission, // a cooler is present, and its node is not the user's to open
     Busy,         // a cooler is present, and another program holds it
     Unusable,     // a cooler is present but cannot be opened or used for another reason
@@ -28,9 +28,8 @@ enum class Detail {
 
 struct CoolerState {
     Access access = Access::Absent;
-    // The banner's text and whether "Begin" is enabled.
+    // The banner's text.
     std::string status;
-    bool beginEnabled = false;
     // Of a cooler that opened; for CheckEveryProduct, of every entry.
     unsigned int productId = 0;
     int version = 0; // major x 10 + minor
@@ -39,17 +38,23 @@ struct CoolerState {
     std::optional<std::uint64_t> freeStorage;
     // Why the cooler did not open; step None once it did.
     Cooler::Failure failure;
+
+    // "Begin" is enabled, and the job may run, only for a cooler that opened.
+    bool BeginEnabled() const { return access == Access::Ready; }
 };
 
-// Opens the first cooler found and reads what `detail` asks for. The cooler stays open in
-// g_device for the flash job.
-CoolerState CheckCooler(Detail detail, const LogSink& log);
+// What a check found, and the cooler it opened: open while `cooler` lives, for the flash job.
+struct CoolerCheck {
+    CoolerState state;
+    Cooler::Link cooler;
+};
+
+// Opens the first cooler found and reads what `detail` asks for.
+CoolerCheck CheckCooler(Detail detail, const LogSink& log);
 // Every product's cooler in turn, in full detail; products without a cooler are left out. No
 // cooler stays open.
 std::vector<CoolerState> CheckEveryProduct(const LogSink& log);
 // What a failed open means for the user.
 Access AccessAfter(const Cooler::Failure& failure);
-// Closes the cooler the check opened.
-void ReleaseCooler();
 
 } // namespace Flow

@@ -20,7 +20,8 @@ enum class JobEnd {
     PackageTooLarge,   // 2 GiB or more
     NoSpace,           // larger than the cooler's free space
     Cancelled,         // the caller stopped the upload
-    SendFailed,        // the upload failed
+    PackageReadFailed, // the package could not be read whole while it was being sent
+    SendFailed,        // the cooler did not take a frame
     Sent,
 };
 
@@ -28,37 +29,33 @@ struct JobOutcome {
     JobEnd end = JobEnd::PackageLost;
     // The banner's text at the end.
     std::string text;
-    bool success = false;
     // Whether frames were due to go out: the checks passed and the upload began.
     bool uploadStarted = false;
-    // The cause: of the failed upload, or of the free-storage query behind NoSpace.
+    // The cause: of the failed open of the package, of the failed upload, or of the free-storage
+    // query behind NoSpace.
     Cooler::Failure failure;
-    int openError = 0; // for PackageUnreadable
+    // The package's size as it was checked and sent; 0 until the package opened.
     std::uintmax_t packageSize = 0;
     std::uint64_t freeStorage = 0; // 0 when the cooler did not answer
+
+    bool Succeeded() const { return end == JobEnd::Sent; }
 };
 
 struct JobHooks {
     LogSink log;
     // Once the checks have passed, right before the upload, with the package's size.
     std::function<void(std::uintmax_t packageSize)> onUploadStart;
-    // As UploadHooks: the percentage, and the flag that stops the upload between frames.
+    // As Cooler::UploadHooks: the percentage, and the flag that stops the upload between frames.
     std::atomic<double>* progress = nullptr;
     std::function<void(double percent)> onProgress;
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// Runs the job's checks in order and, when they pass, uploads the package at `path` to the
-// open cooler under kPackageName. A missing package ends the job before any exchange with the
+// Runs the job's checks in order and, when they pass, uploads the package at `path` to `cooler`
+// under kPackageName. The package is opened once, read-only and held exclusively, from its
+// checks to the upload's end frame. A missing package ends the job before any exchange with the
 // cooler.
-JobOutcome FlashPackage(const std::filesystem::path& path, const JobHooks& hooks);
-
-// The outcome of opening the package the way the job does: read-only, and nobody else may hold
-// it (an exclusive advisory lock, not waited for).
-struct PackageCheck {
-    int error = 0; // the platform's error code of the failed open; 0 when it opened
-    std::uintmax_t length = 0;
-};
-PackageCheck CheckPackage(const std::filesystem::path& path);
+JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
+                        const JobHooks& hooks);
 
 } // namespace Flow

@@ -16,4 +16,11 @@ enum class Severity {
 // on standard error. May be empty.
 using LogSink = std::function<void(Severity severity, const std::string& line)>;
 
+// Hands `line` to `log`, if there is one.
+inline void Log(const LogSink& log, Severity severity, const std::string& line) {
+    if (log) {
+        log(severity, line);
+    }
+}
+
 } // namespace Flow

@@ -11,10 +11,6 @@ namespace Flow {
 inline constexpr char kPackageName[] = "ITEPKG03.PKG";
 // The mode byte of the upload's end frame.
 inline constexpr unsigned char kUploadMode = 4;
-// The upload's start and end frames carry the size as a signed 32-bit count.
-inline constexpr std::uintmax_t kLargestPackage = 0x7FFFFFFF;
-// Firmware F1.6, as major x 10 + minor.
-inline constexpr int kNewestFirmware = 16;
 
 inline constexpr char kTextNoDevice[] = "Device was not found.";
 inline constexpr char kTextNewest[] = "Firmware was newest.";
@@ -22,7 +18,6 @@ inline constexpr char kTextNoPermission[] = "No permission to open the cooler.";
 inline constexpr char kTextBusy[] = "The cooler is in use by another program.";
 
 inline constexpr char kTextFileLost[] = "Firmware file was lost.";
-inline constexpr char kTextOpenFailed[] = "Open file failed, Error: %d.";
 inline constexpr char kTextTooLarge[] = "Firmware file is too large.";
 inline constexpr char kTextNoSpace[] = "SD Card was not found or space not enough.";
 inline constexpr char kTextFinished[] = "Send Finish, please reset your cooler to flash.";
@@ -33,9 +28,10 @@ inline constexpr char kPermissionAdvice[] =
     "install the udev rule (70-orvik-cooler.rules) and replug the cooler, or join the plugdev "
     "group";
 
-// "Flash firmware F1.5 to F1.6" for a cooler that reports `versionText`.
+// "Flash firmware F1.5 to F1.6" for a cooler that reports `versionText`, F1.6 being the newest.
 std::string FlashPromptText(const std::string& versionText);
-// kTextOpenFailed with the platform's error code of the failed open.
+// "Open file failed, Error: 32.": the protocol's open-failed text with the platform's error code
+// of the failed open.
 std::string OpenFailedText(int error);
 
 } // namespace Flow

@@ -1,4 +1,9 @@
 // The cooler's command protocol: report-ID 0x99 frames carried in 256-byte HID reports.
+//
+// A caller opens the cooler with Cooler::Open and talks to it through the Link it gets back;
+// every operation returns its outcome with the cause of a failure. The functions named after the
+// program's original design (OpenCooler, SendFrame, ..., UploadPackage) keep their plain results
+// and are thin wrappers over the same code.
 #pragma once
 
 #include <cooler/ProductIds.h> // Cooler::ProductIds
@@ -8,14 +13,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
-// The process-wide transport; every cooler exchange uses its device 0.
+// The process-wide transport; every cooler exchange uses its device 0. Only this layer touches
+// it: the layers above hold a Cooler::Link.
 extern NymFirmware::Quillon g_device;
 // Output report length of the cooler opened last, report-ID byte included.
 extern int g_reportLength;
 
 namespace Cooler {
+
+class PackageFile; // <cooler/PackageFile.h>
+
 inline constexpr unsigned int VendorId = 0x1044;
 inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
@@ -43,72 +53,64 @@ inline constexpr unsigned EndFramePauseMs = 10;
 // Windows has no timer slack; there the upload sets the system timer to 1 ms instead.
 inline constexpr unsigned long UploadTimerSlackNs = 1000;
 
-// The text shown when the upload cannot open its package.
+// The upload's start and end frames carry the package's size as a signed 32-bit count.
+inline constexpr std::uintmax_t LargestPackage = 0x7FFFFFFF;
+// The firmware the packages install, as major x 10 + minor: a cooler at it or past it is up to
+// date.
+inline constexpr int NewestFirmware = 16;
+// "F1.5" for major 1 and minor 5.
+std::string VersionText(int major, int minor);
+// The newest firmware's text, "F1.6".
+std::string NewestFirmwareText();
+
+// The text shown when the package cannot be opened.
 inline constexpr const char* OpenFailedText = "Open file failed.";
-// What the calling thread's last failed protocol call was doing when it failed. Every call below
-// starts afresh, so the record describes the call that returned last.
+
+// What a failed protocol operation was doing when it failed.
 enum class FailedStep {
     None,
-    NoCooler,        // no cooler of the three products is present
+    NoCooler,        // no cooler of the products is present, or the link was closed
     OpenRefused,     // a cooler is present but its open failed (EACCES: no permission)
     ReportLength,    // a cooler was found whose report length the protocol cannot carry
     Write,           // the transport refused a report
     Reply,           // no reply arrived within the wait
-    OpenPackage,     // the package could not be opened for the upload
+    OpenPackage,     // the package could not be opened
     ReadPackage,     // the package could not be read whole
     PackageTooLarge, // the package does not fit the start frame's size field
     NameTooLong,     // the package's name does not fit the start frame
     Cancelled,       // the caller stopped the upload between two frames
 };
 
+// Why an operation failed; step None when it did not.
 struct Failure {
     FailedStep step = FailedStep::None;
     int error = 0;          // the platform's error code; 0 when none applies
-    std::int64_t value = 0; // the refused report length or package size
+    std::int64_t value = 0; // the refused report length, package size or name length
     // For a failed upload frame: its index (0 is the start frame, the end frame is last) and
     // the number of frames the upload has.
     int frame = -1;
     int frames = 0;
+
+    bool Failed() const { return step != FailedStep::None; }
 };
 
-// This thread's record of its last failed protocol call.
-const Failure& LastFailure();
 // One line for a log, e.g.
 // "writing a report failed at upload frame 1201 of 16582: No such device (19)".
 std::string Describe(const Failure& failure);
 
-} // namespace Cooler
+// An operation's value and, when it failed, why. The value is there either way: a query whose
+// reply never came reads as an all-zero reply, as the callers expect.
+template <typename T> struct Result {
+    T value{};
+    Failure failure;
 
-// Opens the first cooler found, trying the product IDs in order. A cooler whose output report
-// length is not 256 is refused (closed again, g_reportLength unchanged).
-bool OpenCooler();
-// The same for the coolers of one product ID only.
-bool OpenCooler(unsigned int productId);
-// Writes one report of g_reportLength bytes: the frame's first `length` bytes, zero-filled.
-bool SendFrame(const unsigned char* frame, int length);
-// Writes a query's frame (CommandFrameLength bytes) and, when `reply` is not null, reads the next
-// input report into its 256 bytes. Gives up after a bounded wait, leaving `reply` untouched.
-bool SendAndReceive(const unsigned char* frame, unsigned char* reply);
-
-int GetFirmwareVersionNumber();
-std::string GetFirmwareVersionText();
-bool GetFreeStorage(std::uint64_t& value);
-
-// Streams the package at `path` to the cooler. `progress` (may be null) receives the percentage.
-// The package's name goes to the cooler as PackageNameForCooler gives it: the file name's bytes
-// on Linux, in the ANSI code page on Windows. Refused without sending anything: a package that
-// cannot be read whole, one of 2 GiB or more, and a name that does not fit the start frame.
-bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
-                   std::atomic<double>* progress);
-// The same, with the bytes of the file at `path` stored on the cooler under `nameOnCooler`:
-// the cooler installs its package by a fixed name, whatever the chosen file is called.
-bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
-                     std::uint8_t modeByte, std::atomic<double>* progress);
+    bool Failed() const { return failure.Failed(); }
+};
 
 // What an upload tells its caller while it runs, and how the caller stops it. Every member may
 // be left empty.
 struct UploadHooks {
-    // Receives the percentage, as `progress` above does.
+    // Receives the percentage: i x 100 / count after data frame i, 100 after the end frame.
     std::atomic<double>* progress = nullptr;
     // Called on the uploading thread with each percentage stored in `progress`.
     std::function<void(double percent)> onProgress;
@@ -116,11 +118,87 @@ struct UploadHooks {
     // FailedStep::Cancelled; the cooler keeps the frames it has and waits for the rest.
     const std::atomic<bool>* cancel = nullptr;
 };
-bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
-                     std::uint8_t modeByte, const UploadHooks& hooks);
 
-// Shows a message to the user when the upload cannot open its package. The default writes it to
-// standard error; the program installs one that shows a message box. An empty handler restores
-// the default.
+// The open cooler. Closing the link, or its end, closes the cooler. The program has one transport
+// object, so one link is open at a time: a later Open replaces the cooler of an earlier link,
+// whose operations then fail with FailedStep::NoCooler and whose end leaves the new one open.
+// A link's operations must not run on two threads at once.
+class Link {
+public:
+    Link() = default;
+    ~Link();
+    Link(Link&& other) noexcept;
+    Link& operator=(Link&& other) noexcept;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Whether the link holds the cooler: opened, not closed, not replaced by a later Open.
+    bool IsOpen() const;
+    unsigned int ProductId() const { return productId_; }
+    void Close();
+
+    // Writes one report: the frame's first `length` bytes, zero-filled to the report length.
+    Failure SendFrame(const unsigned char* frame, int length) const;
+    // Writes a query's frame (CommandFrameLength bytes) and, when `reply` is not null, reads the
+    // next input report into its 256 bytes. Gives up after a bounded wait, leaving `reply`
+    // untouched.
+    Failure SendAndReceive(const unsigned char* frame, unsigned char* reply) const;
+
+    // The firmware version as major x 10 + minor; 0 when the cooler did not answer.
+    Result<int> FirmwareVersionNumber() const;
+    // The firmware version as "F1.5"; "F0.0" when the cooler did not answer.
+    Result<std::string> FirmwareVersionText() const;
+    // The free bytes on the cooler's card; 0 when the cooler did not answer.
+    Result<std::uint64_t> FreeStorage() const;
+
+    // Streams the open `package` to the cooler from where it stands, Size() bytes, to be
+    // stored under `nameOnCooler`; the package is read block by block as the frames go out.
+    // Refused before anything is sent: a package of more than LargestPackage bytes and a name
+    // that does not fit the start frame. A read that fails or comes up short stops the upload
+    // with FailedStep::ReadPackage at the frame it was for.
+    Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
+                   const UploadHooks& hooks) const;
+
+private:
+    friend Result<Link> Open();
+    friend Result<Link> Open(unsigned int productId);
+    static Result<Link> Open(std::span<const unsigned int> productIds);
+    Link(std::uint64_t generation, unsigned int productId)
+        : generation_(generation), productId_(productId) {}
+
+    // Which open of g_device this link holds; 0 for none.
+    std::uint64_t generation_ = 0;
+    unsigned int productId_ = 0;
+};
+
+// Opens the first cooler found, trying the product IDs in order. A cooler whose output report
+// length is not 256 is refused (closed again, g_reportLength unchanged). Any earlier link is
+// replaced.
+Result<Link> Open();
+// The same for the coolers of one product ID only.
+Result<Link> Open(unsigned int productId);
+
+// The program's original operations on g_device, with their plain results. OpenCooler leaves the
+// cooler open in g_device without a link; the others use whatever g_device holds.
+bool OpenCooler();
+bool SendFrame(const unsigned char* frame, int length);
+bool SendAndReceive(const unsigned char* frame, unsigned char* reply);
+int GetFirmwareVersionNumber();
+std::string GetFirmwareVersionText();
+bool GetFreeStorage(std::uint64_t& value);
+// Opens the package at `path` and streams it to the cooler under its own file name (the file
+// name's bytes on Linux, in the ANSI code page on Windows). A package that does not open shows
+// OpenFailedText through the message handler; `progress` (may be null) receives the percentage.
+bool UploadPackage(const std::filesystem::path& path, std::uint8_t modeByte,
+                   std::atomic<double>* progress);
+// The same, with the package stored on the cooler under `nameOnCooler`.
+bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameOnCooler,
+                     std::uint8_t modeByte, std::atomic<double>* progress);
+
+// Shows a message to the user when UploadPackage cannot open its package. The default writes it
+// to standard error; the program installs one that shows a message box. An empty handler
+// restores the default.
 using MessageHandler = std::function<void(const std::string& text)>;
 void SetMessageHandler(MessageHandler handler);
+
+} // namespace Cooler

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace Cooler {
+
 // Opened read-only and held exclusively: another program that holds the file keeps us out, and
 // we keep it out while the package is open. Only regular files open. On Linux the hold is an
 // exclusive flock, which binds the programs that lock the file too; on Windows it is an open that
@@ -18,6 +20,7 @@ public:
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;
 
+    // Open and readable so far: a failed read also ends it.
     bool IsOpen() const { return m_error == 0; }
     // The platform's error code of the failed open; 0 once open. Linux: EWOULDBLOCK for a file
     // another program has locked, EISDIR for a directory, EINVAL for any other file that is not
@@ -25,13 +28,12 @@ public:
     // ERROR_ACCESS_DENIED for a directory (as CreateFileW gives it), ERROR_INVALID_PARAMETER for
     // a device such as NUL.
     int Error() const { return m_error; }
+    // The size when the package was opened: what the checks and the upload go by, however the
+    // file changes afterwards.
     std::uintmax_t Size() const { return m_size; }
     // Reads the next `length` bytes; false on a read error or an early end (EIO on Linux,
     // ERROR_HANDLE_EOF on Windows), with Error() set.
     bool ReadExactly(unsigned char* buffer, std::size_t length);
-
-    // The platform's code for a package too large to hold in memory.
-    static int OutOfMemoryError();
 
 private:
 #if defined(_WIN32)
@@ -47,3 +49,5 @@ private:
 // already in the locale's encoding; on Windows the file name in the ANSI code page, where a
 // character the code page lacks becomes its closest match or '?'.
 std::string PackageNameForCooler(const std::filesystem::path& path);
+
+} // namespace Cooler

@@ -1,11 +1,9 @@
-#include "FailureRecord.h"
+#include <cooler/Cooler.h>
 
 #include <system_error>
 
 namespace Cooler {
 namespace {
-
-thread_local Failure t_lastFailure;
 
 const char* StepText(FailedStep step) {
     switch (step) {
@@ -36,28 +34,6 @@ const char* StepText(FailedStep step) {
 }
 
 } // namespace
-
-namespace Internal {
-
-void ClearFailure() {
-    t_lastFailure = Failure{};
-}
-
-bool Fail(const Failure& failure) {
-    t_lastFailure = failure;
-    return false;
-}
-
-void PlaceFailureInUpload(int frame, int frames) {
-    t_lastFailure.frame = frame;
-    t_lastFailure.frames = frames;
-}
-
-} // namespace Internal
-
-const Failure& LastFailure() {
-    return t_lastFailure;
-}
 
 std::string Describe(const Failure& failure) {
     std::string text = StepText(failure.step);
