@@ -305,6 +305,33 @@ TEST_F(ToolTest, FlashJsonOfAFailedUploadCarriesItsCause) {
     EXPECT_EQ(report["failure"]["frames"], 62);
 }
 
+#if !defined(_WIN32)
+// Another program cuts the package short while it is sent (Windows keeps other writers out of
+// the open package): a package problem, exit 5, with the sizes that were checked.
+TEST_F(ToolTest, APackageCutShortMidUploadIsAPackageProblem) {
+    const auto cooler = AddCooler(1, 5);
+    // More data frames than the upload reads ahead at once.
+    const std::size_t size = kChunk * 100;
+    const fs::path path = WritePackage(size, PackagePath().filename().string());
+    // Two version queries and the free-space query come first; the start frame is the fourth.
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 4, [&] { fs::resize_file(path, 1000); }));
+
+    ASSERT_EQ(Run({"flash", "--json", "PKG"}), kExitPackage);
+
+    const auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["result"], "package-read-failed");
+    EXPECT_EQ(report["exitCode"], kExitPackage);
+    EXPECT_EQ(report["package"]["bytes"], size);
+    EXPECT_EQ(report["failure"]["step"], "read-package");
+    EXPECT_EQ(report["failure"]["error"], EIO);
+    EXPECT_EQ(report["failure"]["frames"], 102);
+    EXPECT_GT(report["failure"]["frame"], 1);
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_NE(err_.str().find("reading the package failed"), std::string::npos) << err_.str();
+}
+#endif
+
 TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     AddCooler(1, 6, 0x7A4D)->SetFreeStorage(4096);
     AddCooler(1, 5, 0x7A53);
