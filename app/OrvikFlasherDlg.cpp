@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "Resource.h"
 
+#include <cooler/Cooler.h>
 #include <flow/FlowCheck.h>
 
 #include <QContextMenuEvent>
@@ -21,13 +22,20 @@
 #include <UiText.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <system_error>
 
 namespace {
 
-constexpr const char* kCoolerPathTexts[] = {"VID_1044&PID_7A4D", "VID_1044&PID_7A52",
-                                            "VID_1044&PID_7A53"};
+// The texts that name a cooler in an interface path, "VID_1044&PID_7A4D" and so on: one per
+// product of the protocol's table, so the watch notices every cooler the program can open.
+const auto kCoolerPathTexts = [] {
+    std::array<QString, std::size(Cooler::ProductIds)> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = QString::asprintf("VID_%04X&PID_%04X", Cooler::VendorId, Cooler::ProductIds[i]);
+    return texts;
+}();
 // The first check looks for any cooler: this text passes the path test.
 constexpr char kStartupCheckPath[] = "VID_1044&PID_7A53";
 constexpr char kTitle[] = "Orvik Flasher";
@@ -294,8 +302,8 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
 }
 
 bool COrvikFlasherDlg::IsCoolerPath(const QString& path) {
-    for (const char* text : kCoolerPathTexts) {
-        if (path.contains(QLatin1String(text), Qt::CaseSensitive))
+    for (const QString& text : kCoolerPathTexts) {
+        if (path.contains(text, Qt::CaseSensitive))
             return true;
     }
     return false;

@@ -127,8 +127,8 @@ bool InProductTable(unsigned productId) {
            std::end(Cooler::ProductIds);
 }
 
-// The watch keeps its own path texts; a product added to the protocol's table but not to them
-// would be opened by the program yet never noticed when plugged in.
+// The watch makes its path texts from the protocol's table; a product of the table whose text
+// went wrong would be opened by the program yet never noticed when plugged in.
 TEST(CoolerPathTableTest, AcceptsTheInterfacePathOfExactlyTheTablesProducts) {
     std::vector<std::string> mismatches;
     for (unsigned productId = 0; productId <= 0xFFFF; ++productId) {

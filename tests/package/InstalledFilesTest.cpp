@@ -1,12 +1,16 @@
-// The installed udev rule, AppStream data, desktop entry and icons, read back from an install
-// tree and held against the program's own product table, so a cooler added to the table cannot
-// be left without access or without its AppStream hardware match.
-// Usage: installed_files_tests STAGE-DIR DATADIR UDEV-RULES-DIR (the last two absolute)
+// The installed udev rule, AppStream data, man pages, desktop entry and icons, read back from an
+// install tree. The rule, the AppStream data, the man pages and the program's product table are
+// all generated from protocol/ProductIds.txt; they are held against that file, read here on its
+// own, so a cooler added to it cannot be left without access, without its AppStream hardware
+// match or unnamed.
+// Usage: installed_files_tests STAGE-DIR DATADIR UDEV-RULES-DIR MANDIR PRODUCT-IDS-FILE
+// (DATADIR, UDEV-RULES-DIR and MANDIR absolute, as installed)
 #include <cooler/Cooler.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,8 @@ namespace {
 
 std::filesystem::path g_dataDir;
 std::filesystem::path g_rulesDir;
+std::filesystem::path g_manDir;
+std::filesystem::path g_productIdsFile;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -41,6 +47,36 @@ std::set<std::string> TableProducts() {
         products.insert(Hex4(id));
     }
     return products;
+}
+
+// The IDs of protocol/ProductIds.txt in the file's order, upper case: one per line that is not
+// empty or a # comment.
+std::vector<std::string> FileProducts() {
+    std::vector<std::string> products;
+    std::istringstream lines(ReadFile(g_productIdsFile));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        std::string id = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+        for (char& c : id) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        products.push_back(id);
+    }
+    return products;
+}
+
+// The build reads the file into the table the program opens coolers by.
+TEST(ProductIdsFile, IsTheProductTableInItsOrder) {
+    std::vector<std::string> table;
+    for (unsigned id : Cooler::ProductIds) {
+        table.push_back(Hex4(id));
+    }
+    ASSERT_FALSE(FileProducts().empty()) << g_productIdsFile;
+    EXPECT_EQ(table, FileProducts());
 }
 
 // Every value of `pattern`'s first group in `text`.
@@ -118,6 +154,44 @@ std::string OnlyMatch(const std::string& text, const std::regex& pattern) {
     return found.size() == 1 ? found.front() : "(" + std::to_string(found.size()) + " found)";
 }
 
+// A gzip-compressed file's text, through gzip itself.
+std::string ReadGzipFile(const std::filesystem::path& path) {
+    std::string text;
+    FILE* pipe = popen(("gzip -dc '" + path.string() + "'").c_str(), "r");
+    if (pipe == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    pclose(pipe);
+    return text;
+}
+
+// "products 0x7A4D, 0x7A52 and 0x7A53", or "product 0x7A4D" for one.
+std::string EnglishProductList(const std::vector<std::string>& products) {
+    std::string text = products.size() == 1 ? "product " : "products ";
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == products.size() ? " and " : ", ";
+        }
+        text += "0x" + products[i];
+    }
+    return text;
+}
+
+TEST(ManPages, NameEveryCoolerOfTheProductIdsFile) {
+    const std::string wanted = EnglishProductList(FileProducts());
+    const std::regex naming("\\(vendor 0x" + Hex4(Cooler::VendorId) + ", (products? [^)]*)\\)");
+    for (const char* page : {"OrvikFlasher.1.gz", "orvikflash.1.gz"}) {
+        const std::filesystem::path path = g_manDir / "man1" / page;
+        const std::string text = ReadGzipFile(path);
+        ASSERT_FALSE(text.empty()) << path;
+        EXPECT_EQ(OnlyMatch(text, naming), wanted) << path;
+    }
+}
+
 // Width and height from a PNG's header chunk; {0, 0} when the file is no PNG.
 std::array<unsigned, 2> PngSize(const std::filesystem::path& path) {
     const std::string bytes = ReadFile(path);
@@ -160,12 +234,15 @@ TEST(DesktopIntegration, EntryAppStreamDataAndIconsShareOneIdAndLaunchTheProgram
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s STAGE-DIR DATADIR UDEV-RULES-DIR\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s STAGE-DIR DATADIR UDEV-RULES-DIR MANDIR PRODUCT-IDS-FILE\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path stage = argv[1];
     g_dataDir = stage / std::filesystem::path(argv[2]).relative_path();
     g_rulesDir = stage / std::filesystem::path(argv[3]).relative_path();
+    g_manDir = stage / std::filesystem::path(argv[4]).relative_path();
+    g_productIdsFile = argv[5];
     return RUN_ALL_TESTS();
 }
