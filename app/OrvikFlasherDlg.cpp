@@ -36,8 +36,8 @@ const auto kCoolerPathTexts = [] {
         texts[i] = QString::asprintf("VID_%04X&PID_%04X", Cooler::VendorId, Cooler::ProductIds[i]);
     return texts;
 }();
-// The first check looks for any cooler: this text passes the path test.
-constexpr char kStartupCheckPath[] = "VID_1044&PID_7A53";
+// The first check looks for any cooler: a cooler's path text passes the path test.
+const QString& kStartupCheckPath = kCoolerPathTexts.front();
 constexpr char kTitle[] = "Orvik Flasher";
 
 constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
@@ -285,7 +285,7 @@ void COrvikFlasherDlg::StartDeviceWatch() {
     }
     m_hDeviceNotify = std::make_unique<DeviceWatch>(
         hidGuid, [this](UINT eventType, DWORD_PTR record) { OnDeviceChange(eventType, record); });
-    CheckDevice(QString::fromLatin1(kStartupCheckPath));
+    CheckDevice(kStartupCheckPath);
 }
 
 BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
@@ -456,7 +456,7 @@ void COrvikFlasherDlg::OnJobEnded() {
         m_bKeepUploadFailure = true;
     if (m_bCheckPending) {
         m_bCheckPending = false;
-        CheckDevice(QString::fromLatin1(kStartupCheckPath));
+        CheckDevice(kStartupCheckPath);
     }
 }
 
