@@ -354,6 +354,8 @@ void COrvikFlasherDlg::OnBnClickedBegin() {
         ShowPackage();
     }
     m_jobPackage = m_package.Current();
+    // Every job starts without the last one's failure, whether it gets to upload or not.
+    m_bUploadFailed = false;
     m_bJobRunning = true;
     try {
         m_jobThread = std::thread(RunFlashJob, this);
@@ -405,7 +407,6 @@ void COrvikFlasherDlg::RunJob() {
 }
 
 std::thread COrvikFlasherDlg::BeginSending() {
-    m_bUploadFailed = false;
     m_bSending = true;
     EnableControl(IDOK, false);
     EnableControl(IDCANCEL, false);

@@ -157,6 +157,31 @@ TEST_F(FlashJobTest, UnplugMidUploadEndsInTheFailureTextWhichStaysUntilACoolerIs
     EXPECT_TRUE(Begin().isEnabled());
 }
 
+TEST_F(FlashJobTest, AJobAfterAFailedUploadKeepsNoStaleFailure) {
+    const auto cooler = StartWithCooler();
+    WritePackage(kChunk * 60);
+    cooler->VanishAfter(20);
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_EQ(Status(), "Send failed, please reconnect your cooler.");
+
+    // Replugged; this time the package does not fit, so no upload starts.
+    const DeviceBroadcastInterface record = InterfaceRecord("1044:7A4D");
+    m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(record));
+    AddCooler(1, 5)->SetFreeStorage(999);
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(record));
+    ASSERT_EQ(Status(), "Flash firmware F1.5 to F1.6");
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_EQ(Status(), kNoSpace);
+
+    // Nothing of the earlier failure is left to keep: the unplug shows that no cooler is there.
+    bus.Device(1).Unplug();
+    m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(record));
+    EXPECT_EQ(Status(), kNoDevice);
+    EXPECT_FALSE(Begin().isEnabled());
+}
+
 TEST_F(FlashJobTest, WithoutItsOwnPathTheProgramLooksNowhereElseForThePackage) {
     const LogCapture log;
     const auto cooler = StartWithCooler();
