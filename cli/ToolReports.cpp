@@ -18,6 +18,8 @@ const char* StepName(Cooler::FailedStep step) {
         return "open-refused";
     case Cooler::FailedStep::ReportLength:
         return "report-length";
+    case Cooler::FailedStep::InputReportLength:
+        return "input-report-length";
     case Cooler::FailedStep::Write:
         return "write";
     case Cooler::FailedStep::Reply:

@@ -79,11 +79,17 @@ void DiscardWaitingReports() {
 // Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
 Failure AdoptOpenedCooler() {
     const int length = g_device.m_Devices[DeviceIndex].OutputReportLength;
+    const int inputLength = g_device.m_Devices[DeviceIndex].InputReportLength;
+    // The data frames' count byte is laid out for 256-byte reports; at any other length the
+    // cooler would store a corrupted package. Replies are read as 256 bytes, and Windows fails a
+    // read shorter than the device's input reports. Such a cooler is not kept open for traffic.
     if (length != ProtocolReportLength) {
-        // The data frames' count byte is laid out for 256-byte reports; at any other length the
-        // cooler would store a corrupted package, so it is not kept open for traffic.
         g_device.Destroy();
         return {.step = FailedStep::ReportLength, .value = length};
+    }
+    if (inputLength != ReplyLength) {
+        g_device.Destroy();
+        return {.step = FailedStep::InputReportLength, .value = inputLength};
     }
     g_reportLength = length;
     return {};

@@ -15,6 +15,8 @@ const char* StepText(FailedStep step) {
         return "a cooler is present but could not be opened";
     case FailedStep::ReportLength:
         return "the cooler's report length is not the protocol's";
+    case FailedStep::InputReportLength:
+        return "the cooler's input report length is not the protocol's";
     case FailedStep::Write:
         return "writing a report failed";
     case FailedStep::Reply:
@@ -41,8 +43,8 @@ std::string Describe(const Failure& failure) {
         text += " at upload frame " + std::to_string(failure.frame) + " of " +
                 std::to_string(failure.frames);
     }
-    if (failure.step == FailedStep::ReportLength || failure.step == FailedStep::PackageTooLarge ||
-        failure.step == FailedStep::NameTooLong) {
+    if (failure.step == FailedStep::ReportLength || failure.step == FailedStep::InputReportLength ||
+        failure.step == FailedStep::PackageTooLarge || failure.step == FailedStep::NameTooLong) {
         text += " (" + std::to_string(failure.value) + " bytes)";
     }
     if (failure.error != 0) {

@@ -106,6 +106,20 @@ TEST_P(ReportLengthTest, OnlyTheProtocolsReportLengthIsAccepted) {
 INSTANTIATE_TEST_SUITE_P(OutputReportLengths, ReportLengthTest,
                          ::testing::Values(256, 64, 255, 257, 512, 0));
 
+TEST_F(DeviceLinkTest, ACoolerWhoseRepliesAreNotTheProtocolsIsRefused) {
+    for (const int length : {64, 255, 257, 512}) {
+        SCOPED_TRACE(length);
+        DeviceTraits traits = CoolerSpec(0x7A4D);
+        traits.inputReportLength = static_cast<std::uint16_t>(length);
+        OrvikSim::SimDevice& device = bus.AddDevice(traits);
+        const Failure failure = Open().failure;
+        EXPECT_EQ(failure.step, FailedStep::InputReportLength);
+        EXPECT_EQ(failure.value, length);
+        EXPECT_EQ(bus.OpenHandles(), 0);
+        device.Unplug();
+    }
+}
+
 TEST_F(DeviceLinkTest, AFailedOpenKeepsTheReportLengthAndEveryReportHasIt) {
     const auto cooler = OpenSimCooler();
     const unsigned char frame[9] = {0x99, 0xD6, 0x00};

@@ -69,16 +69,17 @@ inline constexpr const char* OpenFailedText = "Open file failed.";
 // What a failed protocol operation was doing when it failed.
 enum class FailedStep {
     None,
-    NoCooler,        // no cooler of the products is present, or the link was closed
-    OpenRefused,     // a cooler is present but its open failed (EACCES: no permission)
-    ReportLength,    // a cooler was found whose report length the protocol cannot carry
-    Write,           // the transport refused a report
-    Reply,           // no reply arrived within the wait
-    OpenPackage,     // the package could not be opened
-    ReadPackage,     // the package could not be read whole
-    PackageTooLarge, // the package does not fit the start frame's size field
-    NameTooLong,     // the package's name does not fit the start frame
-    Cancelled,       // the caller stopped the upload between two frames
+    NoCooler,          // no cooler of the products is present, or the link was closed
+    OpenRefused,       // a cooler is present but its open failed (EACCES: no permission)
+    ReportLength,      // a cooler was found whose report length the protocol cannot carry
+    InputReportLength, // a cooler was found whose replies are not the protocol's 256 bytes
+    Write,             // the transport refused a report
+    Reply,             // no reply arrived within the wait
+    OpenPackage,       // the package could not be opened
+    ReadPackage,       // the package could not be read whole
+    PackageTooLarge,   // the package does not fit the start frame's size field
+    NameTooLong,       // the package's name does not fit the start frame
+    Cancelled,         // the caller stopped the upload between two frames
 };
 
 // Why an operation failed; step None when it did not.
@@ -171,8 +172,8 @@ private:
     unsigned int productId_ = 0;
 };
 
-// Opens the first cooler found, trying the product IDs in order. A cooler whose output report
-// length is not 256 is refused (closed again, g_reportLength unchanged). Any earlier link is
+// Opens the first cooler found, trying the product IDs in order. A cooler whose output or input
+// report length is not 256 is refused (closed again, g_reportLength unchanged). Any earlier link is
 // replaced.
 Result<Link> Open();
 // The same for the coolers of one product ID only.
