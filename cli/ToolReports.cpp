@@ -1,6 +1,7 @@
 #include "ToolReports.h"
 
 #include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 #include <cstdio>
 #include <system_error>
@@ -77,7 +78,7 @@ std::string CoolerLine(const Flow::CoolerState& cooler) {
     case Flow::Access::Ready:
         return line + ReadyLine(cooler);
     case Flow::Access::NoPermission:
-        return line + "no permission to open it; " + Flow::kPermissionAdvice;
+        return line + "no permission to open it; " + Host::PermissionAdvice();
     case Flow::Access::Busy:
         return line + "in use by another program";
     case Flow::Access::Absent:
@@ -111,7 +112,7 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
 std::string RefusalDetail(const Flow::CoolerState& cooler) {
     switch (cooler.access) {
     case Flow::Access::NoPermission:
-        return std::string("To use it, ") + Flow::kPermissionAdvice + ".";
+        return std::string("To use it, ") + Host::PermissionAdvice() + ".";
     case Flow::Access::Busy:
         return "Another program holds it: close that program and try again.";
     case Flow::Access::Unusable:

@@ -35,7 +35,7 @@ void LogRefusal(const LogSink& log, Access access, const Cooler::Failure& failur
     }
     std::string line = "cooler refused: " + Cooler::Describe(failure);
     if (access == Access::NoPermission) {
-        line += "; " + std::string(kPermissionAdvice);
+        line += "; " + std::string(Host::PermissionAdvice());
     } else if (access == Access::Busy) {
         line += "; another program holds it";
     }

@@ -41,6 +41,11 @@ OpenError ClassifyOpenError(int error) {
     return error == EBUSY ? OpenError::Busy : OpenError::Other;
 }
 
+const char* PermissionAdvice() {
+    return "install the udev rule (70-orvik-cooler.rules) and replug the cooler, or join the "
+           "plugdev group";
+}
+
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }

@@ -85,6 +85,12 @@ OpenError ClassifyOpenError(int error) {
                                                                    : OpenError::Other;
 }
 
+const char* PermissionAdvice() {
+    // Windows has no access rules of ours to install: a HID device it refuses is held by another
+    // program that opened it without sharing.
+    return "close the other program that holds the cooler and try again";
+}
+
 bool IsTerminal(std::FILE* stream) {
     // _isatty also holds for NUL and serial ports; only a console has a console mode.
     DWORD mode = 0;

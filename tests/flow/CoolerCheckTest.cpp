@@ -113,9 +113,14 @@ TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
     Flow::CheckCooler(Flow::Detail::Banner, permission.Sink());
     // The platform's own words for the code: strerror's on Linux, the system message on Windows.
     const std::string denied = std::system_category().message(kDenied);
-    EXPECT_TRUE(permission.Has(Flow::Severity::Warning,
-                               {denied, "70-orvik-cooler.rules", "replug", "plugdev"}))
-        << permission.Text();
+    // Each platform's own advice: Linux grants access by a udev rule, Windows refuses a cooler
+    // that another program holds.
+#if defined(_WIN32)
+    const std::vector<std::string> advice = {denied, "close the other program"};
+#else
+    const std::vector<std::string> advice = {denied, "70-orvik-cooler.rules", "replug", "plugdev"};
+#endif
+    EXPECT_TRUE(permission.Has(Flow::Severity::Warning, advice)) << permission.Text();
 
     bus.Device(0).RefuseOpen(kHeld);
     LogLines busy;

@@ -23,11 +23,6 @@ inline constexpr char kTextNoSpace[] = "SD Card was not found or space not enoug
 inline constexpr char kTextFinished[] = "Send Finish, please reset your cooler to flash.";
 inline constexpr char kTextSendFailed[] = "Send failed, please reconnect your cooler.";
 
-// How a user gets at a cooler whose node is not theirs to open.
-inline constexpr char kPermissionAdvice[] =
-    "install the udev rule (70-orvik-cooler.rules) and replug the cooler, or join the plugdev "
-    "group";
-
 // "Flash firmware F1.5 to F1.6" for a cooler that reports `versionText`, F1.6 being the newest.
 std::string FlashPromptText(const std::string& versionText);
 // "Open file failed, Error: 32.": the protocol's open-failed text with the platform's error code

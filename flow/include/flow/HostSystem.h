@@ -24,6 +24,9 @@ enum class OpenError {
     Other,
 };
 OpenError ClassifyOpenError(int error);
+// What a user can do about a cooler that is not theirs to open, as this platform has it: on
+// Linux the udev rule or the plugdev group, on Windows closing the program that holds it.
+const char* PermissionAdvice();
 
 // Whether `stream` writes to a terminal, and the terminal's width in columns (0 when unknown).
 bool IsTerminal(std::FILE* stream);
