@@ -154,7 +154,7 @@ void SayCooler(const Io& io, const Flow::CoolerState& cooler) {
 }
 
 void SayInterrupted(const Io& io, const Cooler::Failure& failure) {
-    if (failure.frame == 0) {
+    if (failure.frame <= 0) {
         io.Complain("Stopped by Ctrl-C before anything was sent.");
         return;
     }

@@ -109,12 +109,28 @@ bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path
     return true;
 }
 
+bool CancelRequested(const JobHooks& hooks) {
+    return hooks.cancel != nullptr && hooks.cancel->load();
+}
+
+// Stopped before the upload began: nothing more is asked of the cooler and nothing is sent.
+JobOutcome CancelledBeforeUpload(JobOutcome outcome, const JobHooks& hooks) {
+    Log(hooks.log, Severity::Info, "stopped on request before the upload");
+    outcome.end = JobEnd::Cancelled;
+    outcome.text = kTextStoppedBeforeSending;
+    outcome.failure = {.step = Cooler::FailedStep::Cancelled};
+    return outcome;
+}
+
 } // namespace
 
 JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
                         const JobHooks& hooks) {
     if (!PackageFound(path, hooks)) {
         return Ended(JobEnd::PackageLost, kTextFileLost);
+    }
+    if (CancelRequested(hooks)) {
+        return CancelledBeforeUpload({}, hooks);
     }
     // The free space is asked for before the package is opened, as the job always has.
     const FreeStorage free = AskFreeStorage(cooler, hooks);
@@ -123,6 +139,9 @@ JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path&
     JobOutcome outcome;
     if (!PackageFits(package, path, free, hooks, outcome)) {
         return outcome;
+    }
+    if (CancelRequested(hooks)) {
+        return CancelledBeforeUpload(std::move(outcome), hooks);
     }
     return Upload(cooler, package, std::move(outcome), hooks);
 }

@@ -383,6 +383,22 @@ TEST_F(ToolTest, CtrlCStopsTheUploadReleasesEverythingAndExits130) {
     EXPECT_TRUE(ForeignHold(path).Holds()) << "the package is released";
 }
 
+TEST_F(ToolTest, CtrlCBeforeTheUploadAsksTheCoolerNothingMore) {
+    const auto cooler = AddCooler(1, 5);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+    // Ctrl-C while the device check asks for the version text.
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 2, [this] { interrupted_ = true; }));
+
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitInterrupted);
+
+    EXPECT_EQ(cooler->ReportsReceived(), 2) << "no free-space query, no frame";
+    EXPECT_EQ(out_.str().find("Sending"), std::string::npos) << out_.str();
+    EXPECT_NE(err_.str().find("Stopped by Ctrl-C before anything was sent."), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
 TEST_F(ToolTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
     AddCooler(1, 5);
     WritePackage(kPackageSize, PackagePath().filename().string());

@@ -19,7 +19,7 @@ enum class JobEnd {
     PackageUnreadable, // the package is there but does not open
     PackageTooLarge,   // 2 GiB or more
     NoSpace,           // larger than the cooler's free space
-    Cancelled,         // the caller stopped the upload
+    Cancelled,         // the caller stopped the job: before the upload or between two frames
     PackageReadFailed, // the package could not be read whole while it was being sent
     SendFailed,        // the cooler did not take a frame
     Sent,
@@ -46,6 +46,8 @@ struct JobHooks {
     // Once the checks have passed, right before the upload, with the package's size.
     std::function<void(std::uintmax_t packageSize)> onUploadStart;
     // As Cooler::UploadHooks: the percentage, and the flag that stops the upload between frames.
+    // The flag is also read between the job's steps: once it is up, the cooler is asked nothing
+    // more and no upload starts.
     std::atomic<double>* progress = nullptr;
     std::function<void(double percent)> onProgress;
     const std::atomic<bool>* cancel = nullptr;

@@ -22,6 +22,8 @@ inline constexpr char kTextTooLarge[] = "Firmware file is too large.";
 inline constexpr char kTextNoSpace[] = "SD Card was not found or space not enough.";
 inline constexpr char kTextFinished[] = "Send Finish, please reset your cooler to flash.";
 inline constexpr char kTextSendFailed[] = "Send failed, please reconnect your cooler.";
+// A job stopped on request before its upload began.
+inline constexpr char kTextStoppedBeforeSending[] = "Stopped before anything was sent.";
 
 // "Flash firmware F1.5 to F1.6" for a cooler that reports `versionText`, F1.6 being the newest.
 std::string FlashPromptText(const std::string& versionText);
