@@ -18,6 +18,7 @@
 #include <sim/SimHid.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -231,7 +232,10 @@ int RunParent(int argc, char** argv) {
     PrintPeak(small, *smallPeak);
     PrintPeak(large, *largePeak);
     const auto difference = static_cast<long long>(*largePeak) - static_cast<long long>(*smallPeak);
-    const double differenceMiB = static_cast<double>(difference) / static_cast<double>(MiB);
+    double differenceMiB = static_cast<double>(difference) / static_cast<double>(MiB);
+    if (std::abs(differenceMiB) < 0.005) {
+        differenceMiB = 0.0; // not "-0.00"
+    }
     std::printf("%-*s %8.2f MiB  (%lld bytes; target < %.0f MiB: %s)\n", LabelWidth,
                 "difference:", differenceMiB, difference, TargetMiB,
                 differenceMiB < TargetMiB ? "met" : "missed");
