@@ -5,8 +5,6 @@
 #include <chrono>
 #include <fstream>
 
-#include <unistd.h>
-
 namespace bench {
 
 double ClockReadSeconds() {
@@ -36,16 +34,6 @@ void WritePackage(const fs::path& path, const std::vector<std::uint8_t>& bytes) 
 std::size_t DataFrames(std::size_t size) {
     const std::size_t chunk = Cooler::ProtocolReportLength - 3;
     return (size + chunk - 1) / chunk;
-}
-
-ScratchFolder::ScratchFolder()
-    : path_(fs::temp_directory_path() / ("orvik-upload-bench-" + std::to_string(getpid()))) {
-    fs::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
 }
 
 double UploadCost::FloorSeconds() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BenchPlatform.h"
+#include "ScratchFolder.h"
 
 #include <quillon/QuillonPlatform.h>
 #include <sim/SimHid.h>
@@ -29,18 +30,7 @@ void WritePackage(const std::filesystem::path& path, const std::vector<std::uint
 // The data frames of a package of `size` bytes at the protocol's report length.
 std::size_t DataFrames(std::size_t size);
 
-// Removes the benchmark's folder however the run ends.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using Bench::ScratchFolder;
 
 // Passes everything to the simulated bus and counts the thread CPU time spent inside pauses, so
 // what the upload itself costs can be told apart from what waking up from a sleep costs.

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const std::size_t size = argc > 1
                                  ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))
                                  : DefaultPackageSize;
-    const ScratchFolder scratch;
+    const ScratchFolder scratch("orvik-flash-tool-bench");
     // Named otherwise than the cooler stores it, as a chosen file would be.
     const fs::path path = scratch.Path() / "cooler-firmware.bin";
     const std::vector<std::uint8_t> package = MakePackage(size);

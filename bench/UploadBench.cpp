@@ -4,6 +4,7 @@
 //
 // Usage: upload_bench [package bytes]   (4 MiB when omitted)
 #include "BenchPlatform.h"
+#include "ScratchFolder.h"
 
 #include <cooler/Cooler.h>
 #include <quillon/QuillonPlatform.h>
@@ -19,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -54,25 +53,6 @@ std::vector<std::uint8_t> MakePackage(std::size_t size) {
     }
     return bytes;
 }
-
-// Removes the benchmark's folder however the run ends.
-class ScratchFolder {
-public:
-    ScratchFolder()
-        : path_(fs::temp_directory_path() / ("orvik-upload-bench-" + std::to_string(getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Passes everything to the simulated bus and, where the platform's CPU clock allows it, counts
 // the thread CPU time spent inside pauses, so what the upload itself costs can be told apart from
@@ -211,7 +191,7 @@ int main(int argc, char** argv) {
     const std::size_t size = argc > 1
                                  ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))
                                  : DefaultPackageSize;
-    const ScratchFolder scratch;
+    const Bench::ScratchFolder scratch("orvik-upload-bench");
     const fs::path path = scratch.Path() / "ITEPKG03.PKG";
     const std::vector<std::uint8_t> package = MakePackage(size);
     std::ofstream(path, std::ios::binary)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows transport, protocol, flows and orvikflash for x86_64 and i686 with
-# mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmark under Wine and checks the
-# exports of both DLLs.
+# mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmarks (time and memory) under
+# Wine and checks the exports of both DLLs.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +51,21 @@ if [ -x build/default/bin/upload_bench ]; then
 fi
 echo "Upload wall / pacing floor: Windows under Wine $(echo "$wine_bench" | wall_ratio)," \
     "Linux $linux_ratio"
+# The upload's peak memory with 1 MiB and 64 MiB, the same way: under Wine, then natively.
+memory_above() { tr -d '\r' | awk '/^difference:/ { print $2 " " $3 }'; }
+echo "Upload memory benchmark under Wine (1 MiB and 64 MiB):"
+wine_memory=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/upload_memory_bench.exe) ||
+    status=$?
+echo "$wine_memory" | tr -d '\r' | sed 's/^/  /'
+linux_memory="skipped: build/default/bin/upload_memory_bench is not built (scripts/test.sh builds it)"
+if [ -x build/default/bin/upload_memory_bench ]; then
+    native_memory=$(build/default/bin/upload_memory_bench) || status=$?
+    echo "Upload memory benchmark on Linux (1 MiB and 64 MiB):"
+    printf '%s\n' "$native_memory" | sed 's/^/  /'
+    linux_memory=$(echo "$native_memory" | memory_above)
+fi
+echo "Upload peak RSS, 64 MiB above 1 MiB (target < 4 MiB): Windows under Wine" \
+    "$(echo "$wine_memory" | memory_above), Linux $linux_memory"
 
 tool_version=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/orvikflash.exe --version) ||
     status=$?

@@ -49,6 +49,15 @@ std::vector<std::uint8_t> LittleEndianBytes(std::uint64_t value) {
 
 } // namespace
 
+Sha256::Digest StoredPackage::Digest() const {
+    if (sha256) {
+        return *sha256;
+    }
+    Sha256 hash;
+    hash.Update(bytes);
+    return hash.Finish();
+}
+
 CoolerModel::CoolerModel(CoolerConfig config) : config_(std::move(config)) {}
 
 CoolerConfig CoolerModel::Config() const {
@@ -162,12 +171,16 @@ std::optional<std::vector<std::uint8_t>> CoolerModel::Handle(std::span<const std
 void CoolerModel::StartUpload(std::span<const std::uint8_t> report) {
     if (upload_) {
         Violation("upload of \"" + upload_->name + "\" restarted after " +
-                  std::to_string(upload_->bytes.size()) + " of " +
+                  std::to_string(upload_->received) + " of " +
                   std::to_string(upload_->announcedSize) + " bytes");
     }
     Upload upload;
     upload.announcedSize = ReadSize(report);
-    upload.bytes.reserve(std::min<std::size_t>(upload.announcedSize, MaxReservedPackage));
+    if (config_.keepPackageBytes) {
+        upload.bytes.reserve(std::min<std::size_t>(upload.announcedSize, MaxReservedPackage));
+    } else {
+        upload.hash.emplace();
+    }
     const std::size_t nameLength = report[NameLengthOffset];
     const auto name = report.subspan(NameOffset);
     const auto terminator = std::find(name.begin(), name.end(), std::uint8_t{0});
@@ -192,8 +205,7 @@ void CoolerModel::TakeData(std::span<const std::uint8_t> report) {
                   std::to_string(payload) + " payload bytes");
         return;
     }
-    std::vector<std::uint8_t>& bytes = upload_->bytes;
-    const std::size_t total = bytes.size() + count;
+    const std::uint64_t total = upload_->received + count;
     if (total > upload_->announcedSize) {
         Violation("data beyond the announced size: " + std::to_string(total) + " bytes for " +
                   std::to_string(upload_->announcedSize));
@@ -202,7 +214,12 @@ void CoolerModel::TakeData(std::span<const std::uint8_t> report) {
                   std::to_string(total) + " of " + std::to_string(upload_->announcedSize));
     }
     const auto data = report.subspan(HeaderLength, count);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    upload_->received = total;
+    if (upload_->hash) {
+        upload_->hash->Update(data);
+    } else {
+        upload_->bytes.insert(upload_->bytes.end(), data.begin(), data.end());
+    }
 }
 
 void CoolerModel::EndUpload(std::span<const std::uint8_t> report) {
@@ -216,12 +233,20 @@ void CoolerModel::EndUpload(std::span<const std::uint8_t> report) {
         Violation("end frame's size " + std::to_string(size) + " disagrees with the announced " +
                   std::to_string(upload.announcedSize));
     }
-    if (upload.bytes.size() < upload.announcedSize) {
-        Violation("end frame after " + std::to_string(upload.bytes.size()) + " of " +
+    if (upload.received < upload.announcedSize) {
+        Violation("end frame after " + std::to_string(upload.received) + " of " +
                   std::to_string(upload.announcedSize) + " bytes");
     }
-    stored_ = StoredPackage{std::move(upload.name), upload.announcedSize, report[2],
-                            std::move(upload.bytes)};
+    std::optional<Sha256::Digest> digest;
+    if (upload.hash) {
+        digest = upload.hash->Finish();
+    }
+    stored_ = StoredPackage{.name = std::move(upload.name),
+                            .announcedSize = upload.announcedSize,
+                            .mode = report[2],
+                            .bytes = std::move(upload.bytes),
+                            .size = upload.received,
+                            .sha256 = digest};
     upload_.reset();
 }
 

@@ -1,7 +1,8 @@
 #include "VirtualBehaviour.h"
 
-#include "Sha256.h"
 #include "VirtualDescriptors.h"
+
+#include <sim/Sha256.h>
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +10,9 @@
 namespace OrvikTools {
 
 namespace {
+
+using OrvikSim::Sha256Hex;
+using OrvikSim::ToHex;
 
 void LogReport(std::ostream& log, const char* what, std::span<const std::uint8_t> report) {
     log << what << ' ' << ToHex(report) << std::endl;

@@ -2,6 +2,8 @@
 // its faults, on its own and on the simulated bus.
 #include "ProtocolFixture.h"
 
+#include <sim/Sha256.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,8 @@ TEST(CoolerModelTest, ReassemblesAnUploadWithNameModeAndSize) {
     Bytes expected(253, 0x11);
     expected.insert(expected.end(), 47, 0x22);
     EXPECT_EQ(stored->bytes, expected);
+    EXPECT_EQ(stored->size, 300u);
+    EXPECT_EQ(OrvikSim::ToHex(stored->Digest()), OrvikSim::Sha256Hex(expected));
 }
 
 struct ViolationCase {
@@ -135,13 +139,18 @@ TEST(CoolerModelTest, RecordsEveryProtocolViolation) {
          {Start(300, "A"), Data(0xFD), Start(10, "B")},
          "upload of \"A\" restarted after 253 of 300 bytes"},
     };
-    for (const ViolationCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CoolerModel model;
-        Feed(model, c.reports);
-        const std::vector<std::string> violations = model.Violations();
-        ASSERT_EQ(violations.size(), 1u);
-        EXPECT_NE(violations[0].find(c.expected), std::string::npos) << violations[0];
+    // A cooler that keeps only the digest counts the bytes alike.
+    for (const bool keepBytes : {true, false}) {
+        CoolerConfig config;
+        config.keepPackageBytes = keepBytes;
+        for (const ViolationCase& c : cases) {
+            SCOPED_TRACE(c.name + (keepBytes ? "" : ", digest only"));
+            CoolerModel model(config);
+            Feed(model, c.reports);
+            const std::vector<std::string> violations = model.Violations();
+            ASSERT_EQ(violations.size(), 1u);
+            EXPECT_NE(violations[0].find(c.expected), std::string::npos) << violations[0];
+        }
     }
 }
 
@@ -242,10 +251,48 @@ TEST_F(SimCoolerTest, StoresEveryUploadedPackageAsItWasSent) {
         const auto stored = cooler->Package();
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->bytes, package);
+        EXPECT_EQ(stored->size, size);
+        EXPECT_FALSE(stored->sha256.has_value());
         EXPECT_EQ(stored->name, "ITEPKG03.PKG");
         EXPECT_EQ(stored->mode, 4);
         EXPECT_EQ(stored->announcedSize, size);
         EXPECT_FALSE(cooler->UploadInProgress());
+    }
+    EXPECT_EQ(cooler->Violations(), std::vector<std::string>{});
+}
+
+TEST_F(SimCoolerTest, ADigestOnlyCoolerKeepsTheSizeAndSha256OfWhatWasSent) {
+    CoolerConfig config;
+    config.keepPackageBytes = false;
+    const auto cooler = OpenSimCooler(config);
+    for (const std::size_t size : {0u, 1u, 252u, 253u, 254u, 4096u, 70000u}) {
+        SCOPED_TRACE(size);
+        const Bytes package = Noise(size);
+        ASSERT_TRUE(UploadPackage(WritePackage(package), 4, nullptr));
+        const auto stored = cooler->Package();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->bytes.empty());
+        EXPECT_EQ(stored->size, size);
+        EXPECT_EQ(stored->announcedSize, size);
+        EXPECT_EQ(stored->name, "ITEPKG03.PKG");
+        EXPECT_EQ(stored->mode, 4);
+        ASSERT_TRUE(stored->sha256.has_value());
+        EXPECT_EQ(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(package));
+        EXPECT_EQ(stored->Digest(), *stored->sha256);
+    }
+    // One byte changed, in the first, a middle or the last, short data frame, changes the digest
+    // and not the size.
+    const Bytes original = Noise(70000);
+    for (const std::size_t at : {0u, 35000u, 69999u}) {
+        SCOPED_TRACE(at);
+        Bytes changed = original;
+        changed[at] ^= 0x01;
+        ASSERT_TRUE(UploadPackage(WritePackage(changed), 4, nullptr));
+        const auto stored = cooler->Package();
+        ASSERT_TRUE(stored.has_value() && stored->sha256.has_value());
+        EXPECT_EQ(stored->size, original.size());
+        EXPECT_NE(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(original));
+        EXPECT_EQ(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(changed));
     }
     EXPECT_EQ(cooler->Violations(), std::vector<std::string>{});
 }

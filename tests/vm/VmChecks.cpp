@@ -4,9 +4,9 @@
 // "PASS: name" or "FAIL: name" line for the VM harness.
 #include "VmDevices.h"
 
-#include <Sha256.h>
 #include <cooler/Cooler.h>
 #include <quillon/Quillon.h>
+#include <sim/Sha256.h>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ int OpenHidrawDescriptors() {
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    return OrvikTools::ToHex(bytes);
+    return OrvikSim::ToHex(bytes);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
@@ -174,7 +174,7 @@ TEST_F(HidStack, UploadPackageArrivesWholeWithoutProtocolViolation) {
     const auto summary = cooler->WaitForLine("package:", 0ms);
     ASSERT_TRUE(summary);
     const std::string expected =
-        "package: size=300001 name=ITEPKG03.PKG mode=4 sha256=" + OrvikTools::Sha256Hex(package) +
+        "package: size=300001 name=ITEPKG03.PKG mode=4 sha256=" + OrvikSim::Sha256Hex(package) +
         " file=" + received + " violations=none";
     EXPECT_EQ(*summary, expected);
     std::ifstream file(received, std::ios::binary);
@@ -203,7 +203,7 @@ TEST_F(HidStack, OrvikflashSendsAChosenFileThatArrivesWholeAsTheCoolersPackage) 
     const auto summary = cooler->WaitForLine("package:", 0ms);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, "package: size=200003 name=ITEPKG03.PKG mode=4 sha256=" +
-                            OrvikTools::Sha256Hex(package) + " file=" + received +
+                            OrvikSim::Sha256Hex(package) + " file=" + received +
                             " violations=none");
 }
 

@@ -5,6 +5,7 @@
 // transports (a virtual device on the host's HID stack) can reuse the model unchanged.
 #pragma once
 
+#include <sim/Sha256.h>
 #include <sim/SimHid.h>
 
 #include <chrono>
@@ -32,6 +33,11 @@ struct CoolerConfig {
     std::vector<std::uint8_t> freeStorageBytes = {0x00, 0x00, 0x00, 0x40, 0, 0, 0, 0}; // 1 GiB
     std::uint16_t outputReportLength = 256;
     std::uint16_t inputReportLength = 256;
+    // Whether an upload's bytes are kept. Off, the cooler keeps only their count and SHA-256, so
+    // its memory stays the same whatever the package's size (the memory benchmark needs this).
+    // On, it hashes nothing: the digest would cost every data frame CPU time the upload
+    // benchmark counts as the upload's.
+    bool keepPackageBytes = true;
 };
 
 // A package as the cooler stored it when the end frame arrived.
@@ -39,7 +45,16 @@ struct StoredPackage {
     std::string name;
     std::uint32_t announcedSize = 0;
     std::uint8_t mode = 0;
+    // The bytes the data frames brought; empty where the cooler keeps only their digest.
     std::vector<std::uint8_t> bytes;
+    // How many bytes the data frames brought, kept or not.
+    std::uint64_t size = 0;
+    // Their SHA-256 where the cooler keeps only the digest (CoolerConfig::keepPackageBytes off);
+    // empty where it keeps the bytes.
+    std::optional<Sha256::Digest> sha256;
+
+    // The SHA-256 of the bytes received, either way.
+    Sha256::Digest Digest() const;
 };
 
 // What the cooler did with one output report.
@@ -83,7 +98,9 @@ private:
     struct Upload {
         std::string name;
         std::uint32_t announcedSize = 0;
-        std::vector<std::uint8_t> bytes;
+        std::uint64_t received = 0;
+        std::vector<std::uint8_t> bytes; // where the cooler keeps them
+        std::optional<Sha256> hash;      // where it keeps only their digest
     };
 
     std::optional<std::vector<std::uint8_t>> Handle(std::span<const std::uint8_t> report);

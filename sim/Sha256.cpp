@@ -1,9 +1,10 @@
-#include "Sha256.h"
+#include <sim/Sha256.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace OrvikTools {
+namespace OrvikSim {
 
 namespace {
 
@@ -114,4 +115,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return ToHex(hash.Finish());
 }
 
-} // namespace OrvikTools
+} // namespace OrvikSim

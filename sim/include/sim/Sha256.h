@@ -1,5 +1,5 @@
-// SHA-256 of a byte sequence, so the virtual cooler and its tests can name a package by its digest
-// without a crypto library.
+// SHA-256 of a byte sequence, so the simulated cooler, the virtual cooler and their tests can name
+// a package by its digest without a crypto library.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace OrvikTools {
+namespace OrvikSim {
 
 class Sha256 {
 public:
@@ -32,4 +32,4 @@ private:
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 std::string ToHex(std::span<const std::uint8_t> bytes);
 
-} // namespace OrvikTools
+} // namespace OrvikSim
