@@ -13,6 +13,7 @@
 #include "ScratchFolder.h"
 
 #include <cooler/Cooler.h>
+#include <cooler/PackageFile.h>
 #include <sim/Sha256.h>
 #include <sim/SimCooler.h>
 #include <sim/SimHid.h>
@@ -46,12 +47,15 @@ constexpr const char* ChildOption = "--child";
 constexpr const char* KeepBytesOption = "--keep-bytes";
 constexpr int InterruptedExit = 130;
 
-// Every call into the protocol, in this one function. On main, OpenCooler and UploadPackageAs
-// are moving into namespace Cooler with the same signatures; this is the place to follow them.
-bool UploadThroughProtocol(const fs::path& package) {
-    const bool sent = OpenCooler() && UploadPackageAs(package, "ITEPKG03.PKG", 4, nullptr);
-    g_device.Destroy();
-    return sent;
+// The upload as the flash job runs it: the cooler opened into a link, the package opened once and
+// streamed from the open file.
+Cooler::Failure UploadThroughProtocol(const fs::path& package) {
+    const Cooler::Result<Cooler::Link> cooler = Cooler::Open();
+    if (cooler.Failed()) {
+        return cooler.failure;
+    }
+    Cooler::PackageFile file(package);
+    return cooler.value.Upload(file, "ITEPKG03.PKG", 4, {});
 }
 
 std::uint64_t ParseSize(const std::string& text) {
@@ -133,12 +137,12 @@ int RunChild(const ChildTask& task) {
     config.keepPackageBytes = task.keepBytes;
     const auto cooler = OrvikSim::AddCooler(bus, OrvikSim::CoolerProductIds[0], config);
 
-    const bool sent = UploadThroughProtocol(task.package);
+    const Cooler::Failure failure = UploadThroughProtocol(task.package);
     // Read before the check below, which copies the package where the cooler keeps its bytes.
     const std::uint64_t peak = Bench::PeakResidentBytes();
-    if (!sent) {
+    if (failure.Failed()) {
         std::fprintf(stderr, "the upload of %s failed: %s\n", SizeText(task.size).c_str(),
-                     Cooler::Describe(Cooler::LastFailure()).c_str());
+                     Cooler::Describe(failure).c_str());
         return 1;
     }
     const auto stored = cooler->Package();
