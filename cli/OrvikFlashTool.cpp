@@ -131,21 +131,23 @@ const char* ResultOf(const Flow::CoolerState& cooler) {
     return cooler.access == Flow::Access::Absent ? "no-cooler" : AccessName(cooler.access);
 }
 
+// What `flash --json` prints: what the run learnt and why it ended; what was not asked is left out.
 void PrintFlashJson(const Io& io, const char* result, int code, const std::string& status,
                     const Flow::CoolerState& cooler, const std::string& package,
                     const Flow::JobOutcome* outcome) {
-    nlohmann::ordered_json report = {
-        {"result", result},
-        {"exitCode", code},
-        {"status", status},
-        {"cooler", CoolerJson(cooler)},
-        {"package", {{"path", package}, {"nameOnCooler", Flow::kPackageName}}},
-        {"failure", nullptr}};
-    if (outcome != nullptr) {
-        report["package"]["bytes"] = outcome->packageSize;
-        report["freeBytes"] = outcome->freeStorage;
-        report["failure"] = FailureJson(outcome->failure);
+    nlohmann::ordered_json report = {{"result", result},
+                                     {"exitCode", code},
+                                     {"status", status},
+                                     {"cooler", CoolerJson(cooler)},
+                                     {"package", {{"path", package}}}};
+    if (outcome != nullptr && outcome->packageSize) {
+        report["package"]["bytes"] = *outcome->packageSize;
     }
+    report["package"]["nameOnCooler"] = Flow::kPackageName;
+    if (outcome != nullptr && outcome->freeStorage) {
+        report["freeBytes"] = *outcome->freeStorage;
+    }
+    report["failure"] = FailureJson(outcome != nullptr ? outcome->failure : cooler.failure);
     io.Out() << JsonText(report) << '\n';
 }
 

@@ -100,8 +100,10 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
         return entry;
     }
     entry["version"] = cooler.version;
-    entry["firmware"] = cooler.versionText.empty() ? nlohmann::ordered_json()
-                                                   : nlohmann::ordered_json(cooler.versionText);
+    // Read only where it was needed: a cooler to update, or a full listing.
+    if (!cooler.versionText.empty()) {
+        entry["firmware"] = cooler.versionText;
+    }
     entry["newest"] = cooler.newest;
     if (cooler.freeStorage) {
         entry["freeBytes"] = *cooler.freeStorage;
@@ -132,14 +134,14 @@ std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& packag
     case Flow::JobEnd::PackageUnreadable:
         return package + ": " + std::system_category().message(outcome.failure.error);
     case Flow::JobEnd::PackageTooLarge:
-        return "the package has " + std::to_string(outcome.packageSize) +
+        return "the package has " + std::to_string(outcome.packageSize.value_or(0)) +
                " bytes; the cooler takes less than 2 GiB";
     case Flow::JobEnd::NoSpace:
-        if (outcome.failure.step != Cooler::FailedStep::None) {
+        if (!outcome.freeStorage) {
             return "the cooler did not tell its free space: " + Cooler::Describe(outcome.failure);
         }
-        return "the package has " + std::to_string(outcome.packageSize) + " bytes, the cooler " +
-               std::to_string(outcome.freeStorage) + " bytes free";
+        return "the package has " + std::to_string(outcome.packageSize.value_or(0)) +
+               " bytes, the cooler " + std::to_string(*outcome.freeStorage) + " bytes free";
     case Flow::JobEnd::PackageReadFailed:
     case Flow::JobEnd::SendFailed:
         return Cooler::Describe(outcome.failure);

@@ -47,6 +47,9 @@ CoolerState RefusedState(const Cooler::Failure& failure, const LogSink& log) {
     state.failure = failure;
     state.access = AccessAfter(failure);
     state.status = StatusOf(state.access);
+    if (failure.step == Cooler::FailedStep::OpenRefused) {
+        state.productId = static_cast<unsigned int>(failure.value);
+    }
     LogRefusal(log, state.access, failure);
     return state;
 }

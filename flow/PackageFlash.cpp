@@ -29,7 +29,7 @@ JobEnd EndOfFailedUpload(const Cooler::Failure& failure) {
 JobOutcome Upload(const Cooler::Link& cooler, Cooler::PackageFile& package, JobOutcome outcome,
                   const JobHooks& hooks) {
     if (hooks.onUploadStart) {
-        hooks.onUploadStart(outcome.packageSize);
+        hooks.onUploadStart(package.Size());
     }
     outcome.uploadStarted = true;
     Cooler::UploadHooks upload;
@@ -66,6 +66,10 @@ bool PackageFound(const std::filesystem::path& path, const JobHooks& hooks) {
 struct FreeStorage {
     std::uint64_t bytes = 0; // 0 when the cooler did not answer
     Cooler::Failure failure;
+
+    std::optional<std::uint64_t> Told() const {
+        return failure.Failed() ? std::nullopt : std::optional<std::uint64_t>(bytes);
+    }
 };
 
 FreeStorage AskFreeStorage(const Cooler::Link& cooler, const JobHooks& hooks) {
@@ -81,15 +85,16 @@ FreeStorage AskFreeStorage(const Cooler::Link& cooler, const JobHooks& hooks) {
 // false with the outcome that ends the job.
 bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path& path,
                  const FreeStorage& free, const JobHooks& hooks, JobOutcome& outcome) {
+    outcome.freeStorage = free.Told();
     if (!package.IsOpen()) {
         Log(hooks.log, Severity::Warning,
             "cannot open " + path.string() + " error " + std::to_string(package.Error()));
-        outcome = Ended(JobEnd::PackageUnreadable, OpenFailedText(package.Error()));
+        outcome.end = JobEnd::PackageUnreadable;
+        outcome.text = OpenFailedText(package.Error());
         outcome.failure = {.step = Cooler::FailedStep::OpenPackage, .error = package.Error()};
         return false;
     }
     outcome.packageSize = package.Size();
-    outcome.freeStorage = free.bytes;
     if (package.Size() > Cooler::LargestPackage) {
         Log(hooks.log, Severity::Warning,
             "package of " + std::to_string(package.Size()) + " bytes is too large");

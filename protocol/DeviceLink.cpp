@@ -95,21 +95,29 @@ Failure AdoptOpenedCooler() {
     return {};
 }
 
+// The first cooler that was seen but could not be opened: the open's error and its product.
+struct Refusal {
+    int error = 0;
+    unsigned int productId = 0;
+};
+
 // Looks for a cooler of `productId`: nothing when none opened, or whether the one that opened is
-// kept. `refused` keeps the first open error of a cooler that was seen but could not be opened.
-std::optional<Failure> OpenProduct(unsigned int productId, int& refused) {
+// kept. `refused` keeps the first cooler that was seen but could not be opened.
+std::optional<Failure> OpenProduct(unsigned int productId, Refusal& refused) {
     if (g_device.Initialize(VendorId, productId, UsagePage) > 0) {
         return AdoptOpenedCooler();
     }
-    if (refused == 0) {
-        refused = NymFirmware::Quillon::LastOpenFailure();
+    if (refused.error == 0) {
+        refused = {NymFirmware::Quillon::LastOpenFailure(), productId};
     }
     return std::nullopt;
 }
 
-Failure NotFound(int refused) {
-    if (refused != 0) {
-        return {.step = FailedStep::OpenRefused, .error = refused};
+Failure NotFound(const Refusal& refused) {
+    if (refused.error != 0) {
+        return {.step = FailedStep::OpenRefused,
+                .error = refused.error,
+                .value = static_cast<std::int64_t>(refused.productId)};
     }
     return {.step = FailedStep::NoCooler};
 }
@@ -117,7 +125,7 @@ Failure NotFound(int refused) {
 // The product ID of the cooler that the first of `productIds` to yield one opened, or why none
 // is open.
 template <typename Products> Result<unsigned int> OpenFirstOf(const Products& productIds) {
-    int refused = 0;
+    Refusal refused;
     for (const unsigned int productId : productIds) {
         if (const std::optional<Failure> adopted = OpenProduct(productId, refused)) {
             return {.value = productId, .failure = *adopted};

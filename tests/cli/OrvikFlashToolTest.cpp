@@ -21,7 +21,7 @@ constexpr char kDirectoryRefused[] = "Open file failed, Error: 5.\norvikflash: "
 constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.\norvikflash: ";
 #endif
 
-enum class CoolerSetup { None, Ready, NoPermission, Busy, Vanishing, Full };
+enum class CoolerSetup { None, Ready, Newest, NoPermission, Busy, Vanishing, Full };
 enum class Package { None, File, Directory, Huge };
 
 struct ToolCase {
@@ -171,7 +171,7 @@ protected:
         if (cooler == CoolerSetup::None) {
             return nullptr;
         }
-        auto sim = AddCooler(1, 5);
+        auto sim = AddCooler(1, cooler == CoolerSetup::Newest ? 6 : 5);
         switch (cooler) {
         case CoolerSetup::NoPermission:
             bus.Device(0).RefuseOpen(kDenied);
@@ -188,6 +188,7 @@ protected:
             break;
         case CoolerSetup::None:
         case CoolerSetup::Ready:
+        case CoolerSetup::Newest:
             break;
         }
         return sim;
@@ -289,6 +290,80 @@ TEST_F(ToolTest, FlashJsonIsOneObjectOnStandardOutput) {
     // The person's messages go to standard error, so the object stands alone.
     EXPECT_NE(err_.str().find("Send Finish"), std::string::npos) << err_.str();
 }
+
+// What `flash --json` holds for each way a run ends, as the README describes it: what the run
+// learnt, nothing it did not ask, and the cause of a failure.
+struct JsonCase {
+    const char* name;
+    CoolerSetup cooler;
+    Package package;
+    const char* result;
+    const char* productId; // nullptr: left out, no cooler was seen
+    const char* firmware;  // nullptr: left out, not read
+    bool bytes;            // the package's size, once it was opened
+    bool freeBytes;        // the free space, once the cooler told it
+    const char* failure;   // the failure's step; nullptr: null
+};
+
+void PrintTo(const JsonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const JsonCase kJsonCases[] = {
+    {"Sent", CoolerSetup::Ready, Package::File, "sent", "0x7A4D", "F1.5", true, true, nullptr},
+    {"NewestFirmware", CoolerSetup::Newest, Package::File, "sent", "0x7A4D", nullptr, true, true,
+     nullptr},
+    {"NoCooler", CoolerSetup::None, Package::File, "no-cooler", nullptr, nullptr, false, false,
+     "no-cooler"},
+    {"NoPermission", CoolerSetup::NoPermission, Package::File, "no-permission", "0x7A4D", nullptr,
+     false, false, "open-refused"},
+    {"Busy", CoolerSetup::Busy, Package::File, "busy", "0x7A4D", nullptr, false, false,
+     "open-refused"},
+    {"PackageLost", CoolerSetup::Ready, Package::None, "package-lost", "0x7A4D", "F1.5", false,
+     false, nullptr},
+    {"PackageUnreadable", CoolerSetup::Ready, Package::Directory, "package-unreadable", "0x7A4D",
+     "F1.5", false, true, "open-package"},
+    {"PackageTooLarge", CoolerSetup::Ready, Package::Huge, "package-too-large", "0x7A4D", "F1.5",
+     true, true, nullptr},
+    {"NoSpace", CoolerSetup::Full, Package::File, "no-space", "0x7A4D", "F1.5", true, true,
+     nullptr},
+    {"SendFailed", CoolerSetup::Vanishing, Package::File, "send-failed", "0x7A4D", "F1.5", true,
+     true, "write"},
+};
+
+class FlashJsonTest : public ToolTest, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(FlashJsonTest, HoldsWhatTheRunLearntAndWhyItEnded) {
+    const JsonCase& c = GetParam();
+    Prepare(c.cooler);
+    Prepare(c.package, PackagePath());
+
+    Run({"flash", "--json", "PKG"});
+
+    const auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["result"], c.result);
+    const auto& cooler = report["cooler"];
+    EXPECT_EQ(cooler.contains("productId"), c.productId != nullptr);
+    if (c.productId != nullptr) {
+        EXPECT_EQ(cooler["productId"], c.productId);
+    }
+    EXPECT_EQ(cooler.contains("firmware"), c.firmware != nullptr);
+    if (c.firmware != nullptr) {
+        EXPECT_EQ(cooler["firmware"], c.firmware);
+    }
+    EXPECT_EQ(report["package"]["path"], PackagePath().string());
+    EXPECT_EQ(report["package"].contains("bytes"), c.bytes);
+    EXPECT_EQ(report.contains("freeBytes"), c.freeBytes);
+    if (c.failure == nullptr) {
+        EXPECT_TRUE(report["failure"].is_null()) << report["failure"];
+    } else {
+        EXPECT_EQ(report["failure"]["step"], c.failure);
+        EXPECT_TRUE(report["failure"].contains("description"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FlashJsonTest, ::testing::ValuesIn(kJsonCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ToolTest, FlashJsonOfAFailedUploadCarriesItsCause) {
     AddCooler(1, 5)->VanishAfter(22);

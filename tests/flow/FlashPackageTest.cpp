@@ -161,7 +161,8 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
     }
     if (c.end == JobEnd::NoSpace) {
         EXPECT_EQ(outcome.packageSize, c.size);
-        EXPECT_EQ(outcome.freeStorage, c.silent ? 0 : c.freeStorage);
+        EXPECT_EQ(outcome.freeStorage,
+                  c.silent ? std::nullopt : std::optional<std::uint64_t>(c.freeStorage));
         EXPECT_EQ(outcome.failure.step,
                   c.silent ? Cooler::FailedStep::Reply : Cooler::FailedStep::None);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Flow {
@@ -34,9 +35,10 @@ struct JobOutcome {
     // The cause: of the failed open of the package, of the failed upload, or of the free-storage
     // query behind NoSpace.
     Cooler::Failure failure;
-    // The package's size as it was checked and sent; 0 until the package opened.
-    std::uintmax_t packageSize = 0;
-    std::uint64_t freeStorage = 0; // 0 when the cooler did not answer
+    // The package's size as it was checked and sent; none until the package opened.
+    std::optional<std::uintmax_t> packageSize;
+    // The free space the cooler told; none when it was not asked or did not answer.
+    std::optional<std::uint64_t> freeStorage;
 
     bool Succeeded() const { return end == JobEnd::Sent; }
 };

@@ -85,8 +85,10 @@ enum class FailedStep {
 // Why an operation failed; step None when it did not.
 struct Failure {
     FailedStep step = FailedStep::None;
-    int error = 0;          // the platform's error code; 0 when none applies
-    std::int64_t value = 0; // the refused report length, package size or name length
+    int error = 0; // the platform's error code; 0 when none applies
+    // The refused report length, package size or name length; for OpenRefused, the product ID
+    // of the cooler that did not open.
+    std::int64_t value = 0;
     // For a failed upload frame: its index (0 is the start frame, the end frame is last) and
     // the number of frames the upload has.
     int frame = -1;
