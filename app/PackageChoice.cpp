@@ -33,8 +33,6 @@ void PackageChoice::Choose(const std::filesystem::path& file) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     m_chosen = error ? file : absolute.lexically_normal();
-    Settings().setValue(QString::fromLatin1(kLastFolderKey),
-                        QString::fromStdString(m_chosen.parent_path().string()));
 }
 
 std::filesystem::path PackageChoice::Current() const {
@@ -46,6 +44,10 @@ bool PackageChoice::Ask(QWidget* parent) {
     if (!file)
         return false;
     Choose(*file);
+    // Only a folder the user went to in the dialog is worth starting in next time; a file given on
+    // the command line or dropped says nothing of where the user keeps packages.
+    Settings().setValue(QString::fromLatin1(kLastFolderKey),
+                        QString::fromStdString(m_chosen.parent_path().string()));
     return true;
 }
 

@@ -20,12 +20,12 @@ public:
     PackageChoice();
 
     bool HasChoice() const { return !m_chosen.empty(); }
-    // Takes `file` (made absolute) as the package and remembers its folder for the next time.
+    // Takes `file` (made absolute) as the package.
     void Choose(const std::filesystem::path& file);
     // The file "Begin" sends: the chosen one, else the default beside the program.
     std::filesystem::path Current() const;
     // Asks for a package, starting in the folder used last, else the user's downloads folder,
-    // and takes it. False when the user cancelled.
+    // takes it and remembers its folder for the next time. False when the user cancelled.
     bool Ask(QWidget* parent);
     void SetAsker(Asker asker) { m_asker = std::move(asker); }
 

@@ -110,5 +110,25 @@ TEST_F(PackageChoiceTest, ADroppedFileIsSentInsteadOfTheOneBesideTheProgram) {
     ExpectArrivedAsTheCoolersPackage(*cooler);
 }
 
+TEST_F(PackageChoiceTest, OnlyAFolderPickedInTheFileDialogIsRemembered) {
+    ShowDialog();
+    const fs::path given = m_folder / "given";
+    const fs::path picked = m_folder / "picked";
+    fs::create_directories(given);
+    fs::create_directories(picked);
+    std::ofstream(given / "fw.pkg") << "x";
+    std::ofstream(picked / "fw.pkg") << "x";
+    const QString givenFolder = QString::fromStdString(given.string());
+
+    // As from the command line or a drop: the choice is taken, the settings stay as they were.
+    m_dialog->ChoosePackage(given / "fw.pkg");
+    EXPECT_EQ(m_dialog->Package().Current(), given / "fw.pkg");
+    EXPECT_NE(PackageChoice::StartFolder(), givenFolder);
+
+    m_answer = picked / "fw.pkg";
+    ASSERT_TRUE(m_dialog->Package().Ask(m_dialog.get()));
+    EXPECT_EQ(PackageChoice::StartFolder(), QString::fromStdString(picked.string()));
+}
+
 } // namespace
 } // namespace apptest
