@@ -4,6 +4,8 @@
 
 #include <cooler/PackageFile.h>
 
+#include <system_error>
+
 namespace Flow {
 namespace {
 
@@ -95,6 +97,12 @@ bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path
         return false;
     }
     outcome.packageSize = package.Size();
+    if (package.LockError() != 0) {
+        Log(hooks.log, Severity::Warning,
+            "sending " + path.string() + " without a lock, the file system refused it: " +
+                std::system_category().message(package.LockError()) + " (" +
+                std::to_string(package.LockError()) + ")");
+    }
     if (package.Size() > Cooler::LargestPackage) {
         Log(hooks.log, Severity::Warning,
             "package of " + std::to_string(package.Size()) + " bytes is too large");

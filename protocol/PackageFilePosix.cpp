@@ -22,8 +22,22 @@ int NotAFileError(mode_t mode) {
 PackageFile::PackageFile(const std::filesystem::path& path) {
     // Non-blocking, so a FIFO in the package's place cannot hold us in open().
     m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another holder keeps us out. Any other failure says the file system cannot lock (NFS
+        // gives EBADF for a read-only descriptor, ENOLCK without its lock daemon): such a
+        // package is still sent, unlocked.
+        if (errno == EWOULDBLOCK) {
+            m_error = errno;
+            return;
+        }
+        m_lockError = errno;
+    }
     struct stat info {};
-    if (m_fd < 0 || flock(m_fd, LOCK_EX | LOCK_NB) != 0 || fstat(m_fd, &info) != 0) {
+    if (fstat(m_fd, &info) != 0) {
         m_error = errno;
     } else if (!S_ISREG(info.st_mode)) {
         m_error = NotAFileError(info.st_mode);

@@ -6,6 +6,8 @@
 #include <flow/FlowTexts.h>
 
 #if !defined(_WIN32)
+#include "RefusedLocks.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -241,6 +243,22 @@ TEST_F(FlashPackageTest, TheCancelFlagStopsTheUploadBetweenFrames) {
     EXPECT_EQ(cooler->ReportsReceived(), reportsBefore + 12);
     EXPECT_TRUE(cooler->UploadInProgress()) << "no end frame went out";
 }
+
+#if !defined(_WIN32)
+TEST_F(FlashPackageTest, APackageOnAFileSystemThatCannotLockIsSentAndTheLogSaysSo) {
+    const auto cooler = OpenCooler();
+    const fs::path path = WritePackage(kChunk * 3 + 5);
+    const CoolerTest::RefusedLocks refused(ENOLCK);
+
+    const Flow::JobOutcome outcome = Flash(path);
+
+    EXPECT_EQ(outcome.end, JobEnd::Sent);
+    ExpectStored(*cooler);
+    EXPECT_TRUE(log_.Has(Flow::Severity::Warning,
+                         {"without a lock", std::system_category().message(ENOLCK)}))
+        << log_.Text();
+}
+#endif
 
 // What changes on disk once the checks have passed: the lock binds only programs that lock the
 // file too, so another program may still cut it short. The job sends what it checked, or stops

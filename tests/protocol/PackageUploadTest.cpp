@@ -2,6 +2,10 @@
 #include "PlatformFiles.h"
 #include "ProtocolFixture.h"
 
+#if !defined(_WIN32)
+#include "RefusedLocks.h"
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -438,6 +442,30 @@ TEST_F(PackageUploadTest, APackageThatGrowsWhileItIsSentGoesOutAsItWasChecked) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->announcedSize, bytes.size());
     EXPECT_EQ(stored->bytes, bytes);
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(PackageUploadTest, APackageOnAFileSystemThatCannotLockIsSentUnlocked) {
+    const auto cooler = OpenSimCooler();
+    const Bytes bytes = PackageBytes(1000);
+    const fs::path path = WritePackage(bytes);
+    for (const int error : {EBADF, ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        const RefusedLocks refused(error);
+        PackageFile package(path);
+        ASSERT_TRUE(package.IsOpen()) << package.Error();
+        EXPECT_EQ(package.LockError(), error);
+        EXPECT_EQ(package.Size(), bytes.size());
+        ASSERT_FALSE(link.Upload(package, "ITEPKG03.PKG", Mode, {}).Failed());
+        ASSERT_TRUE(cooler->Package().has_value());
+        EXPECT_EQ(cooler->Package()->bytes, bytes);
+    }
+    // Another holder still keeps the package from us.
+    const RefusedLocks held(EWOULDBLOCK);
+    const PackageFile package(path);
+    EXPECT_FALSE(package.IsOpen());
+    EXPECT_EQ(package.Error(), EWOULDBLOCK);
 }
 #endif
 

@@ -28,6 +28,10 @@ public:
     // ERROR_ACCESS_DENIED for a directory (as CreateFileW gives it), ERROR_INVALID_PARAMETER for
     // a device such as NUL.
     int Error() const { return m_error; }
+    // Why the package is open without its exclusive hold: the platform's error code of the lock
+    // that failed for another reason than another holder (a file system that cannot lock, such
+    // as NFS without its lock daemon); 0 when it is held. Always 0 on Windows.
+    int LockError() const { return m_lockError; }
     // The size when the package was opened: what the checks and the upload go by, however the
     // file changes afterwards.
     std::uintmax_t Size() const { return m_size; }
@@ -42,6 +46,7 @@ private:
     int m_fd = -1;
 #endif
     int m_error = 0;
+    int m_lockError = 0;
     std::uintmax_t m_size = 0;
 };
 
