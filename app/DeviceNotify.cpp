@@ -48,15 +48,17 @@ const char* MonitorSource() {
     return access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
 }
 
-UINT EventType(const char* action) {
-    if (action && std::strcmp(action, "add") == 0)
+} // namespace
+
+UINT DeviceEventType(const char* action) {
+    if (action == nullptr)
+        return 0;
+    if (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0)
         return DBT_DEVICEARRIVAL;
-    if (action && std::strcmp(action, "remove") == 0)
+    if (std::strcmp(action, "remove") == 0)
         return DBT_DEVICEREMOVECOMPLETE;
     return 0;
 }
-
-} // namespace
 
 QString FormatGuid(const NymFirmware::GUID& guid) {
     QString text = QStringLiteral("{%1-%2-%3-")
@@ -115,7 +117,7 @@ bool DeviceWatch::IsWatching() const {
 void DeviceWatch::OnMonitorReadable() {
     // The monitor's socket does not block: drain everything that is queued.
     while (DevicePtr device{udev_monitor_receive_device(m_monitor->monitor.get())}) {
-        const UINT eventType = EventType(udev_device_get_action(device.get()));
+        const UINT eventType = DeviceEventType(udev_device_get_action(device.get()));
         const char* devpath = udev_device_get_devpath(device.get());
         if (eventType == 0 || !devpath)
             continue;

@@ -46,6 +46,11 @@ QString FormatGuid(const NymFirmware::GUID& guid);
 // Without a parent HID device in the devpath the path is the devpath itself.
 QString MakeInterfacePath(const std::string& devpath, const NymFirmware::GUID& classGuid);
 
+// The notification for a udev action on a hidraw node: an arrival for "add", and for "change",
+// which udev sends when it applies new rules to the node (its access may have changed); a removal
+// for "remove"; 0 for the rest.
+UINT DeviceEventType(const char* action);
+
 // Watches the hidraw subsystem through a libudev monitor on the UI thread's event loop and hands
 // each arrival and removal to the handler as (event type, address of a DeviceBroadcastInterface).
 class DeviceWatch : public QObject {

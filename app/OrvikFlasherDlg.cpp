@@ -47,6 +47,8 @@ constexpr int kIconSize = 32;
 // The progress text changes at most this often: the eye takes in no more, and every change
 // costs the UI thread a repaint.
 constexpr std::chrono::milliseconds kProgressInterval(33);
+// How often a cooler that is busy or not ours to open is looked at again.
+constexpr std::chrono::milliseconds kRecheckInterval(2000);
 
 using LogCategory = const QLoggingCategory& (*)();
 
@@ -103,6 +105,8 @@ void COrvikFlasherDlg::CreateControls() {
     setTabOrder(m_btnBegin, m_btnCancel);
 
     connect(m_btnBegin, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedBegin);
+    m_recheckTimer.setInterval(kRecheckInterval);
+    connect(&m_recheckTimer, &QTimer::timeout, this, [this] { CheckDevice(kStartupCheckPath); });
     connect(m_btnCancel, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedCancel);
 }
 
@@ -323,11 +327,20 @@ void COrvikFlasherDlg::CheckDevice(const QString& path) {
     const Flow::CoolerState& cooler = check.state;
     if (cooler.BeginEnabled())
         m_bKeepUploadFailure = false;
+    RecheckWhileRefused(cooler.access);
     EnableControl(IDOK, cooler.BeginEnabled());
     EnableControl(IDCANCEL, true);
     // Why the last upload failed stays on the banner until a cooler is back.
     if (!m_bKeepUploadFailure)
         SetStatus(QString::fromStdString(cooler.status));
+}
+
+void COrvikFlasherDlg::RecheckWhileRefused(Flow::Access access) {
+    const bool refused = access == Flow::Access::Busy || access == Flow::Access::NoPermission;
+    if (!refused)
+        m_recheckTimer.stop();
+    else if (!m_recheckTimer.isActive())
+        m_recheckTimer.start();
 }
 
 void COrvikFlasherDlg::EnableControl(int nID, bool enable) {

@@ -10,10 +10,12 @@
 #include <UiStatic.h>
 
 #include <cooler/Cooler.h>
+#include <flow/FlowCheck.h>
 
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -90,6 +92,8 @@ private:
     const QFont* BannerFontFor(const QString& text);
     int BannerTextWidth(const QFont& font, const QString& text) const;
     void StartDeviceWatch();
+    // Keeps looking at a cooler that is present but could not be opened, until it can be.
+    void RecheckWhileRefused(Flow::Access access);
     void EnableControl(int nID, bool enable);
     void RunJob();
     // Around the upload: the buttons, and the progress thread that BeginSending starts.
@@ -133,4 +137,7 @@ private:
     std::atomic<bool> m_bUploadFailed{false};
     // From a failed upload until a device check finds a cooler again. UI thread.
     bool m_bKeepUploadFailure = false;
+    // While a cooler is present but busy or not ours to open, the check runs again now and then:
+    // nothing tells us when the other program lets go or the access rule arrives.
+    QTimer m_recheckTimer;
 };

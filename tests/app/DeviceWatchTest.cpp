@@ -36,6 +36,33 @@ TEST_F(AppTest, ACoolerThatMayNotBeOpenedSaysWhyAndKeepsBeginDisabled) {
     EXPECT_TRUE(Begin().isEnabled());
 }
 
+TEST_F(AppTest, ABusyOrRefusedCoolerIsLookedAtAgainWithoutAnyEvent) {
+    AddCooler(1, 5);
+    for (const int refusal : {EBUSY, EACCES}) {
+        SCOPED_TRACE(refusal);
+        m_bus.Device(0).RefuseOpen(refusal);
+        ShowDialog();
+        ASSERT_NE(Status(), "Flash firmware F1.5 to F1.6");
+        // The other program lets go, or the udev rule arrives; no notification says so.
+        m_bus.Device(0).RefuseOpen(0);
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return Status() == "Flash firmware F1.5 to F1.6"; }, 3000))
+            << Status().toStdString();
+        EXPECT_TRUE(Begin().isEnabled());
+        m_dialog.reset();
+    }
+}
+
+// What the device watch makes of udev's actions: a node that changed (its permissions after the
+// rule was installed, say) is looked at again like one that arrived.
+TEST(DeviceEventTypeTest, AddAndChangeAreArrivalsRemoveIsRemoval) {
+    EXPECT_EQ(DeviceEventType("add"), static_cast<UINT>(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(DeviceEventType("change"), static_cast<UINT>(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(DeviceEventType("remove"), static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_EQ(DeviceEventType("bind"), 0u);
+    EXPECT_EQ(DeviceEventType(nullptr), 0u);
+}
+
 TEST_F(AppTest, CoolerArrivalAndRemovalRunTheCheck) {
     ShowDialog();
     ASSERT_EQ(Status(), kNoDevice);
