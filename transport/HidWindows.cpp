@@ -32,6 +32,10 @@ struct Snapshot {
 
 namespace {
 
+// A device takes an output report within milliseconds. One that has not taken it within a second
+// has stopped taking them, and the caller hears so rather than wait for ever.
+constexpr DWORD WriteWaitMs = 1000;
+
 thread_local int t_lastError = 0;
 
 bool Fail(DWORD error) {
@@ -338,12 +342,18 @@ public:
         return ::HidD_GetFeature(handle, report, static_cast<ULONG>(length)) || FailWithLastError();
     }
 
+    // A report the device has not taken within WriteWaitMs fails with WAIT_TIMEOUT, the code of
+    // a timed-out read (Quillon::ReadTimedOut).
     bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
                std::size_t* written) override {
-        return Transfer(handle, length, INFINITE, written,
-                        [&](DWORD count, OVERLAPPED* overlapped) {
-                            return ::WriteFile(handle, report, count, nullptr, overlapped);
-                        }) == WaitResult::Data;
+        const WaitResult result = Transfer(
+            handle, length, WriteWaitMs, written, [&](DWORD count, OVERLAPPED* overlapped) {
+                return ::WriteFile(handle, report, count, nullptr, overlapped);
+            });
+        if (result == WaitResult::Timeout) {
+            return Fail(WAIT_TIMEOUT);
+        }
+        return result == WaitResult::Data;
     }
 
     bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,

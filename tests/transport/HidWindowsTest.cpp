@@ -8,6 +8,7 @@
 
 #include <winternl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -87,15 +88,16 @@ bool SameGuid(const GUID& a, const GUID& b) {
 }
 
 // The server end of a message-mode pipe that the backend opens as its device. Names are given
-// both ways so a test can check the backend's UTF-8 to UTF-16 conversion.
+// both ways so a test can check the backend's UTF-8 to UTF-16 conversion. `bufferBytes` bounds
+// what a client may write before the server reads.
 class Pipe {
 public:
     Pipe() : Pipe(UniqueName(), std::nullopt) {}
-    Pipe(std::wstring wideName, std::optional<std::string> utf8Name)
+    Pipe(std::wstring wideName, std::optional<std::string> utf8Name, DWORD bufferBytes = 4096)
         : path_(utf8Name ? *utf8Name : Narrow(wideName)),
           server_(::CreateNamedPipeW(wideName.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
-                                     4096, 0, nullptr)) {}
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                     bufferBytes, bufferBytes, 0, nullptr)) {}
     ~Pipe() {
         if (server_ != INVALID_HANDLE_VALUE) {
             ::CloseHandle(server_);
@@ -129,12 +131,13 @@ public:
         server_ = INVALID_HANDLE_VALUE;
     }
 
-private:
     static std::wstring UniqueName() {
         static int next = 0;
         return L"\\\\.\\pipe\\orvik-hid-windows-test-" + std::to_wstring(::GetCurrentProcessId()) +
                L"-" + std::to_wstring(next++);
     }
+
+private:
     // Generated names are ASCII.
     static std::string Narrow(const std::wstring& ascii) {
         return std::string(ascii.begin(), ascii.end());
@@ -368,6 +371,53 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     const Bytes report{0x99};
     EXPECT_FALSE(backend_.Write(handle, report.data(), report.size(), &count));
     EXPECT_NE(backend_.LastError(), ERROR_SUCCESS);
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+// A device that takes no more reports (here a pipe whose buffer is full and that nobody reads)
+// fails the write after its bound with WAIT_TIMEOUT. The cancelled report never arrives, and the
+// device takes the next one once it reads again.
+TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
+    using namespace std::chrono_literals;
+    const Bytes report(64, 0x5A);
+    Pipe pipe(Pipe::UniqueName(), std::nullopt, static_cast<DWORD>(report.size()));
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    int taken = 0;
+    int error = 0;
+    std::chrono::steady_clock::duration failedAfter{};
+    // Signalled when the writes end. An event rather than a future: the first future of a
+    // process keeps a few handles of its own, which the handle count would take for a leak.
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(done, nullptr);
+    std::thread writer([&] {
+        std::size_t count = 0;
+        for (; taken < 64; ++taken) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!backend_.Write(handle, report.data(), report.size(), &count)) {
+                failedAfter = std::chrono::steady_clock::now() - start;
+                error = backend_.LastError();
+                break;
+            }
+        }
+        ::SetEvent(done);
+    });
+    // An unbounded write ends only when the far end goes away: the test fails instead of hanging.
+    if (::WaitForSingleObject(done, 30000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the write still waits after 30 s";
+        pipe.Hang();
+    }
+    writer.join();
+    ::CloseHandle(done);
+    EXPECT_EQ(error, WAIT_TIMEOUT);
+    EXPECT_GE(failedAfter, 900ms) << "the write waited for its bound";
+    for (int received = 0; received < taken; ++received) {
+        EXPECT_EQ(pipe.Receive(), report);
+    }
+    const Bytes next{0x00, 0x01, 0x02};
+    std::size_t count = 0;
+    EXPECT_TRUE(backend_.Write(handle, next.data(), next.size(), &count));
+    EXPECT_EQ(pipe.Receive(), next) << "the cancelled report came through";
     EXPECT_TRUE(backend_.Close(handle));
 }
 
