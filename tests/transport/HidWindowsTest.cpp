@@ -1,6 +1,8 @@
 // The native backend on Windows (or Wine), whatever HID devices the system has or lacks. Named
 // pipes in message mode stand in for HID devices where the behaviour does not depend on the
 // driver: each message is one report, and reads wait for one as they do on a device.
+#include "HolderProcess.h"
+
 #include <quillon/Quillon.h>
 #include <quillon/QuillonPlatform.h>
 
@@ -8,6 +10,7 @@
 
 #include <winternl.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -89,15 +92,17 @@ bool SameGuid(const GUID& a, const GUID& b) {
 
 // The server end of a message-mode pipe that the backend opens as its device. Names are given
 // both ways so a test can check the backend's UTF-8 to UTF-16 conversion. `bufferBytes` bounds
-// what a client may write before the server reads.
+// what a client may write before the server reads; a pipe of more `instances` takes as many
+// clients, each Pipe of the name serving one.
 class Pipe {
 public:
     Pipe() : Pipe(UniqueName(), std::nullopt) {}
-    Pipe(std::wstring wideName, std::optional<std::string> utf8Name, DWORD bufferBytes = 4096)
+    Pipe(std::wstring wideName, std::optional<std::string> utf8Name, DWORD bufferBytes = 4096,
+         DWORD instances = 1)
         : path_(utf8Name ? *utf8Name : Narrow(wideName)),
           server_(::CreateNamedPipeW(wideName.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                     bufferBytes, bufferBytes, 0, nullptr)) {}
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                     instances, bufferBytes, bufferBytes, 0, nullptr)) {}
     ~Pipe() {
         if (server_ != INVALID_HANDLE_VALUE) {
             ::CloseHandle(server_);
@@ -372,6 +377,63 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     EXPECT_FALSE(backend_.Write(handle, report.data(), report.size(), &count));
     EXPECT_NE(backend_.LastError(), ERROR_SUCCESS);
     EXPECT_TRUE(backend_.Close(handle));
+}
+
+// Two instances of one pipe, so that a second open of the path would reach the device too.
+struct PipeOfTwo {
+    std::wstring name = Pipe::UniqueName();
+    Pipe first{name, std::nullopt, 4096, 2};
+    Pipe second{name, std::nullopt, 4096, 2};
+};
+
+// While a handle or a duplicate of it is open, every other open of the device fails at once as
+// busy, under the path's every spelling; the last close frees it.
+TEST_F(HidWindowsTest, AnOpenDeviceIsBusyUntilItsLastHandleCloses) {
+    PipeOfTwo pipe;
+    std::string upperCase = pipe.first.Path();
+    for (char& c : upperCase) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const HANDLE original = OpenPipe(pipe.first);
+    ASSERT_NE(original, nullptr) << backend_.LastError();
+    const HANDLE copy = backend_.Duplicate(original);
+    ASSERT_NE(copy, nullptr);
+    for (const HANDLE closing : {original, copy}) {
+        for (const std::string& path : {pipe.first.Path(), upperCase}) {
+            const HANDLE second = backend_.Open(path);
+            EXPECT_EQ(second, nullptr) << path;
+            EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION) << path;
+            if (second != nullptr) {
+                backend_.Close(second);
+            }
+        }
+        EXPECT_TRUE(backend_.Close(closing));
+    }
+    const HANDLE next = backend_.Open(upperCase);
+    EXPECT_NE(next, nullptr) << backend_.LastError();
+    if (next != nullptr) {
+        EXPECT_TRUE(backend_.Close(next));
+    }
+}
+
+// Another program that opened the device through this library keeps it to itself until it lets
+// go. Wine has no HID devices: the other program opens a pipe through the same backend.
+TEST_F(HidWindowsTest, ADeviceAnotherProcessHoldsIsBusy) {
+    PipeOfTwo pipe;
+    HolderProcess other(L"open", pipe.name);
+    ASSERT_EQ(other.Outcome(), ERROR_SUCCESS);
+    const HANDLE refused = backend_.Open(pipe.first.Path());
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION);
+    if (refused != nullptr) {
+        backend_.Close(refused);
+    }
+    other.Release();
+    const HANDLE handle = backend_.Open(pipe.first.Path());
+    EXPECT_NE(handle, nullptr) << backend_.LastError();
+    if (handle != nullptr) {
+        EXPECT_TRUE(backend_.Close(handle));
+    }
 }
 
 // A device that takes no more reports (here a pipe whose buffer is full and that nobody reads)
