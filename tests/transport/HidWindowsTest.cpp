@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +149,38 @@ private:
 
     std::string path_;
     HANDLE server_;
+};
+
+// Runs `work` on a thread of its own, joined at the latest when the Worker goes. A Win32 thread
+// rather than a std::thread: under Wine, MinGW's thread library now and then keeps a handle of a
+// thread past its end, which the handle count would take for a leak.
+class Worker {
+public:
+    explicit Worker(std::function<void()> work)
+        : work_(std::move(work)),
+          thread_(::CreateThread(nullptr, 0, &Worker::Run, this, 0, nullptr)) {}
+    ~Worker() { Join(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool EndsWithin(DWORD milliseconds) const {
+        return thread_ == nullptr || ::WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+    }
+    void Join() {
+        if (thread_ != nullptr) {
+            ::WaitForSingleObject(thread_, INFINITE);
+            ::CloseHandle(std::exchange(thread_, nullptr));
+        }
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID worker) {
+        static_cast<Worker*>(worker)->work_();
+        return 0;
+    }
+
+    std::function<void()> work_;
+    HANDLE thread_;
 };
 
 class HidWindowsTest : public testing::Test {
@@ -345,13 +376,13 @@ TEST_F(HidWindowsTest, TimedReadTellsTimeoutFromDataAndLosesNothing) {
 
     // Reports that arrive while the read waits, with a bound and without one.
     for (const int timeoutMs : {60000, -1}) {
-        std::thread reply([&] {
+        Worker reply([&] {
             ::Sleep(20);
             pipe.Send({0x00, 0x02, 0x03});
         });
         EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, timeoutMs, &count),
                   WaitResult::Data);
-        reply.join();
+        reply.Join();
         EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x02, 0x03}));
     }
     EXPECT_TRUE(backend_.Close(handle));
@@ -364,12 +395,12 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     ASSERT_NE(handle, nullptr);
     unsigned char buffer[8] = {};
     std::size_t count = 0;
-    std::thread hang([&] {
+    Worker hang([&] {
         ::Sleep(20);
         pipe.Hang();
     });
     EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 60000, &count), WaitResult::Failed);
-    hang.join();
+    hang.Join();
     EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
     EXPECT_FALSE(backend_.Read(handle, buffer, sizeof buffer, &count));
     EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
@@ -448,11 +479,7 @@ TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
     int taken = 0;
     int error = 0;
     std::chrono::steady_clock::duration failedAfter{};
-    // Signalled when the writes end. An event rather than a future: the first future of a
-    // process keeps a few handles of its own, which the handle count would take for a leak.
-    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(done, nullptr);
-    std::thread writer([&] {
+    Worker writer([&] {
         std::size_t count = 0;
         for (; taken < 64; ++taken) {
             const auto start = std::chrono::steady_clock::now();
@@ -462,15 +489,13 @@ TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
                 break;
             }
         }
-        ::SetEvent(done);
     });
     // An unbounded write ends only when the far end goes away: the test fails instead of hanging.
-    if (::WaitForSingleObject(done, 30000) != WAIT_OBJECT_0) {
+    if (!writer.EndsWithin(30000)) {
         ADD_FAILURE() << "the write still waits after 30 s";
         pipe.Hang();
     }
-    writer.join();
-    ::CloseHandle(done);
+    writer.Join();
     EXPECT_EQ(error, WAIT_TIMEOUT);
     EXPECT_GE(failedAfter, 900ms) << "the write waited for its bound";
     for (int received = 0; received < taken; ++received) {
@@ -486,11 +511,11 @@ TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
 TEST_F(HidWindowsTest, LastErrorBelongsToTheFailingThread) {
     EXPECT_FALSE(backend_.Close(nullptr));
     int otherThreadsError = 0;
-    std::thread other([&] {
+    Worker other([&] {
         EXPECT_EQ(backend_.Open(R"(\\.\pipe\orvik-no-such-pipe)"), nullptr);
         otherThreadsError = backend_.LastError();
     });
-    other.join();
+    other.Join();
     EXPECT_EQ(otherThreadsError, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(backend_.LastError(), ERROR_INVALID_HANDLE);
 }
