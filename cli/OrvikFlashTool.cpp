@@ -60,6 +60,17 @@ private:
     bool verbose_;
 };
 
+// The tool's arguments and outputs are UTF-8 on every platform; on Windows a path's own narrow
+// strings are not.
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 int ExitCodeOf(Flow::Access access) {
     switch (access) {
     case Flow::Access::Ready:
@@ -194,7 +205,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     hooks.log = io.Log();
     hooks.cancel = context.interrupted;
     hooks.onUploadStart = [&](std::uintmax_t size) {
-        io.Human() << "Sending " << path.string() << " (" << size << " bytes) as "
+        io.Human() << "Sending " << Utf8Text(path) << " (" << size << " bytes) as "
                    << Flow::kPackageName << '\n';
         display.emplace(io.Human(), terminal, context.columns, size,
                         [] { return std::chrono::steady_clock::now(); });
@@ -213,19 +224,19 @@ int Flash(const Io& io, const Options& options, const ToolContext& context) {
         catcher.emplace(*context.interrupted);
     }
     const std::filesystem::path path =
-        options.package ? std::filesystem::path(*options.package) : context.defaultPackage;
+        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
     // The cooler stays open until the command ends.
     const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
     const Flow::CoolerState& cooler = check.state;
     if (!cooler.BeginEnabled()) {
-        return RefuseFlash(io, cooler, path.string());
+        return RefuseFlash(io, cooler, Utf8Text(path));
     }
     SayCooler(io, cooler);
     const Flow::JobOutcome outcome = RunJob(io, check.cooler, path, context);
-    SayOutcome(io, outcome, path.string());
+    SayOutcome(io, outcome, Utf8Text(path));
     const int code = ExitCodeOf(outcome.end);
     if (io.Json()) {
-        PrintFlashJson(io, JobEndName(outcome.end), code, outcome.text, cooler, path.string(),
+        PrintFlashJson(io, JobEndName(outcome.end), code, outcome.text, cooler, Utf8Text(path),
                        &outcome);
     }
     return code;

@@ -1,6 +1,7 @@
 // The native backend on Windows: HID interfaces found through SetupAPI, reports through hid.dll
 // and overlapped file I/O, Win32 error codes (GetLastError) as error codes. The handles it gives
 // out are the devices' own file handles.
+#include "DeviceLock.h"
 #include <quillon/QuillonPlatform.h>
 
 #include <setupapi.h>
@@ -14,8 +15,11 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace NymFirmware::Platform {
 
@@ -31,6 +35,10 @@ struct Snapshot {
 };
 
 namespace {
+
+// A device takes an output report within milliseconds. One that has not taken it within a second
+// has stopped taking them, and the caller hears so rather than wait for ever.
+constexpr DWORD WriteWaitMs = 1000;
 
 thread_local int t_lastError = 0;
 
@@ -197,6 +205,38 @@ WaitResult Transfer(HANDLE file, std::size_t length, DWORD timeoutMs, std::size_
     return Finish(file, overlapped.Get(), timeoutMs, transferred);
 }
 
+// The device lock each open handle keeps, shared by a handle and its duplicates: the device stays
+// locked until the last of them is closed.
+class HeldLocks {
+public:
+    void Keep(HANDLE handle, std::shared_ptr<const DeviceLock> lock) {
+        const std::lock_guard guard(mutex_);
+        locks_[handle] = std::move(lock);
+    }
+    void Share(HANDLE original, HANDLE copy) {
+        const std::lock_guard guard(mutex_);
+        const auto held = locks_.find(original);
+        if (held != locks_.end()) {
+            locks_[copy] = held->second;
+        }
+    }
+    // The handle's lock, for the caller to let go of once the handle is closed.
+    std::shared_ptr<const DeviceLock> Take(HANDLE handle) {
+        const std::lock_guard guard(mutex_);
+        const auto held = locks_.find(handle);
+        if (held == locks_.end()) {
+            return nullptr;
+        }
+        std::shared_ptr<const DeviceLock> lock = std::move(held->second);
+        locks_.erase(held);
+        return lock;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<HANDLE, std::shared_ptr<const DeviceLock>> locks_;
+};
+
 class WindowsHidBackend final : public HidBackend {
 public:
     void GetHidGuid(GUID* guid) override { ::HidD_GetHidGuid(guid); }
@@ -256,9 +296,19 @@ public:
 
     void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
 
+    // One program at a time talks to a device: a device that another open holds (another
+    // program, or another transport object) is refused at once with ERROR_SHARING_VIOLATION,
+    // the code Windows gives for a file another program keeps to itself, rather than have two
+    // programs' reports interleave on it. Duplicates share the hold. A device whose lock cannot
+    // be made at all is used unlocked, as on Linux.
     HANDLE Open(const std::string& path) override {
         const std::optional<std::wstring> wide = ToUtf16(path);
         if (!wide) {
+            return nullptr;
+        }
+        auto lock = std::make_shared<DeviceLock>();
+        if (lock->Acquire(*wide) == ERROR_SHARING_VIOLATION) {
+            Fail(ERROR_SHARING_VIOLATION);
             return nullptr;
         }
         const HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -268,6 +318,7 @@ public:
             FailWithLastError();
             return nullptr;
         }
+        locks_.Keep(file, std::move(lock));
         return file;
     }
 
@@ -281,11 +332,18 @@ public:
             FailWithLastError();
             return nullptr;
         }
+        locks_.Share(handle, copy);
         return copy;
     }
 
     bool Close(HANDLE handle) override {
-        return Usable(handle) && (::CloseHandle(handle) || FailWithLastError());
+        if (!Usable(handle)) {
+            return false;
+        }
+        // Taken out before the handle closes, so that a new open given the same handle value
+        // keeps its own lock; let go of after it, so that the next holder finds the device free.
+        const std::shared_ptr<const DeviceLock> lock = locks_.Take(handle);
+        return ::CloseHandle(handle) || FailWithLastError();
     }
 
     bool GetAttributes(HANDLE handle, Attributes* attributes) override {
@@ -338,12 +396,18 @@ public:
         return ::HidD_GetFeature(handle, report, static_cast<ULONG>(length)) || FailWithLastError();
     }
 
+    // A report the device has not taken within WriteWaitMs fails with WAIT_TIMEOUT, the code of
+    // a timed-out read (Quillon::ReadTimedOut).
     bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
                std::size_t* written) override {
-        return Transfer(handle, length, INFINITE, written,
-                        [&](DWORD count, OVERLAPPED* overlapped) {
-                            return ::WriteFile(handle, report, count, nullptr, overlapped);
-                        }) == WaitResult::Data;
+        const WaitResult result = Transfer(
+            handle, length, WriteWaitMs, written, [&](DWORD count, OVERLAPPED* overlapped) {
+                return ::WriteFile(handle, report, count, nullptr, overlapped);
+            });
+        if (result == WaitResult::Timeout) {
+            return Fail(WAIT_TIMEOUT);
+        }
+        return result == WaitResult::Data;
     }
 
     bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,
@@ -364,6 +428,8 @@ public:
     void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
 private:
+    HeldLocks locks_;
+
     static bool Enumerate(Snapshot* snapshot, unsigned position, SP_DEVICE_INTERFACE_DATA& data) {
         if (snapshot == nullptr) {
             return Fail(ERROR_INVALID_PARAMETER);

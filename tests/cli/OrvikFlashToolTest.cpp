@@ -161,6 +161,12 @@ const ToolCase kToolCases[] = {
     {"Version", {"--version"}, CoolerSetup::None, Package::None, kExitDone, "orvikflash 1.", ""},
 };
 
+// A path as the tool's arguments and outputs spell it.
+std::string Utf8Text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void PrintTo(const ToolCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -404,6 +410,48 @@ TEST_F(ToolTest, APackageCutShortMidUploadIsAPackageProblem) {
     EXPECT_GT(report["failure"]["frame"], 1);
     EXPECT_FALSE(cooler->Package().has_value());
     EXPECT_NE(err_.str().find("reading the package failed"), std::string::npos) << err_.str();
+}
+#endif
+
+// The tool's arguments and outputs are UTF-8, on Windows as well: a package named in Cyrillic,
+// Greek and Chinese is found and sent, and named as it was given, in text and in JSON.
+TEST_F(ToolTest, APackageNamedBeyondAsciiIsFoundSentAndNamedAsGiven) {
+    const auto cooler = AddCooler(1, 5);
+    const fs::path path = folder_ / fs::path(u8"прошивка-Ελληνικά-固件.bin");
+    // The support's package names are narrow strings, which Windows reads in its ANSI code page.
+    fs::rename(WritePackage(kPackageSize, "staging.bin"), path);
+    const std::string utf8 = Utf8Text(path);
+
+    ASSERT_EQ(Run({"flash", "--json", utf8}), kExitDone) << err_.str();
+
+    ExpectStored(*cooler);
+    EXPECT_EQ(nlohmann::json::parse(out_.str())["package"]["path"], utf8);
+    EXPECT_NE(err_.str().find("Sending " + utf8 + " (15180 bytes)"), std::string::npos)
+        << err_.str();
+}
+
+TEST_F(ToolTest, AMissingPackageNamedBeyondAsciiIsNamedAsGiven) {
+    AddCooler(1, 5);
+    const std::string utf8 = Utf8Text(folder_ / fs::path(u8"прошивка-Ελληνικά-固件.bin"));
+
+    EXPECT_EQ(Run({"flash", utf8}), kExitPackage);
+
+    EXPECT_NE(err_.str().find("Firmware file was lost.\norvikflash: no file at " + utf8 + "\n"),
+              std::string::npos)
+        << err_.str();
+}
+
+#if !defined(_WIN32)
+// A Linux file name is bytes in whatever encoding: one that is no UTF-8 is found and named byte
+// for byte.
+TEST_F(ToolTest, APackageNamedInBytesThatAreNoUtf8IsFoundAndNamedAsGiven) {
+    const auto cooler = AddCooler(1, 5);
+    const fs::path path = WritePackage(kPackageSize, "firmware-\xE9.bin");
+
+    ASSERT_EQ(Run({"flash", path.string()}), kExitDone) << err_.str();
+
+    ExpectStored(*cooler);
+    EXPECT_NE(out_.str().find("Sending " + path.string() + " ("), std::string::npos) << out_.str();
 }
 #endif
 

@@ -1,6 +1,8 @@
 // The native backend on Windows (or Wine), whatever HID devices the system has or lacks. Named
 // pipes in message mode stand in for HID devices where the behaviour does not depend on the
 // driver: each message is one report, and reads wait for one as they do on a device.
+#include "HolderProcess.h"
+
 #include <quillon/Quillon.h>
 #include <quillon/QuillonPlatform.h>
 
@@ -8,12 +10,13 @@
 
 #include <winternl.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,15 +90,18 @@ bool SameGuid(const GUID& a, const GUID& b) {
 }
 
 // The server end of a message-mode pipe that the backend opens as its device. Names are given
-// both ways so a test can check the backend's UTF-8 to UTF-16 conversion.
+// both ways so a test can check the backend's UTF-8 to UTF-16 conversion. `bufferBytes` bounds
+// what a client may write before the server reads; a pipe of more `instances` takes as many
+// clients, each Pipe of the name serving one.
 class Pipe {
 public:
     Pipe() : Pipe(UniqueName(), std::nullopt) {}
-    Pipe(std::wstring wideName, std::optional<std::string> utf8Name)
+    Pipe(std::wstring wideName, std::optional<std::string> utf8Name, DWORD bufferBytes = 4096,
+         DWORD instances = 1)
         : path_(utf8Name ? *utf8Name : Narrow(wideName)),
           server_(::CreateNamedPipeW(wideName.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
-                                     4096, 0, nullptr)) {}
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                     instances, bufferBytes, bufferBytes, 0, nullptr)) {}
     ~Pipe() {
         if (server_ != INVALID_HANDLE_VALUE) {
             ::CloseHandle(server_);
@@ -129,12 +135,13 @@ public:
         server_ = INVALID_HANDLE_VALUE;
     }
 
-private:
     static std::wstring UniqueName() {
         static int next = 0;
         return L"\\\\.\\pipe\\orvik-hid-windows-test-" + std::to_wstring(::GetCurrentProcessId()) +
                L"-" + std::to_wstring(next++);
     }
+
+private:
     // Generated names are ASCII.
     static std::string Narrow(const std::wstring& ascii) {
         return std::string(ascii.begin(), ascii.end());
@@ -142,6 +149,38 @@ private:
 
     std::string path_;
     HANDLE server_;
+};
+
+// Runs `work` on a thread of its own, joined at the latest when the Worker goes. A Win32 thread
+// rather than a std::thread: under Wine, MinGW's thread library now and then keeps a handle of a
+// thread past its end, which the handle count would take for a leak.
+class Worker {
+public:
+    explicit Worker(std::function<void()> work)
+        : work_(std::move(work)),
+          thread_(::CreateThread(nullptr, 0, &Worker::Run, this, 0, nullptr)) {}
+    ~Worker() { Join(); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool EndsWithin(DWORD milliseconds) const {
+        return thread_ == nullptr || ::WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+    }
+    void Join() {
+        if (thread_ != nullptr) {
+            ::WaitForSingleObject(thread_, INFINITE);
+            ::CloseHandle(std::exchange(thread_, nullptr));
+        }
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID worker) {
+        static_cast<Worker*>(worker)->work_();
+        return 0;
+    }
+
+    std::function<void()> work_;
+    HANDLE thread_;
 };
 
 class HidWindowsTest : public testing::Test {
@@ -337,13 +376,13 @@ TEST_F(HidWindowsTest, TimedReadTellsTimeoutFromDataAndLosesNothing) {
 
     // Reports that arrive while the read waits, with a bound and without one.
     for (const int timeoutMs : {60000, -1}) {
-        std::thread reply([&] {
+        Worker reply([&] {
             ::Sleep(20);
             pipe.Send({0x00, 0x02, 0x03});
         });
         EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, timeoutMs, &count),
                   WaitResult::Data);
-        reply.join();
+        reply.Join();
         EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x02, 0x03}));
     }
     EXPECT_TRUE(backend_.Close(handle));
@@ -356,12 +395,12 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     ASSERT_NE(handle, nullptr);
     unsigned char buffer[8] = {};
     std::size_t count = 0;
-    std::thread hang([&] {
+    Worker hang([&] {
         ::Sleep(20);
         pipe.Hang();
     });
     EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 60000, &count), WaitResult::Failed);
-    hang.join();
+    hang.Join();
     EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
     EXPECT_FALSE(backend_.Read(handle, buffer, sizeof buffer, &count));
     EXPECT_EQ(backend_.LastError(), ERROR_BROKEN_PIPE);
@@ -371,14 +410,112 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     EXPECT_TRUE(backend_.Close(handle));
 }
 
+// Two instances of one pipe, so that a second open of the path would reach the device too.
+struct PipeOfTwo {
+    std::wstring name = Pipe::UniqueName();
+    Pipe first{name, std::nullopt, 4096, 2};
+    Pipe second{name, std::nullopt, 4096, 2};
+};
+
+// While a handle or a duplicate of it is open, every other open of the device fails at once as
+// busy, under the path's every spelling; the last close frees it.
+TEST_F(HidWindowsTest, AnOpenDeviceIsBusyUntilItsLastHandleCloses) {
+    PipeOfTwo pipe;
+    std::string upperCase = pipe.first.Path();
+    for (char& c : upperCase) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const HANDLE original = OpenPipe(pipe.first);
+    ASSERT_NE(original, nullptr) << backend_.LastError();
+    const HANDLE copy = backend_.Duplicate(original);
+    ASSERT_NE(copy, nullptr);
+    for (const HANDLE closing : {original, copy}) {
+        for (const std::string& path : {pipe.first.Path(), upperCase}) {
+            const HANDLE second = backend_.Open(path);
+            EXPECT_EQ(second, nullptr) << path;
+            EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION) << path;
+            if (second != nullptr) {
+                backend_.Close(second);
+            }
+        }
+        EXPECT_TRUE(backend_.Close(closing));
+    }
+    const HANDLE next = backend_.Open(upperCase);
+    EXPECT_NE(next, nullptr) << backend_.LastError();
+    if (next != nullptr) {
+        EXPECT_TRUE(backend_.Close(next));
+    }
+}
+
+// Another program that opened the device through this library keeps it to itself until it lets
+// go. Wine has no HID devices: the other program opens a pipe through the same backend.
+TEST_F(HidWindowsTest, ADeviceAnotherProcessHoldsIsBusy) {
+    PipeOfTwo pipe;
+    HolderProcess other(L"open", pipe.name);
+    ASSERT_EQ(other.Outcome(), ERROR_SUCCESS);
+    const HANDLE refused = backend_.Open(pipe.first.Path());
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION);
+    if (refused != nullptr) {
+        backend_.Close(refused);
+    }
+    other.Release();
+    const HANDLE handle = backend_.Open(pipe.first.Path());
+    EXPECT_NE(handle, nullptr) << backend_.LastError();
+    if (handle != nullptr) {
+        EXPECT_TRUE(backend_.Close(handle));
+    }
+}
+
+// A device that takes no more reports (here a pipe whose buffer is full and that nobody reads)
+// fails the write after its bound with WAIT_TIMEOUT. The cancelled report never arrives, and the
+// device takes the next one once it reads again.
+TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
+    using namespace std::chrono_literals;
+    const Bytes report(64, 0x5A);
+    Pipe pipe(Pipe::UniqueName(), std::nullopt, static_cast<DWORD>(report.size()));
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    int taken = 0;
+    int error = 0;
+    std::chrono::steady_clock::duration failedAfter{};
+    Worker writer([&] {
+        std::size_t count = 0;
+        for (; taken < 64; ++taken) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!backend_.Write(handle, report.data(), report.size(), &count)) {
+                failedAfter = std::chrono::steady_clock::now() - start;
+                error = backend_.LastError();
+                break;
+            }
+        }
+    });
+    // An unbounded write ends only when the far end goes away: the test fails instead of hanging.
+    if (!writer.EndsWithin(30000)) {
+        ADD_FAILURE() << "the write still waits after 30 s";
+        pipe.Hang();
+    }
+    writer.Join();
+    EXPECT_EQ(error, WAIT_TIMEOUT);
+    EXPECT_GE(failedAfter, 900ms) << "the write waited for its bound";
+    for (int received = 0; received < taken; ++received) {
+        EXPECT_EQ(pipe.Receive(), report);
+    }
+    const Bytes next{0x00, 0x01, 0x02};
+    std::size_t count = 0;
+    EXPECT_TRUE(backend_.Write(handle, next.data(), next.size(), &count));
+    EXPECT_EQ(pipe.Receive(), next) << "the cancelled report came through";
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
 TEST_F(HidWindowsTest, LastErrorBelongsToTheFailingThread) {
     EXPECT_FALSE(backend_.Close(nullptr));
     int otherThreadsError = 0;
-    std::thread other([&] {
+    Worker other([&] {
         EXPECT_EQ(backend_.Open(R"(\\.\pipe\orvik-no-such-pipe)"), nullptr);
         otherThreadsError = backend_.LastError();
     });
-    other.join();
+    other.Join();
     EXPECT_EQ(otherThreadsError, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(backend_.LastError(), ERROR_INVALID_HANDLE);
 }
