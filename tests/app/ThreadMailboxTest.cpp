@@ -3,8 +3,11 @@
 
 #include "ThreadMailbox.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -16,13 +19,39 @@ int NoWakeFd() {
     return -1;
 }
 
-// The read end of a pipe: readable never, and every wake-up written to it fails.
+// An epoll instance watching nothing: it never becomes readable, and it takes no writes
+// (EINVAL). So every wake-up written to it fails, and its notifier never runs the mailbox:
+// only the fallback can.
 int UnwritableWakeFd() {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return -1;
-    close(ends[1]);
-    return ends[0];
+    return epoll_create1(EPOLL_CLOEXEC);
+}
+
+// A descriptor made by a wake-up factory, closed at the end of the scope.
+class WakeFd {
+public:
+    explicit WakeFd(ThreadMailbox::WakeFdFactory factory) : m_fd(factory()) {}
+    ~WakeFd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The WritesFail case stands on this: a descriptor that polled readable, as a pipe's read end
+// does once its writer is gone (POLLHUP), would wake the owner through its notifier, and the
+// case would pass without the fallback.
+TEST(UnwritableWakeFdTest, RefusesWakeUpsAndNeverPollsReadable) {
+    const WakeFd wakeFd(&UnwritableWakeFd);
+    ASSERT_GE(wakeFd.Get(), 0);
+    const std::uint64_t one = 1;
+    EXPECT_EQ(write(wakeFd.Get(), &one, sizeof one), -1);
+    pollfd entry{wakeFd.Get(), POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 0), 0) << "revents " << entry.revents;
 }
 
 struct WakeCase {
