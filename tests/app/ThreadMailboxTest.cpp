@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -79,9 +81,14 @@ TEST_P(ThreadMailboxTest, WorkersReachTheOwnerInOrderAndAreNeverLeftWaiting) {
         mailbox.Send([&] { ran.push_back(4); });
         done = true;
     });
-    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    if (!QTest::qWaitFor([&] { return done.load(); }, 10000)) {
+        ADD_FAILURE() << "no wake-up reached the owner: the worker waits in Send for ever";
+        // That worker can be neither joined nor left behind with this frame's objects, so the
+        // test program ends here instead of hanging.
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
     worker.join();
-    ASSERT_TRUE(finished);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
 
