@@ -9,7 +9,7 @@ packages=(
     libudev-dev qt6-base-dev libgl-dev fonts-liberation libcli11-dev nlohmann-json3-dev
     xvfb xauth x11-utils imagemagick
     qemu-system-x86 busybox-static cpio kmod udev
-    dpkg-dev lintian desktop-file-utils appstream
+    dpkg-dev lintian desktop-file-utils appstream locales
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest
 )
 

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -67,6 +68,16 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> interrupted{false};
-    return OrvikFlash::RunOrvikFlash(app.remaining(), std::cout, std::cerr,
-                                     OrvikFlash::ContextFromHost(interrupted));
+    const int code = OrvikFlash::RunOrvikFlash(app.remaining(), std::cout, std::cerr,
+                                               OrvikFlash::ContextFromHost(interrupted));
+    // Whatever the outcome, the tool closes the cooler before it returns. A real cooler is
+    // closed by the process's end anyway; the simulation is where a forgotten one shows.
+    if (const int open = bus.OpenHandles(); open != 0) {
+        std::cout.flush();
+        std::cerr << "orvikflash-sim: the tool returned with " << open
+                  << " handle(s) of the cooler open\n";
+        // Whatever holds them outlives this bus and would close them on its remains at exit.
+        std::_Exit(OrvikFlash::kExitInternal);
+    }
+    return code;
 }

@@ -7,11 +7,20 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace apptest {
@@ -345,10 +354,117 @@ void PrintTo(const FormatCase& c, std::ostream* out) {
     *out << c.name << " (" << c.value << ")";
 }
 
-class FormatTextTest : public ::testing::TestWithParam<FormatCase> {};
+// A locale with a decimal comma: de_DE.UTF-8 where it is installed, else compiled once with
+// localedef into the build tree and found through LOCPATH. Empty `name`: none could be had.
+struct CommaLocale {
+    std::string name;
+    std::string path; // LOCPATH's value; empty for an installed locale
+};
+
+bool HasDecimalComma(const char* name) {
+    const locale_t locale = newlocale(LC_NUMERIC_MASK, name, locale_t{});
+    if (locale == locale_t{})
+        return false;
+    const bool comma = std::string_view(nl_langinfo_l(RADIXCHAR, locale)) == ",";
+    freelocale(locale);
+    return comma;
+}
+
+// Runs `localedef -i de_DE -f UTF-8 OUTPUT`; whether it made the locale.
+bool CompileGermanLocale(const std::filesystem::path& output) {
+    const std::string target = output.string();
+    char* const argv[] = {const_cast<char*>("localedef"),
+                          const_cast<char*>("-i"),
+                          const_cast<char*>("de_DE"),
+                          const_cast<char*>("-f"),
+                          const_cast<char*>("UTF-8"),
+                          const_cast<char*>(target.c_str()),
+                          nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "localedef", nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another test process may compile it at the same time: each compiles into a folder of its
+// own and renames that into place, and the loser's rename fails on the winner's folder.
+CommaLocale CompiledCommaLocale() {
+    namespace fs = std::filesystem;
+    const fs::path folder = ORVIK_APP_LOCALE_DIR;
+    const fs::path locale = folder / "de_DE.UTF-8";
+    std::error_code error;
+    if (!fs::exists(locale / "LC_NUMERIC", error)) {
+        const fs::path scratch = folder / ("compiling-" + std::to_string(getpid()));
+        fs::create_directories(scratch, error);
+        if (CompileGermanLocale(scratch / "de_DE.UTF-8"))
+            fs::rename(scratch / "de_DE.UTF-8", locale, error);
+        fs::remove_all(scratch, error);
+    }
+    if (!fs::exists(locale / "LC_NUMERIC", error))
+        return {};
+    return {"de_DE.UTF-8", folder.string()};
+}
+
+CommaLocale FindCommaLocale() {
+    if (HasDecimalComma("de_DE.UTF-8"))
+        return {"de_DE.UTF-8", ""};
+    return CompiledCommaLocale();
+}
+
+// The process's locale set as a user's environment sets it (QApplication calls
+// setlocale(LC_ALL, "") with the user's LANG), and the one before put back at the end.
+class ScopedProcessLocale {
+public:
+    explicit ScopedProcessLocale(const CommaLocale& locale)
+        : m_previous(setlocale(LC_ALL, nullptr)) {
+        if (const char* path = std::getenv("LOCPATH"))
+            m_previousPath = path;
+        if (!locale.path.empty())
+            setenv("LOCPATH", locale.path.c_str(), 1);
+        setlocale(LC_ALL, locale.name.c_str());
+    }
+    ~ScopedProcessLocale() {
+        // LOCPATH first: while it is set, glibc looks in its folders alone and would not find
+        // an installed locale to go back to.
+        if (m_previousPath)
+            setenv("LOCPATH", m_previousPath->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+        setlocale(LC_ALL, m_previous.c_str());
+    }
+    ScopedProcessLocale(const ScopedProcessLocale&) = delete;
+    ScopedProcessLocale& operator=(const ScopedProcessLocale&) = delete;
+
+private:
+    std::string m_previous;
+    std::optional<std::string> m_previousPath;
+};
+
+// Under the C locale any printf gives a point; the text must keep it for a user whose locale
+// writes a decimal comma.
+class FormatTextTest : public ::testing::TestWithParam<FormatCase> {
+protected:
+    static void SetUpTestSuite() { s_commaLocale = FindCommaLocale(); }
+
+    void SetUp() override {
+        if (s_commaLocale.name.empty())
+            GTEST_SKIP() << "no locale with a decimal comma: de_DE.UTF-8 is not installed and "
+                            "localedef could not compile one into "
+                         << ORVIK_APP_LOCALE_DIR
+                         << " (Debian's package locales holds its source, locales-all the "
+                            "compiled locale)";
+        m_locale.emplace(s_commaLocale);
+        ASSERT_STREQ(localeconv()->decimal_point, ",")
+            << "setlocale(LC_ALL, \"" << s_commaLocale.name << "\") did not take";
+    }
+
+    static inline CommaLocale s_commaLocale;
+    std::optional<ScopedProcessLocale> m_locale;
+};
 
 TEST_P(FormatTextTest, ProgressHasTwoDecimalsAndAPoint) {
-    EXPECT_EQ(FormatText(kTextSending, GetParam().value), GetParam().text);
+    EXPECT_EQ(FormatText(kTextSending, GetParam().value).toStdString(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Progress, FormatTextTest, ::testing::ValuesIn(kFormatCases),

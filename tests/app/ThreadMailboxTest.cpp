@@ -3,8 +3,13 @@
 
 #include "ThreadMailbox.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -16,13 +21,39 @@ int NoWakeFd() {
     return -1;
 }
 
-// The read end of a pipe: readable never, and every wake-up written to it fails.
+// An epoll instance watching nothing: it never becomes readable, and it takes no writes
+// (EINVAL). So every wake-up written to it fails, and its notifier never runs the mailbox:
+// only the fallback can.
 int UnwritableWakeFd() {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return -1;
-    close(ends[1]);
-    return ends[0];
+    return epoll_create1(EPOLL_CLOEXEC);
+}
+
+// A descriptor made by a wake-up factory, closed at the end of the scope.
+class WakeFd {
+public:
+    explicit WakeFd(ThreadMailbox::WakeFdFactory factory) : m_fd(factory()) {}
+    ~WakeFd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The WritesFail case stands on this: a descriptor that polled readable, as a pipe's read end
+// does once its writer is gone (POLLHUP), would wake the owner through its notifier, and the
+// case would pass without the fallback.
+TEST(UnwritableWakeFdTest, RefusesWakeUpsAndNeverPollsReadable) {
+    const WakeFd wakeFd(&UnwritableWakeFd);
+    ASSERT_GE(wakeFd.Get(), 0);
+    const std::uint64_t one = 1;
+    EXPECT_EQ(write(wakeFd.Get(), &one, sizeof one), -1);
+    pollfd entry{wakeFd.Get(), POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 0), 0) << "revents " << entry.revents;
 }
 
 struct WakeCase {
@@ -50,9 +81,14 @@ TEST_P(ThreadMailboxTest, WorkersReachTheOwnerInOrderAndAreNeverLeftWaiting) {
         mailbox.Send([&] { ran.push_back(4); });
         done = true;
     });
-    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    if (!QTest::qWaitFor([&] { return done.load(); }, 10000)) {
+        ADD_FAILURE() << "no wake-up reached the owner: the worker waits in Send for ever";
+        // That worker can be neither joined nor left behind with this frame's objects, so the
+        // test program ends here instead of hanging.
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
     worker.join();
-    ASSERT_TRUE(finished);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
 

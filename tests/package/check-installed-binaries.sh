@@ -49,7 +49,9 @@ loads_installed_library() {
     loader_searches "$program" "$libdir" && environment=(LD_LIBRARY_PATH="$lib")
     resolved=$(env -u LD_LIBRARY_PATH "${environment[@]}" ldd "$program" |
         awk '$1 == "libQuillon.so.1" { print $3 }')
-    [ "$resolved" = "$lib/libQuillon.so.1" ] || { echo "libQuillon.so.1 resolves to '$resolved'" >&2; return 1; }
+    # Found through a search path relative to the program, the path holds "bin/..".
+    [ -n "$resolved" ] && [ "$(realpath -s -m "$resolved")" = "$lib/libQuillon.so.1" ] ||
+        { echo "libQuillon.so.1 resolves to '$resolved'" >&2; return 1; }
 }
 
 library_names_chain() {
