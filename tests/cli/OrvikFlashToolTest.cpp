@@ -21,6 +21,13 @@ constexpr char kDirectoryRefused[] = "Open file failed, Error: 5.\norvikflash: "
 constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.\norvikflash: ";
 #endif
 
+// The start of each platform's advice for a cooler that is not the user's to open.
+#if defined(_WIN32)
+#define ORVIK_PERMISSION_ADVICE "close the other program that holds the cooler"
+#else
+#define ORVIK_PERMISSION_ADVICE "install the udev rule (70-orvik-cooler.rules)"
+#endif
+
 enum class CoolerSetup { None, Ready, Newest, NoPermission, Busy, Vanishing, Full };
 enum class Package { None, File, Directory, Huge };
 
@@ -56,7 +63,7 @@ const ToolCase kToolCases[] = {
      CoolerSetup::NoPermission,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: no permission to open it; install the udev rule (70-orvik-cooler.rules)",
+     "cooler 0x7A4D: no permission to open it; " ORVIK_PERMISSION_ADVICE,
      ""},
     {"ListOfABusyCooler",
      {"list"},
@@ -78,7 +85,7 @@ const ToolCase kToolCases[] = {
      Package::File,
      kExitNoAccess,
      "",
-     "No permission to open the cooler.\norvikflash: To use it, install"},
+     "No permission to open the cooler.\norvikflash: To use it, " ORVIK_PERMISSION_ADVICE},
     {"FlashToABusyCooler",
      {"flash", "PKG"},
      CoolerSetup::Busy,
