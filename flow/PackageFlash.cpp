@@ -65,29 +65,24 @@ bool PackageFound(const std::filesystem::path& path, const JobHooks& hooks) {
     return true;
 }
 
-struct FreeStorage {
-    std::uint64_t bytes = 0; // 0 when the cooler did not answer
-    Cooler::Failure failure;
-
-    std::optional<std::uint64_t> Told() const {
-        return failure.Failed() ? std::nullopt : std::optional<std::uint64_t>(bytes);
-    }
-};
-
-FreeStorage AskFreeStorage(const Cooler::Link& cooler, const JobHooks& hooks) {
-    const Cooler::Result<std::uint64_t> free = cooler.FreeStorage();
+// The free space, with a warning when the cooler did not tell it.
+Cooler::Result<std::uint64_t> AskFreeStorage(const Cooler::Link& cooler, const JobHooks& hooks) {
+    Cooler::Result<std::uint64_t> free = cooler.FreeStorage();
     if (free.Failed()) {
         Log(hooks.log, Severity::Warning,
             "free-storage query failed: " + Cooler::Describe(free.failure));
     }
-    return {free.value, free.failure};
+    return free;
 }
 
 // The package opened, is small enough for the upload and fits the free space; when it does not,
 // false with the outcome that ends the job.
 bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path& path,
-                 const FreeStorage& free, const JobHooks& hooks, JobOutcome& outcome) {
-    outcome.freeStorage = free.Told();
+                 const Cooler::Result<std::uint64_t>& free, const JobHooks& hooks,
+                 JobOutcome& outcome) {
+    if (!free.Failed()) {
+        outcome.freeStorage = free.value;
+    }
     if (!package.IsOpen()) {
         Log(hooks.log, Severity::Warning,
             "cannot open " + path.string() + " error " + std::to_string(package.Error()));
@@ -110,10 +105,10 @@ bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path
         outcome.text = kTextTooLarge;
         return false;
     }
-    if (package.Size() > free.bytes) {
+    if (package.Size() > free.value) {
         Log(hooks.log, Severity::Warning,
             "package of " + std::to_string(package.Size()) + " bytes, free storage " +
-                std::to_string(free.bytes) + " bytes");
+                std::to_string(free.value) + " bytes");
         outcome.end = JobEnd::NoSpace;
         outcome.text = kTextNoSpace;
         outcome.failure = free.failure;
@@ -146,7 +141,7 @@ JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path&
         return CancelledBeforeUpload({}, hooks);
     }
     // The free space is asked for before the package is opened, as the job always has.
-    const FreeStorage free = AskFreeStorage(cooler, hooks);
+    const Cooler::Result<std::uint64_t> free = AskFreeStorage(cooler, hooks);
     // Held from here to the end frame: what was checked is what is sent.
     Cooler::PackageFile package(path);
     JobOutcome outcome;

@@ -222,14 +222,14 @@ void Link::Close() {
 
 Failure Link::SendFrame(const unsigned char* frame, int length) const {
     if (!IsOpen()) {
-        return {.step = FailedStep::NoCooler};
+        return Internal::NotOpen();
     }
     return Internal::WriteFrame(frame, length);
 }
 
 Failure Link::SendAndReceive(const unsigned char* frame, unsigned char* reply) const {
     if (!IsOpen()) {
-        return {.step = FailedStep::NoCooler};
+        return Internal::NotOpen();
     }
     return Internal::Exchange(frame, reply);
 }

@@ -32,10 +32,6 @@ Result<Reply> Ask(unsigned char command, unsigned char subCommand) {
     return reply;
 }
 
-Failure NoLink() {
-    return {.step = FailedStep::NoCooler};
-}
-
 } // namespace
 
 std::string VersionText(int major, int minor) {
@@ -73,16 +69,19 @@ Result<std::uint64_t> FreeStorage() {
 } // namespace Internal
 
 Result<int> Link::FirmwareVersionNumber() const {
-    return IsOpen() ? Internal::FirmwareVersionNumber() : Result<int>{.failure = NoLink()};
+    return IsOpen() ? Internal::FirmwareVersionNumber()
+                    : Result<int>{.failure = Internal::NotOpen()};
 }
 
 Result<std::string> Link::FirmwareVersionText() const {
-    return IsOpen() ? Internal::FirmwareVersionText()
-                    : Result<std::string>{.value = VersionText(0, 0), .failure = NoLink()};
+    return IsOpen()
+               ? Internal::FirmwareVersionText()
+               : Result<std::string>{.value = VersionText(0, 0), .failure = Internal::NotOpen()};
 }
 
 Result<std::uint64_t> Link::FreeStorage() const {
-    return IsOpen() ? Internal::FreeStorage() : Result<std::uint64_t>{.failure = NoLink()};
+    return IsOpen() ? Internal::FreeStorage()
+                    : Result<std::uint64_t>{.failure = Internal::NotOpen()};
 }
 
 int GetFirmwareVersionNumber() {

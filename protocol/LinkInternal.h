@@ -6,6 +6,11 @@
 
 namespace Cooler::Internal {
 
+// What an operation on a link that no longer holds the cooler gives.
+inline Failure NotOpen() {
+    return {.step = FailedStep::NoCooler};
+}
+
 // Opens the first cooler of the product table on g_device, with no link to hold it.
 Failure OpenAny();
 // Writes one report: the frame's first `length` bytes, zero-filled to the report length.

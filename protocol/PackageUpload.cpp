@@ -289,7 +289,7 @@ Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8
 Failure Link::Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
                      const UploadHooks& hooks) const {
     if (!IsOpen()) {
-        return {.step = FailedStep::NoCooler};
+        return Internal::NotOpen();
     }
     return Internal::Upload(package, nameOnCooler, modeByte, hooks);
 }
