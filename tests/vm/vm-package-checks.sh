@@ -23,10 +23,11 @@ report() {
     fi
 }
 
-# Waits until file $1 has more than $2 lines starting with $3; up to $4 tenths of a second.
+# Waits until file $1 has more than $2 lines starting with $3; up to $4 tenths of a second. A
+# file that is not there yet has none, rather than ending the wait as if the line had come.
 wait_for_line() {
     i=0
-    while [ "$(grep -c "^$3" "$1" 2>/dev/null)" -le "$2" ]; do
+    while lines=$(grep -c "^$3" "$1" 2>/dev/null); [ "${lines:-0}" -le "$2" ]; do
         i=$((i + 1))
         [ "$i" -le "$4" ] || return 1
         sleep 0.1
