@@ -150,6 +150,17 @@ bool MatchDevice(HidBackend& backend, OpenedDevice& device, unsigned int vendorI
     return SameId(caps.UsagePage, usagePage);
 }
 
+// A match is held only now that it is known to be wanted: enumeration must not keep another
+// program from a device of another product. Backends that take no holds hold nothing.
+bool HoldMatch(HidBackend& backend, HANDLE handle) {
+    auto* holder = dynamic_cast<Platform::HidHolder*>(&backend);
+    if (holder == nullptr || holder->Hold(handle)) {
+        return true;
+    }
+    t_lastOpenFailure = backend.LastError();
+    return false;
+}
+
 struct Matches {
     std::array<OpenedDevice, Quillon::MaxDevices> devices{};
     int count = 0;
@@ -173,7 +184,8 @@ Matches EnumerateDevices(HidBackend& backend, unsigned int vendorId, unsigned in
             continue;
         }
         OpenedDevice device{probe.handle};
-        if (MatchDevice(backend, device, vendorId, productId, usagePage)) {
+        if (MatchDevice(backend, device, vendorId, productId, usagePage) &&
+            HoldMatch(backend, probe.handle)) {
             matches.devices[static_cast<std::size_t>(matches.count++)] = device;
         } else {
             backend.Close(probe.handle);

@@ -177,7 +177,7 @@ protected:
             bus.Device(0).RefuseOpen(kDenied);
             break;
         case CoolerSetup::Busy:
-            bus.Device(0).RefuseOpen(kHeld);
+            bus.Device(0).RefuseHold(kHeld);
             break;
         case CoolerSetup::Vanishing:
             // Two version queries, the free-space query, the start frame and 18 data frames.

@@ -13,7 +13,7 @@ namespace {
 
 using Flow::Access;
 
-enum class Setup { None, Cooler, Refused, NarrowReports };
+enum class Setup { None, Cooler, Refused, Held, NarrowReports };
 
 struct CheckCase {
     const char* name;
@@ -21,7 +21,7 @@ struct CheckCase {
     std::uint16_t productId;
     std::uint8_t major;
     std::uint8_t minor;
-    int openError; // for Setup::Refused
+    int openError; // for Setup::Refused; the hold's error for Setup::Held
     Access access;
     const char* status;
     int versionQueries;
@@ -44,7 +44,7 @@ const CheckCase kCheckCases[] = {
     {"NotPermitted", Setup::Refused, 0x7A4D, 0, 0, EPERM, Access::NoPermission,
      "No permission to open the cooler.", 0},
 #endif
-    {"Busy", Setup::Refused, 0x7A53, 0, 0, kHeld, Access::Busy,
+    {"Busy", Setup::Held, 0x7A53, 0, 0, kHeld, Access::Busy,
      "The cooler is in use by another program.", 0},
     {"OtherOpenError", Setup::Refused, 0x7A4D, 0, 0, kOtherOpenError, Access::Unusable,
      "Device was not found.", 0},
@@ -69,6 +69,10 @@ TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
     case Setup::Refused:
         AddCooler(1, 5, c.productId);
         bus.Device(0).RefuseOpen(c.openError);
+        break;
+    case Setup::Held:
+        AddCooler(1, 5, c.productId);
+        bus.Device(0).RefuseHold(c.openError);
         break;
     case Setup::NarrowReports: {
         OrvikSim::CoolerConfig config;
@@ -97,7 +101,7 @@ TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
         EXPECT_FALSE(check.cooler.IsOpen());
         EXPECT_EQ(bus.OpenHandles(), 0);
     }
-    if (c.setup == Setup::Refused) {
+    if (c.setup == Setup::Refused || c.setup == Setup::Held) {
         EXPECT_EQ(state.failure.step, Cooler::FailedStep::OpenRefused);
         EXPECT_EQ(state.failure.error, c.openError);
     }
@@ -122,7 +126,8 @@ TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
 #endif
     EXPECT_TRUE(permission.Has(Flow::Severity::Warning, advice)) << permission.Text();
 
-    bus.Device(0).RefuseOpen(kHeld);
+    bus.Device(0).RefuseOpen(0);
+    bus.Device(0).RefuseHold(kHeld);
     LogLines busy;
     Flow::CheckCooler(Flow::Detail::Banner, busy.Sink());
     EXPECT_TRUE(busy.Has(Flow::Severity::Warning,
@@ -164,7 +169,7 @@ TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
     const auto first = AddCooler(1, 5, 0x7A4D);
     first->SetFreeStorage(5000);
     AddCooler(1, 5, 0x7A53);
-    bus.Device(1).RefuseOpen(kHeld);
+    bus.Device(1).RefuseHold(kHeld);
     OrvikSim::DeviceTraits mouse;
     mouse.vendorId = 0x046D;
     bus.AddDevice(mouse);

@@ -311,7 +311,7 @@ TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
 }
 
 TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
-    bus.AddDevice(CoolerSpec(0x7A4D)).RefuseOpen(EBUSY);
+    bus.AddDevice(CoolerSpec(0x7A4D)).RefuseHold(EBUSY);
     bus.AddDevice(CoolerSpec(0x7A53));
     Result<Link> opened = Open(0x7A53);
     ASSERT_FALSE(opened.Failed());
@@ -320,6 +320,7 @@ TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
     const Failure busy = Open(0x7A4D).failure;
     EXPECT_EQ(busy.step, FailedStep::OpenRefused);
     EXPECT_EQ(busy.error, EBUSY);
+    EXPECT_EQ(bus.Device(0).Holds(), 0) << "looking for the other products held it";
     // Any product: the busy one is passed over for the one that opens.
     opened = Open();
     ASSERT_FALSE(opened.Failed());
