@@ -13,6 +13,7 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -279,16 +280,17 @@ const SkipCase skipCases[] = {
 INSTANTIATE_TEST_SUITE_P(Positions, SkipTest, ::testing::ValuesIn(skipCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
 
-// Why Initialize left out a device of the wanted IDs: the error of its open, or of its hold when
-// another program holds it. Devices of other IDs or of another usage page are never held, so
-// another program's hold on them is no reason.
+// Which device of the wanted IDs Initialize left out, and why: the error of its open, or of its
+// hold when another program holds it. Devices of other IDs or of another usage page are never
+// held, so another program's hold on them is no reason.
 struct LeftOutCase {
     const char* name;
     std::vector<DeviceTraits> devices;
     int refusedOpenAt; // the position whose opens fail with EACCES; -1 for none
     int heldAt;        // the position another program holds; -1 for none
     int opened;
-    int failure; // LastOpenFailure
+    int failure;         // LastOpenFailure
+    int failurePosition; // the device LastOpenFailurePath names; -1: empty
 };
 
 void PrintTo(const LeftOutCase& c, std::ostream* out) {
@@ -311,6 +313,9 @@ TEST_P(LeftOutTest, LastOpenFailureTellsWhyAWantedDeviceWasLeftOut) {
     Quillon quillon;
     EXPECT_EQ(quillon.Initialize(VendorId, ProductId, 0), test.opened);
     EXPECT_EQ(Quillon::LastOpenFailure(), test.failure);
+    const std::string path =
+        test.failurePosition >= 0 ? bus.Device(test.failurePosition).Path() : std::string();
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), path);
     EXPECT_EQ(bus.OpenHandles(), test.opened) << "a device another program holds is closed";
     if (test.heldAt >= 0) {
         EXPECT_EQ(bus.Device(test.heldAt).Holds(), 0);
@@ -318,18 +323,40 @@ TEST_P(LeftOutTest, LastOpenFailureTellsWhyAWantedDeviceWasLeftOut) {
 }
 
 const LeftOutCase leftOutCases[] = {
-    {"NothingLeftOut", {Cooler()}, -1, -1, 1, 0},
-    {"NotOursToOpen", {Cooler()}, 0, -1, 0, EACCES},
-    {"HeldByAnotherProgram", {Cooler()}, -1, 0, 0, EBUSY},
-    {"RefusedBesideOneThatOpened", {Cooler(), Cooler()}, 0, -1, 1, EACCES},
-    {"HeldBesideOneThatOpened", {Cooler(), Cooler()}, -1, 1, 1, EBUSY},
-    {"OtherProductNotOursIsNoReason", {With(0x1044, 0x7A52, 0)}, 0, -1, 0, 0},
-    {"OtherProductHeldIsNeverAskedToHold", {With(0x1044, 0x7A52, 0), Cooler()}, -1, 0, 1, 0},
-    {"OtherPageHeldIsNeverAskedToHold", {With(0x1044, 0x7A4D, 0xFF00), Cooler()}, -1, 0, 1, 0},
+    {"NothingLeftOut", {Cooler()}, -1, -1, 1, 0, -1},
+    {"NotOursToOpen", {Cooler()}, 0, -1, 0, EACCES, 0},
+    {"HeldByAnotherProgram", {Cooler()}, -1, 0, 0, EBUSY, 0},
+    {"RefusedBesideOneThatOpened", {Cooler(), Cooler()}, 0, -1, 1, EACCES, 0},
+    {"HeldBesideOneThatOpened", {Cooler(), Cooler()}, -1, 1, 1, EBUSY, 1},
+    {"OtherProductNotOursIsNoReason", {With(0x1044, 0x7A52, 0)}, 0, -1, 0, 0, -1},
+    {"OtherProductHeldIsNeverAskedToHold", {With(0x1044, 0x7A52, 0), Cooler()}, -1, 0, 1, 0, -1},
+    {"OtherPageHeldIsNeverAskedToHold", {With(0x1044, 0x7A4D, 0xFF00), Cooler()}, -1, 0, 1, 0, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, LeftOutTest, ::testing::ValuesIn(leftOutCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST_F(QuillonTest, TheDeviceLeftOutIsTheCallingThreadsUntilItsNextInitialize) {
+    bus.AddDevice(Cooler()).RefuseHold(EBUSY);
+    const std::string held = bus.Device(0).Path();
+    Quillon quillon;
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 0);
+
+    std::thread([] {
+        Quillon other;
+        other.Initialize(VendorId, 0x7A52, 0);
+        EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), "");
+    }).join();
+    Quillon bypass(true);
+    bypass.Initialize(VendorId, 0x7A52, 0);
+    EXPECT_EQ(Quillon::LastOpenFailure(), EBUSY);
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), held);
+
+    bus.Device(0).RefuseHold(0);
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 1);
+    EXPECT_EQ(Quillon::LastOpenFailure(), 0);
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), "");
+}
 
 // A backend that does not implement HidHolder, as none built against the library's first
 // header does, is used as before: what opens is kept, and no hold is asked of it.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,6 +57,20 @@ int OpenHidrawDescriptors() {
         }
     }
     return count;
+}
+
+// The /dev/hidrawN node of the virtual device of `productId`; empty when there is none.
+std::string HidrawNodeOf(unsigned productId) {
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "0003:%04X:%04X.", VendorId, productId);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
+        const auto device = std::filesystem::canonical(entry.path() / "device", error);
+        if (!error && device.filename().string().starts_with(parent)) {
+            return "/dev/" + entry.path().filename().string();
+        }
+    }
+    return {};
 }
 
 // The native backend with a moment chosen by the test: `during` runs once, on a thread of its
@@ -248,10 +263,13 @@ TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     probe.Destroy();
     ASSERT_TRUE(OpenCooler());
 
+    const std::string node = HidrawNodeOf(CoolerProduct);
+    ASSERT_FALSE(node.empty());
     // Another open in this process is another holder too.
     NymFirmware::Quillon second(false);
     EXPECT_EQ(second.Initialize(VendorId, CoolerProduct, 0), 0);
     EXPECT_EQ(NymFirmware::Quillon::LastOpenFailure(), EBUSY);
+    EXPECT_EQ(std::string(NymFirmware::Quillon::LastOpenFailurePath()), node);
     const ToolRun busy = RunOrvikflash({"list"});
     EXPECT_EQ(busy.status, 4) << busy.output;
     EXPECT_NE(busy.output.find("cooler 0x7A4D: in use by another program"), std::string::npos)

@@ -198,6 +198,12 @@ public:
     // cannot tell without opening them are not counted. An Initialize in bypass mode leaves it
     // as it was.
     static int LastOpenFailure();
+    // The device path of the device LastOpenFailure tells of, as the platform names it (the
+    // /dev/hidrawN node on Linux, the interface path on Windows), so that the user can be told
+    // which device to look at; empty when LastOpenFailure is 0. The text is the calling thread's
+    // and stays valid until its next Initialize; it is returned as a plain pointer, never null,
+    // so that nothing of the C++ library crosses the library's boundary.
+    static const char* LastOpenFailurePath();
 
     // The handles the object owns; slots from the device count on are null.
     HANDLE m_DeviceHandles[MaxDevices];
