@@ -30,6 +30,7 @@ struct ToolCase {
     CoolerSetup cooler;
     Package package;
     int exitCode;
+    // "{node}" in these stands for the cooler's device path.
     const char* out; // a part of standard output; empty: nothing is printed there
     const char* err; // a part of standard error; empty: nothing is printed there
 };
@@ -56,14 +57,14 @@ const ToolCase kToolCases[] = {
      CoolerSetup::NoPermission,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: no permission to open it; install the udev rule (70-orvik-cooler.rules)",
+     "cooler 0x7A4D: no permission to open {node}; install the udev rule (70-orvik-cooler.rules)",
      ""},
     {"ListOfABusyCooler",
      {"list"},
      CoolerSetup::Busy,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: in use by another program",
+     "cooler 0x7A4D: {node} is in use by another program",
      ""},
     {"FlashWithoutCooler",
      {"flash", "PKG"},
@@ -78,14 +79,14 @@ const ToolCase kToolCases[] = {
      Package::File,
      kExitNoAccess,
      "",
-     "No permission to open the cooler.\norvikflash: To use it, install"},
+     "No permission to open the cooler.\norvikflash: To use {node}, install"},
     {"FlashToABusyCooler",
      {"flash", "PKG"},
      CoolerSetup::Busy,
      Package::File,
      kExitNoAccess,
      "",
-     "The cooler is in use by another program."},
+     "The cooler is in use by another program.\norvikflash: Another program holds {node}:"},
     {"PackageMissing",
      {"flash", "PKG"},
      CoolerSetup::Ready,
@@ -223,6 +224,15 @@ protected:
     // Not named as the cooler stores it: the tool sends any file under the one name.
     fs::path PackagePath() const { return folder_ / "firmware 1.6.bin"; }
 
+    // `text` with "{node}" replaced by the first cooler's device path.
+    std::string WithNode(std::string text) {
+        const std::string token = "{node}";
+        if (const std::size_t at = text.find(token); at != std::string::npos) {
+            text.replace(at, token.size(), bus.Device(0).Path());
+        }
+        return text;
+    }
+
     std::ostringstream out_;
     std::ostringstream err_;
     std::atomic<bool> interrupted_{false};
@@ -246,12 +256,12 @@ TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
     EXPECT_EQ(Run(c.args), c.exitCode);
 
     if (*c.out != '\0') {
-        EXPECT_NE(out_.str().find(c.out), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find(WithNode(c.out)), std::string::npos) << out_.str();
     } else {
         EXPECT_EQ(out_.str(), "");
     }
     if (*c.err != '\0') {
-        EXPECT_NE(err_.str().find(c.err), std::string::npos) << err_.str();
+        EXPECT_NE(err_.str().find(WithNode(c.err)), std::string::npos) << err_.str();
     } else {
         EXPECT_EQ(err_.str(), "");
     }
@@ -303,6 +313,7 @@ struct JsonCase {
     bool bytes;            // the package's size, once it was opened
     bool freeBytes;        // the free space, once the cooler told it
     const char* failure;   // the failure's step; nullptr: null
+    bool node;             // the failure names the cooler's device path
 };
 
 void PrintTo(const JsonCase& c, std::ostream* out) {
@@ -310,25 +321,26 @@ void PrintTo(const JsonCase& c, std::ostream* out) {
 }
 
 const JsonCase kJsonCases[] = {
-    {"Sent", CoolerSetup::Ready, Package::File, "sent", "0x7A4D", "F1.5", true, true, nullptr},
+    {"Sent", CoolerSetup::Ready, Package::File, "sent", "0x7A4D", "F1.5", true, true, nullptr,
+     false},
     {"NewestFirmware", CoolerSetup::Newest, Package::File, "sent", "0x7A4D", nullptr, true, true,
-     nullptr},
+     nullptr, false},
     {"NoCooler", CoolerSetup::None, Package::File, "no-cooler", nullptr, nullptr, false, false,
-     "no-cooler"},
+     "no-cooler", false},
     {"NoPermission", CoolerSetup::NoPermission, Package::File, "no-permission", "0x7A4D", nullptr,
-     false, false, "open-refused"},
+     false, false, "open-refused", true},
     {"Busy", CoolerSetup::Busy, Package::File, "busy", "0x7A4D", nullptr, false, false,
-     "open-refused"},
+     "open-refused", true},
     {"PackageLost", CoolerSetup::Ready, Package::None, "package-lost", "0x7A4D", "F1.5", false,
-     false, nullptr},
+     false, nullptr, false},
     {"PackageUnreadable", CoolerSetup::Ready, Package::Directory, "package-unreadable", "0x7A4D",
-     "F1.5", false, true, "open-package"},
+     "F1.5", false, true, "open-package", false},
     {"PackageTooLarge", CoolerSetup::Ready, Package::Huge, "package-too-large", "0x7A4D", "F1.5",
-     true, true, nullptr},
-    {"NoSpace", CoolerSetup::Full, Package::File, "no-space", "0x7A4D", "F1.5", true, true,
-     nullptr},
+     true, true, nullptr, false},
+    {"NoSpace", CoolerSetup::Full, Package::File, "no-space", "0x7A4D", "F1.5", true, true, nullptr,
+     false},
     {"SendFailed", CoolerSetup::Vanishing, Package::File, "send-failed", "0x7A4D", "F1.5", true,
-     true, "write"},
+     true, "write", false},
 };
 
 class FlashJsonTest : public ToolTest, public ::testing::WithParamInterface<JsonCase> {};
@@ -359,6 +371,10 @@ TEST_P(FlashJsonTest, HoldsWhatTheRunLearntAndWhyItEnded) {
     } else {
         EXPECT_EQ(report["failure"]["step"], c.failure);
         EXPECT_TRUE(report["failure"].contains("description"));
+        EXPECT_EQ(report["failure"].contains("node"), c.node) << report["failure"];
+    }
+    if (c.node) {
+        EXPECT_EQ(report["failure"]["node"], bus.Device(0).Path());
     }
 }
 
@@ -430,6 +446,7 @@ TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     EXPECT_EQ(refused["state"], "no-permission");
     EXPECT_EQ(refused["status"], "No permission to open the cooler.");
     EXPECT_EQ(refused["failure"]["error"], kDenied);
+    EXPECT_EQ(refused["failure"]["node"], bus.Device(1).Path());
     EXPECT_EQ(err_.str(), "");
 }
 

@@ -272,7 +272,8 @@ TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     EXPECT_EQ(std::string(NymFirmware::Quillon::LastOpenFailurePath()), node);
     const ToolRun busy = RunOrvikflash({"list"});
     EXPECT_EQ(busy.status, 4) << busy.output;
-    EXPECT_NE(busy.output.find("cooler 0x7A4D: in use by another program"), std::string::npos)
+    EXPECT_NE(busy.output.find("cooler 0x7A4D: " + node + " is in use by another program"),
+              std::string::npos)
         << busy.output;
 
     g_device.Destroy();
