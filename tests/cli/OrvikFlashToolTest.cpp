@@ -2,6 +2,8 @@
 #include "OrvikFlashTool.h"
 #include "FlowTestSupport.h"
 
+#include <flow/HostSystem.h>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -30,7 +32,8 @@ struct ToolCase {
     CoolerSetup cooler;
     Package package;
     int exitCode;
-    // "{node}" in these stands for the cooler's device path.
+    // In these "{node}" stands for the cooler's device path and "{advice}" for the platform's
+    // advice about a cooler that is not the user's to open (the flow's tests hold its words).
     const char* out; // a part of standard output; empty: nothing is printed there
     const char* err; // a part of standard error; empty: nothing is printed there
 };
@@ -57,7 +60,7 @@ const ToolCase kToolCases[] = {
      CoolerSetup::NoPermission,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: no permission to open {node}; install the udev rule (70-orvik-cooler.rules)",
+     "cooler 0x7A4D: no permission to open {node}; {advice}\n",
      ""},
     {"ListOfABusyCooler",
      {"list"},
@@ -79,7 +82,7 @@ const ToolCase kToolCases[] = {
      Package::File,
      kExitNoAccess,
      "",
-     "No permission to open the cooler.\norvikflash: To use {node}, install"},
+     "No permission to open the cooler.\norvikflash: To use {node}, {advice}.\n"},
     {"FlashToABusyCooler",
      {"flash", "PKG"},
      CoolerSetup::Busy,
@@ -166,6 +169,14 @@ void PrintTo(const ToolCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Puts what `value` gives in the place of `token`, asked only when `text` has it: a case without
+// a cooler has no node.
+template <typename Value> void Fill(std::string& text, const std::string& token, Value value) {
+    if (const std::size_t at = text.find(token); at != std::string::npos) {
+        text.replace(at, token.size(), value());
+    }
+}
+
 class ToolTest : public FlowTest {
 protected:
     std::shared_ptr<OrvikSim::SimCooler> Prepare(CoolerSetup cooler) {
@@ -224,12 +235,10 @@ protected:
     // Not named as the cooler stores it: the tool sends any file under the one name.
     fs::path PackagePath() const { return folder_ / "firmware 1.6.bin"; }
 
-    // `text` with "{node}" replaced by the first cooler's device path.
-    std::string WithNode(std::string text) {
-        const std::string token = "{node}";
-        if (const std::size_t at = text.find(token); at != std::string::npos) {
-            text.replace(at, token.size(), bus.Device(0).Path());
-        }
+    // `text` with its "{node}" and "{advice}" filled in.
+    std::string Filled(std::string text) {
+        Fill(text, "{node}", [this] { return bus.Device(0).Path(); });
+        Fill(text, "{advice}", [] { return std::string(Host::PermissionAdvice()); });
         return text;
     }
 
@@ -256,12 +265,12 @@ TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
     EXPECT_EQ(Run(c.args), c.exitCode);
 
     if (*c.out != '\0') {
-        EXPECT_NE(out_.str().find(WithNode(c.out)), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find(Filled(c.out)), std::string::npos) << out_.str();
     } else {
         EXPECT_EQ(out_.str(), "");
     }
     if (*c.err != '\0') {
-        EXPECT_NE(err_.str().find(WithNode(c.err)), std::string::npos) << err_.str();
+        EXPECT_NE(err_.str().find(Filled(c.err)), std::string::npos) << err_.str();
     } else {
         EXPECT_EQ(err_.str(), "");
     }
