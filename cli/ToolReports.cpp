@@ -39,6 +39,11 @@ const char* StepName(Cooler::FailedStep step) {
     return "unknown";
 }
 
+// The refused cooler's device path as the transport named it, or `otherwise`.
+std::string NodeOr(const Flow::CoolerState& cooler, const std::string& otherwise) {
+    return cooler.failure.node.empty() ? otherwise : cooler.failure.node;
+}
+
 std::string ReadyLine(const Flow::CoolerState& cooler) {
     std::string line = "firmware " + cooler.versionText;
     line += cooler.freeStorage ? ", " + std::to_string(*cooler.freeStorage) + " bytes free"
@@ -78,9 +83,10 @@ std::string CoolerLine(const Flow::CoolerState& cooler) {
     case Flow::Access::Ready:
         return line + ReadyLine(cooler);
     case Flow::Access::NoPermission:
-        return line + "no permission to open it; " + Host::PermissionAdvice();
+        return line + "no permission to open " + NodeOr(cooler, "it") + "; " +
+               Host::PermissionAdvice();
     case Flow::Access::Busy:
-        return line + "in use by another program";
+        return line + NodeOr(cooler, "it") + " is in use by another program";
     case Flow::Access::Absent:
     case Flow::Access::Unusable:
         break;
@@ -114,9 +120,10 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
 std::string RefusalDetail(const Flow::CoolerState& cooler) {
     switch (cooler.access) {
     case Flow::Access::NoPermission:
-        return std::string("To use it, ") + Host::PermissionAdvice() + ".";
+        return "To use " + NodeOr(cooler, "it") + ", " + Host::PermissionAdvice() + ".";
     case Flow::Access::Busy:
-        return "Another program holds it: close that program and try again.";
+        return "Another program holds " + NodeOr(cooler, "it") +
+               ": close that program and try again.";
     case Flow::Access::Unusable:
         return Cooler::Describe(cooler.failure);
     case Flow::Access::Ready:
@@ -181,6 +188,9 @@ nlohmann::ordered_json FailureJson(const Cooler::Failure& failure) {
     nlohmann::ordered_json object = {{"step", StepName(failure.step)},
                                      {"description", Cooler::Describe(failure)},
                                      {"error", failure.error}};
+    if (!failure.node.empty()) {
+        object["node"] = failure.node;
+    }
     if (failure.frame >= 0) {
         object["frame"] = failure.frame;
         object["frames"] = failure.frames;

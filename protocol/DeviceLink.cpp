@@ -95,10 +95,12 @@ Failure AdoptOpenedCooler() {
     return {};
 }
 
-// The first cooler that was seen but could not be opened: the open's error and its product.
+// The first cooler that was seen but could not be opened: the open's error, its product and its
+// device path.
 struct Refusal {
     int error = 0;
     unsigned int productId = 0;
+    std::string node;
 };
 
 // Looks for a cooler of `productId`: nothing when none opened, or whether the one that opened is
@@ -108,7 +110,8 @@ std::optional<Failure> OpenProduct(unsigned int productId, Refusal& refused) {
         return AdoptOpenedCooler();
     }
     if (refused.error == 0) {
-        refused = {NymFirmware::Quillon::LastOpenFailure(), productId};
+        refused = {NymFirmware::Quillon::LastOpenFailure(), productId,
+                   NymFirmware::Quillon::LastOpenFailurePath()};
     }
     return std::nullopt;
 }
@@ -117,7 +120,8 @@ Failure NotFound(const Refusal& refused) {
     if (refused.error != 0) {
         return {.step = FailedStep::OpenRefused,
                 .error = refused.error,
-                .value = static_cast<std::int64_t>(refused.productId)};
+                .value = static_cast<std::int64_t>(refused.productId),
+                .node = refused.node};
     }
     return {.step = FailedStep::NoCooler};
 }

@@ -35,10 +35,18 @@ const char* StepText(FailedStep step) {
     return "unknown failure";
 }
 
+// A refused cooler is named by its node where the transport told it.
+std::string StepPhrase(const Failure& failure) {
+    if (failure.step == FailedStep::OpenRefused && !failure.node.empty()) {
+        return "a cooler is present but " + failure.node + " could not be opened";
+    }
+    return StepText(failure.step);
+}
+
 } // namespace
 
 std::string Describe(const Failure& failure) {
-    std::string text = StepText(failure.step);
+    std::string text = StepPhrase(failure);
     if (failure.frame >= 0) {
         text += " at upload frame " + std::to_string(failure.frame) + " of " +
                 std::to_string(failure.frames);

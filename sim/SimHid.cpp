@@ -244,6 +244,16 @@ void SimDevice::RefuseOpen(int error) {
     openError_ = error;
 }
 
+void SimDevice::RefuseHold(int error) {
+    std::lock_guard lock(bus_.state_->mutex);
+    holdError_ = error;
+}
+
+int SimDevice::Holds() const {
+    std::lock_guard lock(bus_.state_->mutex);
+    return holds_;
+}
+
 bool SimDevice::Present() const {
     std::lock_guard lock(bus_.state_->mutex);
     return present_;
@@ -421,6 +431,20 @@ HANDLE SimHidBackend::Open(const std::string& path) {
     }
     Fail(PlatformError(ENOENT));
     return nullptr;
+}
+
+bool SimHidBackend::Hold(HANDLE handle) {
+    std::lock_guard lock(state_->mutex);
+    SimDevice* device = nullptr;
+    int error = state_->Enter(handle, Op::Hold, device);
+    if (error == 0) {
+        error = device->holdError_;
+    }
+    if (error != 0) {
+        return Fail(error);
+    }
+    ++device->holds_;
+    return true;
 }
 
 HANDLE SimHidBackend::Duplicate(HANDLE handle) {

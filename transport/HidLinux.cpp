@@ -185,13 +185,8 @@ bool IsUnnumbered(int fd) {
 // program, or another transport object) is refused with EBUSY at once, rather than have two
 // programs' reports interleave on it. Duplicates share the open, and with it the hold. A node
 // that cannot be locked at all is used unlocked.
-int HoldExclusively(int fd) {
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-        return fd;
-    }
-    ::close(fd);
-    errno = EBUSY;
-    return -1;
+bool HoldExclusively(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK || Fail(EBUSY);
 }
 
 HANDLE Adopt(int fd, bool unnumbered) {
@@ -208,7 +203,7 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-class LinuxHidBackend final : public HidBackend {
+class LinuxHidBackend final : public HidBackend, public HidHolder {
 public:
     void GetHidGuid(GUID* guid) override { *guid = HidClassGuid; }
 
@@ -276,8 +271,13 @@ public:
     void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
 
     HANDLE Open(const std::string& path) override {
-        const int fd = HoldExclusively(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         return Adopt(fd, fd >= 0 && IsUnnumbered(fd));
+    }
+
+    bool Hold(HANDLE handle) override {
+        const int fd = FdOf(handle);
+        return fd >= 0 && HoldExclusively(fd);
     }
 
     HANDLE Duplicate(HANDLE handle) override {

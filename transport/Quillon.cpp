@@ -90,17 +90,25 @@ enum class Probe { Opened, Skipped, EndOfList };
 struct ProbeResult {
     Probe outcome;
     HANDLE handle = nullptr;
+    std::string path{};
 };
 
 thread_local int t_lastOpenFailure = 0;
+thread_local std::string t_lastOpenFailurePath;
+
+void KeepOpenFailure(int error, const std::string& path) {
+    t_lastOpenFailure = error;
+    t_lastOpenFailurePath = path;
+}
 
 // Keeps the open error of an interface that carries the IDs being looked for.
 void NoteOpenFailure(HidBackend& backend, Platform::Snapshot* snapshot, unsigned position,
-                     int error, unsigned int vendorId, unsigned int productId) {
+                     const std::string& path, int error, unsigned int vendorId,
+                     unsigned int productId) {
     Platform::Attributes ids{};
     if (backend.InterfaceIds(snapshot, position, &ids) && ids.VendorID == vendorId &&
         ids.ProductID == productId) {
-        t_lastOpenFailure = error;
+        KeepOpenFailure(error, path);
     }
 }
 
@@ -120,11 +128,11 @@ ProbeResult OpenHidInterface(HidBackend& backend, const GUID& guid, unsigned pos
     }
     HANDLE handle = backend.Open(path);
     if (handle == nullptr) {
-        NoteOpenFailure(backend, snapshot.Get(), position, backend.LastError(), vendorId,
+        NoteOpenFailure(backend, snapshot.Get(), position, path, backend.LastError(), vendorId,
                         productId);
         return {Probe::Skipped};
     }
-    return {Probe::Opened, handle};
+    return {Probe::Opened, handle, std::move(path)};
 }
 
 // IDs and usage page are 16-bit on the device, widened and compared with the whole argument.
@@ -150,6 +158,17 @@ bool MatchDevice(HidBackend& backend, OpenedDevice& device, unsigned int vendorI
     return SameId(caps.UsagePage, usagePage);
 }
 
+// A match is held only now that it is known to be wanted: enumeration must not keep another
+// program from a device of another product. Backends that take no holds hold nothing.
+bool HoldMatch(HidBackend& backend, const ProbeResult& probe) {
+    auto* holder = dynamic_cast<Platform::HidHolder*>(&backend);
+    if (holder == nullptr || holder->Hold(probe.handle)) {
+        return true;
+    }
+    KeepOpenFailure(backend.LastError(), probe.path);
+    return false;
+}
+
 struct Matches {
     std::array<OpenedDevice, Quillon::MaxDevices> devices{};
     int count = 0;
@@ -161,7 +180,7 @@ Matches EnumerateDevices(HidBackend& backend, unsigned int vendorId, unsigned in
                          unsigned int usagePage) {
     GUID guid{};
     backend.GetHidGuid(&guid);
-    t_lastOpenFailure = 0;
+    KeepOpenFailure(0, {});
     Matches matches;
     for (unsigned position = 0; position < MaxPositions && matches.count < Quillon::MaxDevices;
          ++position) {
@@ -173,7 +192,8 @@ Matches EnumerateDevices(HidBackend& backend, unsigned int vendorId, unsigned in
             continue;
         }
         OpenedDevice device{probe.handle};
-        if (MatchDevice(backend, device, vendorId, productId, usagePage)) {
+        if (MatchDevice(backend, device, vendorId, productId, usagePage) &&
+            HoldMatch(backend, probe)) {
             matches.devices[static_cast<std::size_t>(matches.count++)] = device;
         } else {
             backend.Close(probe.handle);
@@ -279,6 +299,10 @@ int Quillon::Initialize(unsigned int vendorId, unsigned int productId, unsigned 
 
 int Quillon::LastOpenFailure() {
     return t_lastOpenFailure;
+}
+
+const char* Quillon::LastOpenFailurePath() {
+    return t_lastOpenFailurePath.c_str();
 }
 
 int Quillon::Destroy() {

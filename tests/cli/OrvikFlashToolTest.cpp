@@ -2,6 +2,7 @@
 #include "OrvikFlashTool.h"
 #include "FlowTestSupport.h"
 
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -37,6 +38,7 @@ struct ToolCase {
     CoolerSetup cooler;
     Package package;
     int exitCode;
+    // In these "{node}" stands for the cooler's device path.
     const char* out; // a part of standard output; empty: nothing is printed there
     const char* err; // a part of standard error; empty: nothing is printed there
 };
@@ -63,14 +65,14 @@ const ToolCase kToolCases[] = {
      CoolerSetup::NoPermission,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: no permission to open it; " ORVIK_PERMISSION_ADVICE,
+     "cooler 0x7A4D: no permission to open {node}; " ORVIK_PERMISSION_ADVICE,
      ""},
     {"ListOfABusyCooler",
      {"list"},
      CoolerSetup::Busy,
      Package::None,
      kExitNoAccess,
-     "cooler 0x7A4D: in use by another program",
+     "cooler 0x7A4D: {node} is in use by another program",
      ""},
     {"FlashWithoutCooler",
      {"flash", "PKG"},
@@ -85,14 +87,14 @@ const ToolCase kToolCases[] = {
      Package::File,
      kExitNoAccess,
      "",
-     "No permission to open the cooler.\norvikflash: To use it, " ORVIK_PERMISSION_ADVICE},
+     "No permission to open the cooler.\norvikflash: To use {node}, " ORVIK_PERMISSION_ADVICE},
     {"FlashToABusyCooler",
      {"flash", "PKG"},
      CoolerSetup::Busy,
      Package::File,
      kExitNoAccess,
      "",
-     "The cooler is in use by another program."},
+     "The cooler is in use by another program.\norvikflash: Another program holds {node}:"},
     {"PackageMissing",
      {"flash", "PKG"},
      CoolerSetup::Ready,
@@ -178,6 +180,14 @@ void PrintTo(const ToolCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Puts what `value` gives in the place of `token`, asked only when `text` has it: a case without
+// a cooler has no node.
+template <typename Value> void Fill(std::string& text, const std::string& token, Value value) {
+    if (const std::size_t at = text.find(token); at != std::string::npos) {
+        text.replace(at, token.size(), value());
+    }
+}
+
 class ToolTest : public FlowTest {
 protected:
     std::shared_ptr<OrvikSim::SimCooler> Prepare(CoolerSetup cooler) {
@@ -190,7 +200,7 @@ protected:
             bus.Device(0).RefuseOpen(kDenied);
             break;
         case CoolerSetup::Busy:
-            bus.Device(0).RefuseOpen(kHeld);
+            bus.Device(0).RefuseHold(kHeld);
             break;
         case CoolerSetup::Vanishing:
             // Two version queries, the free-space query, the start frame and 18 data frames.
@@ -236,6 +246,12 @@ protected:
     // Not named as the cooler stores it: the tool sends any file under the one name.
     fs::path PackagePath() const { return folder_ / "firmware 1.6.bin"; }
 
+    // `text` with its "{node}" filled in.
+    std::string Filled(std::string text) {
+        Fill(text, "{node}", [this] { return bus.Device(0).Path(); });
+        return text;
+    }
+
     std::ostringstream out_;
     std::ostringstream err_;
     std::atomic<bool> interrupted_{false};
@@ -259,12 +275,12 @@ TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
     EXPECT_EQ(Run(c.args), c.exitCode);
 
     if (*c.out != '\0') {
-        EXPECT_NE(out_.str().find(c.out), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find(Filled(c.out)), std::string::npos) << out_.str();
     } else {
         EXPECT_EQ(out_.str(), "");
     }
     if (*c.err != '\0') {
-        EXPECT_NE(err_.str().find(c.err), std::string::npos) << err_.str();
+        EXPECT_NE(err_.str().find(Filled(c.err)), std::string::npos) << err_.str();
     } else {
         EXPECT_EQ(err_.str(), "");
     }
@@ -316,6 +332,7 @@ struct JsonCase {
     bool bytes;            // the package's size, once it was opened
     bool freeBytes;        // the free space, once the cooler told it
     const char* failure;   // the failure's step; nullptr: null
+    bool node;             // the failure names the cooler's device path
 };
 
 void PrintTo(const JsonCase& c, std::ostream* out) {
@@ -323,25 +340,26 @@ void PrintTo(const JsonCase& c, std::ostream* out) {
 }
 
 const JsonCase kJsonCases[] = {
-    {"Sent", CoolerSetup::Ready, Package::File, "sent", "0x7A4D", "F1.5", true, true, nullptr},
+    {"Sent", CoolerSetup::Ready, Package::File, "sent", "0x7A4D", "F1.5", true, true, nullptr,
+     false},
     {"NewestFirmware", CoolerSetup::Newest, Package::File, "sent", "0x7A4D", nullptr, true, true,
-     nullptr},
+     nullptr, false},
     {"NoCooler", CoolerSetup::None, Package::File, "no-cooler", nullptr, nullptr, false, false,
-     "no-cooler"},
+     "no-cooler", false},
     {"NoPermission", CoolerSetup::NoPermission, Package::File, "no-permission", "0x7A4D", nullptr,
-     false, false, "open-refused"},
+     false, false, "open-refused", true},
     {"Busy", CoolerSetup::Busy, Package::File, "busy", "0x7A4D", nullptr, false, false,
-     "open-refused"},
+     "open-refused", true},
     {"PackageLost", CoolerSetup::Ready, Package::None, "package-lost", "0x7A4D", "F1.5", false,
-     false, nullptr},
+     false, nullptr, false},
     {"PackageUnreadable", CoolerSetup::Ready, Package::Directory, "package-unreadable", "0x7A4D",
-     "F1.5", false, true, "open-package"},
+     "F1.5", false, true, "open-package", false},
     {"PackageTooLarge", CoolerSetup::Ready, Package::Huge, "package-too-large", "0x7A4D", "F1.5",
-     true, true, nullptr},
-    {"NoSpace", CoolerSetup::Full, Package::File, "no-space", "0x7A4D", "F1.5", true, true,
-     nullptr},
+     true, true, nullptr, false},
+    {"NoSpace", CoolerSetup::Full, Package::File, "no-space", "0x7A4D", "F1.5", true, true, nullptr,
+     false},
     {"SendFailed", CoolerSetup::Vanishing, Package::File, "send-failed", "0x7A4D", "F1.5", true,
-     true, "write"},
+     true, "write", false},
 };
 
 class FlashJsonTest : public ToolTest, public ::testing::WithParamInterface<JsonCase> {};
@@ -372,6 +390,10 @@ TEST_P(FlashJsonTest, HoldsWhatTheRunLearntAndWhyItEnded) {
     } else {
         EXPECT_EQ(report["failure"]["step"], c.failure);
         EXPECT_TRUE(report["failure"].contains("description"));
+        EXPECT_EQ(report["failure"].contains("node"), c.node) << report["failure"];
+    }
+    if (c.node) {
+        EXPECT_EQ(report["failure"]["node"], bus.Device(0).Path());
     }
 }
 
@@ -485,6 +507,7 @@ TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     EXPECT_EQ(refused["state"], "no-permission");
     EXPECT_EQ(refused["status"], "No permission to open the cooler.");
     EXPECT_EQ(refused["failure"]["error"], kDenied);
+    EXPECT_EQ(refused["failure"]["node"], bus.Device(1).Path());
     EXPECT_EQ(err_.str(), "");
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Flow::Access;
 
-enum class Setup { None, Cooler, Refused, NarrowReports };
+enum class Setup { None, Cooler, Refused, Held, NarrowReports };
 
 struct CheckCase {
     const char* name;
@@ -21,7 +21,7 @@ struct CheckCase {
     std::uint16_t productId;
     std::uint8_t major;
     std::uint8_t minor;
-    int openError; // for Setup::Refused
+    int openError; // for Setup::Refused; the hold's error for Setup::Held
     Access access;
     const char* status;
     int versionQueries;
@@ -44,7 +44,7 @@ const CheckCase kCheckCases[] = {
     {"NotPermitted", Setup::Refused, 0x7A4D, 0, 0, EPERM, Access::NoPermission,
      "No permission to open the cooler.", 0},
 #endif
-    {"Busy", Setup::Refused, 0x7A53, 0, 0, kHeld, Access::Busy,
+    {"Busy", Setup::Held, 0x7A53, 0, 0, kHeld, Access::Busy,
      "The cooler is in use by another program.", 0},
     {"OtherOpenError", Setup::Refused, 0x7A4D, 0, 0, kOtherOpenError, Access::Unusable,
      "Device was not found.", 0},
@@ -69,6 +69,10 @@ TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
     case Setup::Refused:
         AddCooler(1, 5, c.productId);
         bus.Device(0).RefuseOpen(c.openError);
+        break;
+    case Setup::Held:
+        AddCooler(1, 5, c.productId);
+        bus.Device(0).RefuseHold(c.openError);
         break;
     case Setup::NarrowReports: {
         OrvikSim::CoolerConfig config;
@@ -97,18 +101,26 @@ TEST_P(CheckOutcomeTest, StatusBeginAndVersionFollowTheCooler) {
         EXPECT_FALSE(check.cooler.IsOpen());
         EXPECT_EQ(bus.OpenHandles(), 0);
     }
-    if (c.setup == Setup::Refused) {
+    if (c.setup == Setup::Refused || c.setup == Setup::Held) {
         EXPECT_EQ(state.failure.step, Cooler::FailedStep::OpenRefused);
         EXPECT_EQ(state.failure.error, c.openError);
+        EXPECT_EQ(state.failure.node, bus.Device(0).Path());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Coolers, CheckOutcomeTest, ::testing::ValuesIn(kCheckCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
+// The line names the refused cooler's node, so the user knows which one to look at (ls -l,
+// getfacl on Linux).
+TEST_F(FlowTest, ARefusedCoolerIsLoggedWithItsNodeAndWhatTheUserCanDo) {
     AddCooler(1, 5, 0x7A52);
     bus.Device(0).RefuseOpen(kDenied);
+    const std::string node = bus.Device(0).Path();
+    // Other HID nodes are usually not the user's either; the line names the cooler's alone.
+    OrvikSim::DeviceTraits keyboard;
+    keyboard.vendorId = 0x046D;
+    bus.AddDevice(keyboard).RefuseOpen(kDenied);
     LogLines permission;
     Flow::CheckCooler(Flow::Detail::Banner, permission.Sink());
     // The platform's own words for the code: strerror's on Linux, the system message on Windows.
@@ -116,17 +128,21 @@ TEST_F(FlowTest, ARefusedCoolerIsLoggedWithWhatTheUserCanDo) {
     // Each platform's own advice: Linux grants access by a udev rule, Windows refuses a cooler
     // that another program holds.
 #if defined(_WIN32)
-    const std::vector<std::string> advice = {denied, "close the other program"};
+    const std::vector<std::string> advice = {node + " could not be opened: " + denied,
+                                             "close the other program"};
 #else
-    const std::vector<std::string> advice = {denied, "70-orvik-cooler.rules", "replug", "plugdev"};
+    const std::vector<std::string> advice = {node + " could not be opened: " + denied,
+                                             "70-orvik-cooler.rules", "replug", "plugdev"};
 #endif
     EXPECT_TRUE(permission.Has(Flow::Severity::Warning, advice)) << permission.Text();
+    EXPECT_EQ(permission.Text().find(bus.Device(1).Path()), std::string::npos) << permission.Text();
 
-    bus.Device(0).RefuseOpen(kHeld);
+    bus.Device(0).RefuseOpen(0);
+    bus.Device(0).RefuseHold(kHeld);
     LogLines busy;
     Flow::CheckCooler(Flow::Detail::Banner, busy.Sink());
     EXPECT_TRUE(busy.Has(Flow::Severity::Warning,
-                         {std::system_category().message(kHeld), "another program holds it"}))
+                         {node, std::system_category().message(kHeld), "another program holds it"}))
         << busy.Text();
 
     bus.Device(0).Unplug();
@@ -164,7 +180,7 @@ TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
     const auto first = AddCooler(1, 5, 0x7A4D);
     first->SetFreeStorage(5000);
     AddCooler(1, 5, 0x7A53);
-    bus.Device(1).RefuseOpen(kHeld);
+    bus.Device(1).RefuseHold(kHeld);
     OrvikSim::DeviceTraits mouse;
     mouse.vendorId = 0x046D;
     bus.AddDevice(mouse);

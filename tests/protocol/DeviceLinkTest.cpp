@@ -6,6 +6,7 @@
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace CoolerTest {
 namespace {
@@ -297,6 +298,11 @@ TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
     const Failure refused = Open().failure;
     EXPECT_EQ(refused.step, FailedStep::OpenRefused);
     EXPECT_EQ(refused.error, EACCES);
+    EXPECT_EQ(refused.node, bus.Device(1).Path());
+    // The refused cooler's node, not the other product's that was refused before it.
+    EXPECT_EQ(Describe(refused),
+              "a cooler is present but " + bus.Device(1).Path() + " could not be opened: " +
+                  std::system_category().message(EACCES) + " (" + std::to_string(EACCES) + ")");
     EXPECT_FALSE(OpenCooler());
     bus.Device(1).RefuseOpen(0);
     ASSERT_FALSE(Open().Failed());
@@ -311,7 +317,7 @@ TEST_F(DeviceLinkTest, AFailureToOpenSaysWhy) {
 }
 
 TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
-    bus.AddDevice(CoolerSpec(0x7A4D)).RefuseOpen(EBUSY);
+    bus.AddDevice(CoolerSpec(0x7A4D)).RefuseHold(EBUSY);
     bus.AddDevice(CoolerSpec(0x7A53));
     Result<Link> opened = Open(0x7A53);
     ASSERT_FALSE(opened.Failed());
@@ -320,6 +326,8 @@ TEST_F(DeviceLinkTest, OpeningOneProductLeavesTheOthersAlone) {
     const Failure busy = Open(0x7A4D).failure;
     EXPECT_EQ(busy.step, FailedStep::OpenRefused);
     EXPECT_EQ(busy.error, EBUSY);
+    EXPECT_EQ(busy.node, bus.Device(0).Path());
+    EXPECT_EQ(bus.Device(0).Holds(), 0) << "looking for the other products held it";
     // Any product: the busy one is passed over for the one that opens.
     opened = Open();
     ASSERT_FALSE(opened.Failed());

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Checks that a Quillon DLL exports the transport class the program calls: every constructor,
-# the destructor, assignment and each operation, by demangled name.
+# the destructor, assignment, each operation and the statics that tell why a device stayed
+# closed, by demangled name.
 # Usage: cmake -D OBJDUMP=... -D CXXFILT=... -D DLL=Quillon.dll -P CheckExports.cmake
 
 set(required
@@ -20,7 +21,9 @@ set(required
     "NymFirmware::Quillon::SendCommand(int, unsigned char*, int, unsigned char*, int)"
     "NymFirmware::Quillon::SendCommand(int, unsigned char*, int)"
     "NymFirmware::Quillon::GetGuid(_GUID*)"
-    "NymFirmware::Quillon::ReadByteTimed(int, unsigned char*, int, int, int&)")
+    "NymFirmware::Quillon::ReadByteTimed(int, unsigned char*, int, int, int&)"
+    "NymFirmware::Quillon::LastOpenFailure()"
+    "NymFirmware::Quillon::LastOpenFailurePath()")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL}
                 COMMAND ${CXXFILT}

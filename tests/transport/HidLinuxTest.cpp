@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using NymFirmware::GUID;
 using NymFirmware::HANDLE;
 using NymFirmware::Platform::HidBackend;
+using NymFirmware::Platform::HidHolder;
 using NymFirmware::Platform::NativeHidBackend;
 using NymFirmware::Platform::Snapshot;
 using NymFirmware::Platform::WaitResult;
@@ -74,12 +75,33 @@ private:
     bool ready_ = false;
 };
 
+// Another program's hold on a node: an advisory lock on its own open of the node.
+class ForeignLock {
+public:
+    explicit ForeignLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~ForeignLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+
+    // Whether the lock could be taken now, without waiting.
+    bool Take() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
+
 class HidLinuxTest : public testing::Test {
 protected:
     void SetUp() override { fdsBefore_ = OpenFdCount(); }
     void TearDown() override { EXPECT_EQ(OpenFdCount(), fdsBefore_) << "a descriptor leaked"; }
 
     HidBackend& backend_ = NativeHidBackend();
+    // The native backend holds devices where the transport asks it to.
+    HidHolder* holder_ = dynamic_cast<HidHolder*>(&backend_);
 
 private:
     std::size_t fdsBefore_ = 0;
@@ -153,6 +175,7 @@ TEST_F(HidLinuxTest, NullHandleFailsEveryOperationWithBadDescriptor) {
     NymFirmware::Platform::Capabilities caps{};
     const std::vector<std::pair<const char*, std::function<bool()>>> operations{
         {"Duplicate", [&] { return backend_.Duplicate(nullptr) != nullptr; }},
+        {"Hold", [&] { return holder_ != nullptr && holder_->Hold(nullptr); }},
         {"GetAttributes", [&] { return backend_.GetAttributes(nullptr, &attributes); }},
         {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, 0, &caps); }},
         {"SetFeature", [&] { return backend_.SetFeature(nullptr, bytes, sizeof bytes); }},
@@ -210,32 +233,55 @@ TEST_F(HidLinuxTest, DuplicateIsIndependentOfTheOriginal) {
     EXPECT_TRUE(backend_.Close(copy));
 }
 
-TEST_F(HidLinuxTest, ANodeHeldByAnotherOpenIsBusyUntilItsLastHandleCloses) {
+// Enumeration opens every node to read its IDs, those of other products included: an open alone
+// must neither meet another program's hold on the node nor keep another program from taking it.
+TEST_F(HidLinuxTest, OpeningANodeNeitherMeetsNorTakesItsHold) {
+    Fifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    HANDLE looking = backend_.Open(fifo.Path());
+    ASSERT_NE(looking, nullptr) << "error " << backend_.LastError();
+    ForeignLock other(fifo.Path());
+    EXPECT_TRUE(other.Take()) << "the open took the node's hold";
+    HANDLE second = backend_.Open(fifo.Path());
+    EXPECT_NE(second, nullptr) << "an open of a node another program holds failed with "
+                               << backend_.LastError();
+    EXPECT_TRUE(backend_.Close(looking));
+    if (second != nullptr) {
+        EXPECT_TRUE(backend_.Close(second));
+    }
+}
+
+TEST_F(HidLinuxTest, AHeldNodeIsBusyForEveryOtherOpenUntilItsLastHandleCloses) {
+    ASSERT_NE(holder_, nullptr);
     Fifo fifo;
     ASSERT_TRUE(fifo.Ready());
     HANDLE first = backend_.Open(fifo.Path());
     ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(holder_->Hold(first));
     HANDLE copy = backend_.Duplicate(first);
-    ASSERT_NE(copy, nullptr) << "a duplicate shares the hold";
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(holder_->Hold(copy)) << "a duplicate shares the hold";
+    HANDLE second = backend_.Open(fifo.Path());
+    ASSERT_NE(second, nullptr);
     errno = 0;
-    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr);
+    EXPECT_FALSE(holder_->Hold(second));
     EXPECT_EQ(backend_.LastError(), EBUSY);
+    EXPECT_FALSE(ForeignLock(fifo.Path()).Take()) << "another program is kept out too";
     EXPECT_TRUE(backend_.Close(first));
-    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr) << "the duplicate still holds it";
+    EXPECT_FALSE(holder_->Hold(second)) << "the duplicate still holds it";
     EXPECT_EQ(backend_.LastError(), EBUSY);
     EXPECT_TRUE(backend_.Close(copy));
-
-    HANDLE again = backend_.Open(fifo.Path());
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(backend_.Close(again));
+    EXPECT_TRUE(holder_->Hold(second));
+    EXPECT_TRUE(backend_.Close(second));
 
     // Another program's hold is an advisory lock on its own open of the node.
-    const int foreign = ::open(fifo.Path().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(foreign, 0);
-    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(backend_.Open(fifo.Path()), nullptr);
+    ForeignLock other(fifo.Path());
+    ASSERT_TRUE(other.Take());
+    HANDLE ours = backend_.Open(fifo.Path());
+    ASSERT_NE(ours, nullptr);
+    EXPECT_FALSE(holder_->Hold(ours));
     EXPECT_EQ(backend_.LastError(), EBUSY);
-    ::close(foreign);
+    EXPECT_TRUE(backend_.Close(ours));
 }
 
 TEST_F(HidLinuxTest, TimedReadTellsTimeoutFromData) {

@@ -1,6 +1,7 @@
 // The Quillon transport on the simulated HID bus: enumeration, ownership of handles, and the
 // exact reports, pauses and failure paths of every I/O operation.
 #include <quillon/Quillon.h>
+#include <sim/PassThroughBackend.h>
 #include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,12 @@ TEST_P(MatchTest, OpensExactlyTheMatchingDevicesInEnumerationOrder) {
     EXPECT_EQ(bus.Calls(Op::Capabilities), test.capabilityQueries);
     EXPECT_EQ(bus.OpenHandles(), count);
     EXPECT_EQ(bus.Calls(Op::Close), static_cast<int>(test.devices.size()) - count);
+    // A device is held only once it matched: the others are examined without a hold.
+    for (int position = 0; position < static_cast<int>(test.devices.size()); ++position) {
+        const bool matched =
+            std::find(test.matched.begin(), test.matched.end(), position) != test.matched.end();
+        EXPECT_EQ(bus.Device(position).Holds(), matched ? 1 : 0) << "position " << position;
+    }
 }
 
 const MatchCase matchCases[] = {
@@ -271,6 +279,100 @@ const SkipCase skipCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Positions, SkipTest, ::testing::ValuesIn(skipCases),
                          [](const auto& testInfo) { return testInfo.param.name; });
+
+// Which device of the wanted IDs Initialize left out, and why: the error of its open, or of its
+// hold when another program holds it. Devices of other IDs or of another usage page are never
+// held, so another program's hold on them is no reason.
+struct LeftOutCase {
+    const char* name;
+    std::vector<DeviceTraits> devices;
+    int refusedOpenAt; // the position whose opens fail with EACCES; -1 for none
+    int heldAt;        // the position another program holds; -1 for none
+    int opened;
+    int failure;         // LastOpenFailure
+    int failurePosition; // the device LastOpenFailurePath names; -1: empty
+};
+
+void PrintTo(const LeftOutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LeftOutTest : public QuillonTest, public ::testing::WithParamInterface<LeftOutCase> {};
+
+TEST_P(LeftOutTest, LastOpenFailureTellsWhyAWantedDeviceWasLeftOut) {
+    const LeftOutCase& test = GetParam();
+    for (const DeviceTraits& traits : test.devices) {
+        bus.AddDevice(traits);
+    }
+    if (test.refusedOpenAt >= 0) {
+        bus.Device(test.refusedOpenAt).RefuseOpen(EACCES);
+    }
+    if (test.heldAt >= 0) {
+        bus.Device(test.heldAt).RefuseHold(EBUSY);
+    }
+    Quillon quillon;
+    EXPECT_EQ(quillon.Initialize(VendorId, ProductId, 0), test.opened);
+    EXPECT_EQ(Quillon::LastOpenFailure(), test.failure);
+    const std::string path =
+        test.failurePosition >= 0 ? bus.Device(test.failurePosition).Path() : std::string();
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), path);
+    EXPECT_EQ(bus.OpenHandles(), test.opened) << "a device another program holds is closed";
+    if (test.heldAt >= 0) {
+        EXPECT_EQ(bus.Device(test.heldAt).Holds(), 0);
+    }
+}
+
+const LeftOutCase leftOutCases[] = {
+    {"NothingLeftOut", {Cooler()}, -1, -1, 1, 0, -1},
+    {"NotOursToOpen", {Cooler()}, 0, -1, 0, EACCES, 0},
+    {"HeldByAnotherProgram", {Cooler()}, -1, 0, 0, EBUSY, 0},
+    {"RefusedBesideOneThatOpened", {Cooler(), Cooler()}, 0, -1, 1, EACCES, 0},
+    {"HeldBesideOneThatOpened", {Cooler(), Cooler()}, -1, 1, 1, EBUSY, 1},
+    {"OtherProductNotOursIsNoReason", {With(0x1044, 0x7A52, 0)}, 0, -1, 0, 0, -1},
+    {"OtherProductHeldIsNeverAskedToHold", {With(0x1044, 0x7A52, 0), Cooler()}, -1, 0, 1, 0, -1},
+    {"OtherPageHeldIsNeverAskedToHold", {With(0x1044, 0x7A4D, 0xFF00), Cooler()}, -1, 0, 1, 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, LeftOutTest, ::testing::ValuesIn(leftOutCases),
+                         [](const auto& testInfo) { return testInfo.param.name; });
+
+TEST_F(QuillonTest, TheDeviceLeftOutIsTheCallingThreadsUntilItsNextInitialize) {
+    bus.AddDevice(Cooler()).RefuseHold(EBUSY);
+    const std::string held = bus.Device(0).Path();
+    Quillon quillon;
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 0);
+
+    std::thread([] {
+        Quillon other;
+        other.Initialize(VendorId, 0x7A52, 0);
+        EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), "");
+    }).join();
+    Quillon bypass(true);
+    bypass.Initialize(VendorId, 0x7A52, 0);
+    EXPECT_EQ(Quillon::LastOpenFailure(), EBUSY);
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), held);
+
+    bus.Device(0).RefuseHold(0);
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 1);
+    EXPECT_EQ(Quillon::LastOpenFailure(), 0);
+    EXPECT_EQ(std::string(Quillon::LastOpenFailurePath()), "");
+}
+
+// A backend that does not implement HidHolder, as none built against the library's first
+// header does, is used as before: what opens is kept, and no hold is asked of it.
+TEST_F(QuillonTest, ABackendWithoutHoldsKeepsWhatOpens) {
+    AddCoolers(2);
+    bus.Device(1).RefuseHold(EBUSY);
+    OrvikSim::PassThroughBackend withoutHolds(bus);
+    NymFirmware::Platform::SetHidBackend(&withoutHolds);
+    {
+        Quillon quillon;
+        EXPECT_EQ(quillon.Initialize(VendorId, ProductId, 0), 2);
+        EXPECT_EQ(Quillon::LastOpenFailure(), 0);
+    }
+    NymFirmware::Platform::SetHidBackend(&bus);
+    EXPECT_EQ(bus.Calls(Op::Hold), 0);
+}
 
 TEST_F(QuillonTest, KeepsTheFirstTenMatchesAndOpensNoMore) {
     AddCoolers(12);
@@ -419,6 +521,7 @@ TEST_F(QuillonTest, CopyOwnsDuplicatesThatOutliveTheOriginal) {
 
     Quillon copy(*original);
     EXPECT_EQ(bus.Calls(Op::Duplicate), 2);
+    EXPECT_EQ(bus.Calls(Op::Hold), 2) << "duplicates share the original's hold";
     EXPECT_EQ(bus.OpenHandles(), 4);
     EXPECT_EQ(copy.GetDeviceCount(), 2);
     EXPECT_EQ(copy.m_VendorId, VendorId);

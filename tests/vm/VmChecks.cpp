@@ -6,16 +6,22 @@
 
 #include <cooler/Cooler.h>
 #include <quillon/Quillon.h>
+#include <quillon/QuillonPlatform.h>
+#include <sim/PassThroughBackend.h>
 #include <sim/Sha256.h>
+#include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
@@ -35,6 +41,7 @@ using vm::CoolerProduct;
 using vm::OtherProduct;
 using vm::OtherUsagePage;
 using vm::PagedProduct;
+using vm::SecondCoolerProduct;
 using vm::StartDevice;
 using vm::VendorId;
 using vm::WaitForDevices;
@@ -51,6 +58,48 @@ int OpenHidrawDescriptors() {
     }
     return count;
 }
+
+// The /dev/hidrawN node of the virtual device of `productId`; empty when there is none.
+std::string HidrawNodeOf(unsigned productId) {
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "0003:%04X:%04X.", VendorId, productId);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
+        const auto device = std::filesystem::canonical(entry.path() / "device", error);
+        if (!error && device.filename().string().starts_with(parent)) {
+            return "/dev/" + entry.path().filename().string();
+        }
+    }
+    return {};
+}
+
+// The native backend with a moment chosen by the test: `during` runs once, on a thread of its
+// own, while enumeration has the first node of product `productId` open and has read its IDs,
+// before it has decided on it. Calls from that thread go straight on to the native backend.
+class EnumerationPause final : public OrvikSim::PassThroughBackend,
+                               public NymFirmware::Platform::HidHolder {
+public:
+    EnumerationPause(unsigned productId, std::function<void()> during)
+        : PassThroughBackend(NymFirmware::Platform::NativeHidBackend()), productId_(productId),
+          during_(std::move(during)) {}
+
+    bool GetAttributes(NymFirmware::HANDLE handle,
+                       NymFirmware::Platform::Attributes* attributes) override {
+        const bool read = Inner().GetAttributes(handle, attributes);
+        if (read && attributes->ProductID == productId_ && !paused_.exchange(true)) {
+            std::thread(during_).join();
+        }
+        return read;
+    }
+    bool Hold(NymFirmware::HANDLE handle) override {
+        return dynamic_cast<NymFirmware::Platform::HidHolder&>(Inner()).Hold(handle);
+    }
+
+private:
+    unsigned productId_;
+    std::function<void()> during_;
+    std::atomic<bool> paused_{false};
+};
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return OrvikSim::ToHex(bytes);
@@ -214,13 +263,17 @@ TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     probe.Destroy();
     ASSERT_TRUE(OpenCooler());
 
+    const std::string node = HidrawNodeOf(CoolerProduct);
+    ASSERT_FALSE(node.empty());
     // Another open in this process is another holder too.
     NymFirmware::Quillon second(false);
     EXPECT_EQ(second.Initialize(VendorId, CoolerProduct, 0), 0);
     EXPECT_EQ(NymFirmware::Quillon::LastOpenFailure(), EBUSY);
+    EXPECT_EQ(std::string(NymFirmware::Quillon::LastOpenFailurePath()), node);
     const ToolRun busy = RunOrvikflash({"list"});
     EXPECT_EQ(busy.status, 4) << busy.output;
-    EXPECT_NE(busy.output.find("cooler 0x7A4D: in use by another program"), std::string::npos)
+    EXPECT_NE(busy.output.find("cooler 0x7A4D: " + node + " is in use by another program"),
+              std::string::npos)
         << busy.output;
 
     g_device.Destroy();
@@ -228,6 +281,40 @@ TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     EXPECT_EQ(released.status, 0) << released.output;
     EXPECT_NE(released.output.find("cooler 0x7A4D: firmware F1.5"), std::string::npos)
         << released.output;
+}
+
+// Enumeration opens every node to read its IDs, and holds only a match: another program that
+// opens its cooler of another product at that very moment gets it instead of "busy", and a cooler
+// that another program holds does not keep enumeration from finding one of another product.
+TEST_F(HidStack, EnumeratingForOneProductLeavesAnotherProductsCoolerFree) {
+    auto cooler = StartDevice({"--product", "0x7A4D"});
+    auto other = StartDevice({"--product", "0x7A52"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    ASSERT_TRUE(WaitForDevices(probe, SecondCoolerProduct, 0, 1));
+    probe.Destroy();
+
+    int theirCount = -1;
+    int theirFailure = -1;
+    EnumerationPause pause(SecondCoolerProduct, [&] {
+        NymFirmware::Quillon theirs(false);
+        theirCount = theirs.Initialize(VendorId, SecondCoolerProduct, 0);
+        theirFailure = NymFirmware::Quillon::LastOpenFailure();
+    });
+    NymFirmware::Quillon ours(false);
+    {
+        const OrvikSim::ScopedBackend paused(pause);
+        EXPECT_EQ(ours.Initialize(VendorId, CoolerProduct, 0), 1);
+    }
+    EXPECT_EQ(theirCount, 1) << "refused with " << theirFailure;
+
+    // `ours` holds the first cooler now: for another transport it is busy, and the second one
+    // is free.
+    NymFirmware::Quillon another(false);
+    EXPECT_EQ(another.Initialize(VendorId, CoolerProduct, 0), 0);
+    EXPECT_EQ(NymFirmware::Quillon::LastOpenFailure(), EBUSY);
+    EXPECT_EQ(another.Initialize(VendorId, SecondCoolerProduct, 0), 1);
+    EXPECT_EQ(NymFirmware::Quillon::LastOpenFailure(), 0);
 }
 
 TEST_F(HidStack, PagedWriteAndReadReachTheDeviceAsFeatureAndPageReports) {

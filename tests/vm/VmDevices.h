@@ -14,6 +14,7 @@ namespace vm {
 
 inline constexpr unsigned VendorId = 0x1044;
 inline constexpr unsigned CoolerProduct = 0x7A4D;
+inline constexpr unsigned SecondCoolerProduct = 0x7A52;
 inline constexpr unsigned PagedProduct = 0x7A60;
 inline constexpr unsigned OtherProduct = 0x7A99;
 inline constexpr unsigned OtherUsagePage = 0xFF00;

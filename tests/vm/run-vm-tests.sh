@@ -170,7 +170,9 @@ add_libraries() {
 # A program built on Qt needs its offscreen platform plugin, at the path Qt was built to look in.
 add_qt_offscreen() {
     local root=$1 plugin
-    ldd "${programs[0]}" | grep -q 'libQt6Gui' || return 0
+    # Not grep -q: it would stop reading at the match, and ldd, still writing, would die of
+    # SIGPIPE and fail the pipe under pipefail, leaving the plugin out of the image now and then.
+    ldd "${programs[0]}" | grep 'libQt6Gui' >/dev/null || return 0
     plugin=$(find /usr/lib -path '*qt6/plugins/platforms/libqoffscreen.so' -print -quit)
     [ -n "$plugin" ] || fail "the Qt offscreen platform plugin is missing (package qt6-base-dev)"
     mkdir -p "$root$(dirname "$plugin")"

@@ -23,10 +23,11 @@ report() {
     fi
 }
 
-# Waits until file $1 has more than $2 lines starting with $3; up to $4 tenths of a second.
+# Waits until file $1 has more than $2 lines starting with $3; up to $4 tenths of a second. A
+# file that is not there yet has none, rather than ending the wait as if the line had come.
 wait_for_line() {
     i=0
-    while [ "$(grep -c "^$3" "$1" 2>/dev/null)" -le "$2" ]; do
+    while lines=$(grep -c "^$3" "$1" 2>/dev/null); [ "${lines:-0}" -le "$2" ]; do
         i=$((i + 1))
         [ "$i" -le "$4" ] || return 1
         sleep 0.1
@@ -105,13 +106,14 @@ program_opens_the_cooler() {
 }
 
 # Starts the installed program off screen as a user outside plugdev and waits until its log on
-# standard error says the cooler may not be opened and how to fix that; then ends it.
+# standard error says which node may not be opened and how to fix that; then ends it.
 program_tells_a_stranger_of_the_permission() {
     su stranger -c "echo \$\$ >/tmp/stranger/pid; exec env -u LD_LIBRARY_PATH \
         QT_QPA_PLATFORM=offscreen HOME=/tmp/stranger XDG_RUNTIME_DIR=/tmp/stranger/runtime \
         /usr/bin/OrvikFlasher" >/tmp/stranger.log 2>&1 &
     told=0
-    wait_for_line /tmp/stranger.log 0 "orvik.device: .*Permission denied.*70-orvik-cooler.rules" 300 ||
+    wait_for_line /tmp/stranger.log 0 \
+        "orvik.device: .*$cooler could not be opened: Permission denied.*70-orvik-cooler.rules" 300 ||
         told=1
     [ -f /tmp/stranger/pid ] && kill "$(cat /tmp/stranger/pid)" 2>/dev/null
     [ "$told" -eq 0 ] ||
@@ -147,11 +149,11 @@ tool_lists_the_cooler_for_plugdev() {
 }
 
 tool_tells_a_stranger_of_the_permission() {
-    orvikflash_says stranger 4 "cooler 0x$cooler_product: no permission to open it; install the udev rule"
+    orvikflash_says stranger 4 "cooler 0x$cooler_product: no permission to open $cooler; install the udev rule"
 }
 
 tool_finds_the_cooler_busy_while_the_program_holds_it() {
-    orvikflash_says orvik 4 "cooler 0x$cooler_product: in use by another program"
+    orvikflash_says orvik 4 "cooler 0x$cooler_product: $cooler is in use by another program"
 }
 
 start_udev() {

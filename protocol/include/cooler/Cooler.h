@@ -93,12 +93,17 @@ struct Failure {
     // the number of frames the upload has.
     int frame = -1;
     int frames = 0;
+    // For OpenRefused: the device path of the cooler that did not open (/dev/hidraw3 on Linux,
+    // the interface path on Windows), for the user to look at; empty when the transport named
+    // none.
+    std::string node{};
 
     bool Failed() const { return step != FailedStep::None; }
 };
 
 // One line for a log, e.g.
-// "writing a report failed at upload frame 1201 of 16582: No such device (19)".
+// "writing a report failed at upload frame 1201 of 16582: No such device (19)" or
+// "a cooler is present but /dev/hidraw3 could not be opened: Permission denied (13)".
 std::string Describe(const Failure& failure);
 
 // An operation's value and, when it failed, why. The value is there either way: a query whose

@@ -46,6 +46,7 @@ enum class Op {
     InterfaceAt,
     InterfacePath,
     Open,
+    Hold,
     Duplicate,
     Close,
     Attributes,
@@ -113,6 +114,11 @@ public:
     // Every open of the device fails with `error` (EACCES: a node the user may not open); 0
     // lets opens through again.
     void RefuseOpen(int error);
+    // Another program holds the device: opens succeed, as the platform's do, and every hold
+    // fails with `error` (EBUSY on Linux); 0 lets holds through again.
+    void RefuseHold(int error);
+    // How many times the transport took the device's hold; refused holds do not count.
+    int Holds() const;
     void SetModel(std::shared_ptr<DeviceModel> model);
 
 private:
@@ -133,9 +139,14 @@ private:
     std::deque<QueuedReport> input_;
     bool present_ = true;
     int openError_ = 0;
+    int holdError_ = 0;
+    int holds_ = 0;
 };
 
-class SimHidBackend final : public NymFirmware::Platform::HidBackend {
+// Holds as the platform's own backend on Linux does: only where the transport asks, once a
+// device has matched.
+class SimHidBackend final : public NymFirmware::Platform::HidBackend,
+                            public NymFirmware::Platform::HidHolder {
 public:
     SimHidBackend();
     ~SimHidBackend() override;
@@ -178,6 +189,8 @@ public:
                       NymFirmware::Platform::Attributes* ids) override;
     void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override;
     NymFirmware::HANDLE Open(const std::string& path) override;
+    // HidHolder
+    bool Hold(NymFirmware::HANDLE handle) override;
     NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override;
     bool Close(NymFirmware::HANDLE handle) override;
     bool GetAttributes(NymFirmware::HANDLE handle,

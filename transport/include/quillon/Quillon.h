@@ -120,9 +120,12 @@ public:
     // with this vendor ID, product ID and top-level usage page, in the platform's enumeration
     // order, up to MaxDevices of them; a device that does not match is closed again at once. The
     // IDs and the page are 16-bit on the device, so an argument above 0xFFFF matches nothing.
-    // Stores the arguments' IDs in m_VendorId and m_ProductId and each match in m_DeviceHandles
-    // and m_Devices. Returns the number of devices opened, 0 when none: never an error code
-    // (LastOpenFailure says why a device with these IDs stayed closed).
+    // Where the backend holds devices (HidHolder in QuillonPlatform.h; Linux's does), each match
+    // is then held for this program alone, and a match that another program holds is closed
+    // again and left out: no device of another product is ever held, not even while it is
+    // examined. Stores the arguments' IDs in m_VendorId and m_ProductId and each match in
+    // m_DeviceHandles and m_Devices. Returns the number of devices opened, 0 when none: never an
+    // error code (LastOpenFailure says why a device with these IDs stayed closed).
     // Bypass mode: opens and closes nothing, stores the IDs, sets the count to 1 and returns 1.
     // Slot 0 then holds the handle it held before, null for a new object, and I/O through a
     // null slot fails with the platform's invalid-handle code.
@@ -190,10 +193,17 @@ public:
 
     // Why the calling thread's last Initialize left out a device with the wanted vendor and
     // product IDs: the platform's error code of its failed open (EACCES for a node the user may
-    // not open, for example), or 0 when every such device it could see opened. Devices whose
-    // IDs the platform cannot tell without opening them are not counted. An Initialize in bypass
-    // mode leaves it as it was.
+    // not open, for example) or, for a match another program holds, of its hold (EBUSY on
+    // Linux), or 0 when every such device it could see opened. Devices whose IDs the platform
+    // cannot tell without opening them are not counted. An Initialize in bypass mode leaves it
+    // as it was.
     static int LastOpenFailure();
+    // The device path of the device LastOpenFailure tells of, as the platform names it (the
+    // /dev/hidrawN node on Linux, the interface path on Windows), so that the user can be told
+    // which device to look at; empty when LastOpenFailure is 0. The text is the calling thread's
+    // and stays valid until its next Initialize; it is returned as a plain pointer, never null,
+    // so that nothing of the C++ library crosses the library's boundary.
+    static const char* LastOpenFailurePath();
 
     // The handles the object owns; slots from the device count on are null.
     HANDLE m_DeviceHandles[MaxDevices];

@@ -58,7 +58,8 @@ public:
     virtual void ReleaseSnapshot(Snapshot* snapshot) = 0;
 
     // Opens a device path for blocking reads and writes; null on failure (EACCES or
-    // ERROR_ACCESS_DENIED for a device the user may not open).
+    // ERROR_ACCESS_DENIED for a device the user may not open). A backend that is a HidHolder
+    // takes no hold here: the transport opens devices of every product to tell them apart.
     virtual HANDLE Open(const std::string& path) = 0;
     // A second, independent handle to the same open device, closed on its own; null on failure.
     virtual HANDLE Duplicate(HANDLE handle) = 0;
@@ -96,6 +97,29 @@ public:
     virtual int LastError() = 0;
     // Waits the whole time; cannot fail.
     virtual void Sleep(unsigned milliseconds) = 0;
+};
+
+// The hold that keeps a device to one program at a time: a second interface that a backend may
+// implement beside HidBackend. Enumeration opens every present device to read its IDs; the
+// transport asks for the hold only once a device has matched the wanted vendor, product and
+// usage page, so that looking for one product never holds, even for a moment, the device of
+// another product that a program is opening meanwhile. A backend that holds nothing, or holds
+// in Open, leaves this interface out and works as before.
+//
+// It is a class of its own, which the transport finds with dynamic_cast, rather than a new
+// virtual function of HidBackend: that would change HidBackend's vtable, and a backend built
+// against the earlier header would be called through an entry it does not have. This way such
+// backends keep working unchanged, and a backend opts in by deriving from both classes.
+class QUILLON_API HidHolder {
+public:
+    virtual ~HidHolder() = default;
+
+    // Takes the device behind `handle` for this program alone until that handle and every
+    // duplicate of it are closed; duplicates share the hold, and holding again through one of
+    // them succeeds. False when another open of the device holds it, with the backend's
+    // LastError() at the platform's busy code (EBUSY on Linux), which the transport keeps as
+    // the device's open failure (Quillon::LastOpenFailure).
+    virtual bool Hold(HANDLE handle) = 0;
 };
 
 // The platform's own backend.
