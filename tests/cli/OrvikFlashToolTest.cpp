@@ -2,7 +2,6 @@
 #include "OrvikFlashTool.h"
 #include "FlowTestSupport.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
