@@ -205,39 +205,63 @@ WaitResult Transfer(HANDLE file, std::size_t length, DWORD timeoutMs, std::size_
     return Finish(file, overlapped.Get(), timeoutMs, transferred);
 }
 
-// The device lock each open handle keeps, shared by a handle and its duplicates: the device stays
-// locked until the last of them is closed.
+// What one open device can hold: the lock of its path, taken by Hold and shared by the handle and
+// its duplicates, so that the device stays held until the last of them is closed.
+struct DeviceHold {
+    explicit DeviceHold(std::wstring devicePath) : path(std::move(devicePath)) {}
+
+    const std::wstring path;
+    DeviceLock lock;
+    bool held = false;
+};
+
 class HeldLocks {
 public:
-    void Keep(HANDLE handle, std::shared_ptr<const DeviceLock> lock) {
+    void Keep(HANDLE handle, std::shared_ptr<DeviceHold> hold) {
         const std::lock_guard guard(mutex_);
-        locks_[handle] = std::move(lock);
+        holds_[handle] = std::move(hold);
     }
     void Share(HANDLE original, HANDLE copy) {
         const std::lock_guard guard(mutex_);
-        const auto held = locks_.find(original);
-        if (held != locks_.end()) {
-            locks_[copy] = held->second;
+        const auto found = holds_.find(original);
+        if (found != holds_.end()) {
+            holds_[copy] = found->second;
         }
     }
-    // The handle's lock, for the caller to let go of once the handle is closed.
-    std::shared_ptr<const DeviceLock> Take(HANDLE handle) {
+    // Takes the lock of the handle's device unless the handle or a duplicate of it has it:
+    // ERROR_SUCCESS, ERROR_SHARING_VIOLATION, or the code of why the lock could not be made.
+    DWORD Hold(HANDLE handle) {
         const std::lock_guard guard(mutex_);
-        const auto held = locks_.find(handle);
-        if (held == locks_.end()) {
+        const auto found = holds_.find(handle);
+        if (found == holds_.end()) {
+            return ERROR_INVALID_HANDLE;
+        }
+        DeviceHold& hold = *found->second;
+        if (hold.held) {
+            return ERROR_SUCCESS;
+        }
+        const DWORD result = hold.lock.Acquire(hold.path);
+        hold.held = result == ERROR_SUCCESS;
+        return result;
+    }
+    // The handle's hold, for the caller to let go of once the handle is closed.
+    std::shared_ptr<DeviceHold> Take(HANDLE handle) {
+        const std::lock_guard guard(mutex_);
+        const auto found = holds_.find(handle);
+        if (found == holds_.end()) {
             return nullptr;
         }
-        std::shared_ptr<const DeviceLock> lock = std::move(held->second);
-        locks_.erase(held);
-        return lock;
+        std::shared_ptr<DeviceHold> hold = std::move(found->second);
+        holds_.erase(found);
+        return hold;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_map<HANDLE, std::shared_ptr<const DeviceLock>> locks_;
+    std::unordered_map<HANDLE, std::shared_ptr<DeviceHold>> holds_;
 };
 
-class WindowsHidBackend final : public HidBackend {
+class WindowsHidBackend final : public HidBackend, public HidHolder {
 public:
     void GetHidGuid(GUID* guid) override { ::HidD_GetHidGuid(guid); }
 
@@ -296,19 +320,11 @@ public:
 
     void ReleaseSnapshot(Snapshot* snapshot) override { delete snapshot; }
 
-    // One program at a time talks to a device: a device that another open holds (another
-    // program, or another transport object) is refused at once with ERROR_SHARING_VIOLATION,
-    // the code Windows gives for a file another program keeps to itself, rather than have two
-    // programs' reports interleave on it. Duplicates share the hold. A device whose lock cannot
-    // be made at all is used unlocked, as on Linux.
+    // Takes no hold: enumeration opens the devices of every product to read their IDs, and must
+    // not keep another program from its own cooler meanwhile.
     HANDLE Open(const std::string& path) override {
-        const std::optional<std::wstring> wide = ToUtf16(path);
+        std::optional<std::wstring> wide = ToUtf16(path);
         if (!wide) {
-            return nullptr;
-        }
-        auto lock = std::make_shared<DeviceLock>();
-        if (lock->Acquire(*wide) == ERROR_SHARING_VIOLATION) {
-            Fail(ERROR_SHARING_VIOLATION);
             return nullptr;
         }
         const HANDLE file = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -318,8 +334,24 @@ public:
             FailWithLastError();
             return nullptr;
         }
-        locks_.Keep(file, std::move(lock));
+        locks_.Keep(file, std::make_shared<DeviceHold>(std::move(*wide)));
         return file;
+    }
+
+    // One program at a time talks to a device: a device that another hold has (another program,
+    // or another transport object) is refused at once with ERROR_SHARING_VIOLATION, the code
+    // Windows gives for a file another program keeps to itself, rather than have two programs'
+    // reports interleave on it. A device whose lock cannot be made at all is used unlocked, as
+    // on Linux.
+    bool Hold(HANDLE handle) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        const DWORD result = locks_.Hold(handle);
+        if (result == ERROR_SHARING_VIOLATION || result == ERROR_INVALID_HANDLE) {
+            return Fail(result);
+        }
+        return true;
     }
 
     HANDLE Duplicate(HANDLE handle) override {
@@ -342,7 +374,7 @@ public:
         }
         // Taken out before the handle closes, so that a new open given the same handle value
         // keeps its own lock; let go of after it, so that the next holder finds the device free.
-        const std::shared_ptr<const DeviceLock> lock = locks_.Take(handle);
+        const std::shared_ptr<DeviceHold> hold = locks_.Take(handle);
         return ::CloseHandle(handle) || FailWithLastError();
     }
 

@@ -47,10 +47,14 @@ int HoldLock(const std::wstring& path) {
 
 int HoldOpen(const std::wstring& path) {
     auto& backend = NativeHidBackend();
+    auto* holder = dynamic_cast<NymFirmware::Platform::HidHolder*>(&backend);
     const NymFirmware::HANDLE device = backend.Open(ToUtf8(path));
-    const int result = Report(device != nullptr ? ERROR_SUCCESS : backend.LastError());
-    if (device != nullptr) {
+    const bool held = device != nullptr && holder != nullptr && holder->Hold(device);
+    const int result = Report(held ? ERROR_SUCCESS : backend.LastError());
+    if (held) {
         WaitForEndOfInput();
+    }
+    if (device != nullptr) {
         backend.Close(device);
     }
     return result;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ namespace {
 using NymFirmware::GUID;
 using NymFirmware::HANDLE;
 using NymFirmware::Platform::HidBackend;
+using NymFirmware::Platform::HidHolder;
 using NymFirmware::Platform::NativeHidBackend;
 using NymFirmware::Platform::Snapshot;
 using NymFirmware::Platform::WaitResult;
@@ -202,6 +204,8 @@ protected:
     }
 
     HidBackend& backend_ = NativeHidBackend();
+    // The native backend holds devices where the transport asks it to.
+    HidHolder* holder_ = dynamic_cast<HidHolder*>(&backend_);
 
 private:
     std::optional<std::size_t> handlesBefore_;
@@ -410,61 +414,91 @@ TEST_F(HidWindowsTest, ReadsFailWhenTheFarEndGoesAway) {
     EXPECT_TRUE(backend_.Close(handle));
 }
 
-// Two instances of one pipe, so that a second open of the path would reach the device too.
-struct PipeOfTwo {
-    std::wstring name = Pipe::UniqueName();
-    Pipe first{name, std::nullopt, 4096, 2};
-    Pipe second{name, std::nullopt, 4096, 2};
+// A pipe with as many instances as a test opens it, so that each open of the path reaches the
+// device: a client's close does not free its instance for the next client.
+class SharedPipe {
+public:
+    explicit SharedPipe(DWORD opens) {
+        for (DWORD i = 0; i < opens; ++i) {
+            instances_.push_back(std::make_unique<Pipe>(name, std::nullopt, 4096, opens));
+        }
+    }
+
+    const std::wstring name = Pipe::UniqueName();
+    const Pipe& Any() const { return *instances_.front(); }
+    const std::string& Path() const { return Any().Path(); }
+
+private:
+    std::vector<std::unique_ptr<Pipe>> instances_;
 };
 
-// While a handle or a duplicate of it is open, every other open of the device fails at once as
+// Enumeration opens the devices of every product to read their IDs: an open alone must neither
+// meet another holder's hold nor take one.
+TEST_F(HidWindowsTest, OpeningADeviceNeitherMeetsNorTakesItsHold) {
+    ASSERT_NE(holder_, nullptr);
+    const SharedPipe pipe(3);
+    const HANDLE looking = OpenPipe(pipe.Any());
+    ASSERT_NE(looking, nullptr) << backend_.LastError();
+    const HANDLE holding = backend_.Open(pipe.Path());
+    ASSERT_NE(holding, nullptr) << "an open met the other open's device";
+    EXPECT_TRUE(holder_->Hold(holding)) << "the first open took the hold: " << backend_.LastError();
+    const HANDLE third = backend_.Open(pipe.Path());
+    EXPECT_NE(third, nullptr) << "an open of a held device failed with " << backend_.LastError();
+    for (const HANDLE handle : {looking, holding, third}) {
+        if (handle != nullptr) {
+            EXPECT_TRUE(backend_.Close(handle));
+        }
+    }
+}
+
+// While a handle or a duplicate of it holds the device, every other hold of it fails at once as
 // busy, under the path's every spelling; the last close frees it.
-TEST_F(HidWindowsTest, AnOpenDeviceIsBusyUntilItsLastHandleCloses) {
-    PipeOfTwo pipe;
-    std::string upperCase = pipe.first.Path();
+TEST_F(HidWindowsTest, AHeldDeviceIsBusyUntilItsLastHandleCloses) {
+    ASSERT_NE(holder_, nullptr);
+    const SharedPipe pipe(6);
+    std::string upperCase = pipe.Path();
     for (char& c : upperCase) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    const HANDLE original = OpenPipe(pipe.first);
+    const HANDLE original = OpenPipe(pipe.Any());
     ASSERT_NE(original, nullptr) << backend_.LastError();
+    ASSERT_TRUE(holder_->Hold(original)) << backend_.LastError();
     const HANDLE copy = backend_.Duplicate(original);
     ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(holder_->Hold(copy)) << "a duplicate shares the hold";
     for (const HANDLE closing : {original, copy}) {
-        for (const std::string& path : {pipe.first.Path(), upperCase}) {
+        for (const std::string& path : {pipe.Path(), upperCase}) {
             const HANDLE second = backend_.Open(path);
-            EXPECT_EQ(second, nullptr) << path;
+            ASSERT_NE(second, nullptr) << path << ": " << backend_.LastError();
+            EXPECT_FALSE(holder_->Hold(second)) << path;
             EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION) << path;
-            if (second != nullptr) {
-                backend_.Close(second);
-            }
+            EXPECT_TRUE(backend_.Close(second));
         }
         EXPECT_TRUE(backend_.Close(closing));
     }
     const HANDLE next = backend_.Open(upperCase);
-    EXPECT_NE(next, nullptr) << backend_.LastError();
-    if (next != nullptr) {
-        EXPECT_TRUE(backend_.Close(next));
-    }
+    ASSERT_NE(next, nullptr) << backend_.LastError();
+    EXPECT_TRUE(holder_->Hold(next)) << backend_.LastError();
+    EXPECT_TRUE(backend_.Close(next));
 }
 
-// Another program that opened the device through this library keeps it to itself until it lets
-// go. Wine has no HID devices: the other program opens a pipe through the same backend.
+// Another program that holds the device through this library keeps it to itself until it lets
+// go. Wine has no HID devices: the other program opens and holds a pipe through the same backend.
 TEST_F(HidWindowsTest, ADeviceAnotherProcessHoldsIsBusy) {
-    PipeOfTwo pipe;
+    ASSERT_NE(holder_, nullptr);
+    const SharedPipe pipe(3);
     HolderProcess other(L"open", pipe.name);
     ASSERT_EQ(other.Outcome(), ERROR_SUCCESS);
-    const HANDLE refused = backend_.Open(pipe.first.Path());
-    EXPECT_EQ(refused, nullptr);
+    const HANDLE refused = backend_.Open(pipe.Path());
+    ASSERT_NE(refused, nullptr) << backend_.LastError();
+    EXPECT_FALSE(holder_->Hold(refused));
     EXPECT_EQ(backend_.LastError(), ERROR_SHARING_VIOLATION);
-    if (refused != nullptr) {
-        backend_.Close(refused);
-    }
+    EXPECT_TRUE(backend_.Close(refused));
     other.Release();
-    const HANDLE handle = backend_.Open(pipe.first.Path());
-    EXPECT_NE(handle, nullptr) << backend_.LastError();
-    if (handle != nullptr) {
-        EXPECT_TRUE(backend_.Close(handle));
-    }
+    const HANDLE handle = backend_.Open(pipe.Path());
+    ASSERT_NE(handle, nullptr) << backend_.LastError();
+    EXPECT_TRUE(holder_->Hold(handle)) << backend_.LastError();
+    EXPECT_TRUE(backend_.Close(handle));
 }
 
 // A device that takes no more reports (here a pipe whose buffer is full and that nobody reads)
