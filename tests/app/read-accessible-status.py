@@ -268,6 +268,8 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
+    # The bus of the launcher started here, not one that the caller's desktop may name.
+    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                QT_ACCESSIBILITY="1")
     launcher = None
