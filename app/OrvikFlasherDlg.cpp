@@ -42,6 +42,8 @@ constexpr char kTitle[] = "Orvik Flasher";
 
 constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
+// What a screen reader calls the banner; its text is the status itself.
+constexpr char kTextBannerName[] = "Status";
 // The size of a large icon, drawn centred while the dialog is minimised.
 constexpr int kIconSize = 32;
 // The progress text changes at most this often: the eye takes in no more, and every change
@@ -195,6 +197,8 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.CreateFromParam(CUiStaticParam(
         this, rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height(),
         QString(), IDB_BANNER, CLR_NONE, WS_CHILD | WS_VISIBLE));
+    m_wndBanner.setAccessibleName(QString::fromLatin1(kTextBannerName));
+    m_wndBanner.SetAccessibleRole(QAccessible::StatusBar);
     LogFont logFont;
     {
         const std::lock_guard lock(m_statusLock);

@@ -3,9 +3,58 @@
 #include "UiResources.h"
 #include "UiText.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <utility>
+
+namespace {
+
+// The label as assistive technology sees it. Screen readers read a label's name; a label whose
+// owner named it for what it shows ("Status") has a text that changes, so the text is also the
+// description and the value, which they read and announce on change.
+class CUiStaticAccessible : public QAccessibleWidget {
+public:
+    explicit CUiStaticAccessible(CUiStatic* label) : QAccessibleWidget(label) {}
+
+    // Read each time: the object is cached, and the owner may set the role after it was made.
+    QAccessible::Role role() const override {
+        return static_cast<const CUiStatic*>(widget())->GetAccessibleRole();
+    }
+
+    QString text(QAccessible::Text t) const override {
+        const auto* label = static_cast<const CUiStatic*>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return label->accessibleName().isEmpty() ? label->GetText() : label->accessibleName();
+        case QAccessible::Description:
+        case QAccessible::Value:
+            return label->GetText();
+        case QAccessible::Help:
+            // A tooltip or description of the owner's is no longer the description here.
+            return QAccessibleWidget::text(QAccessible::Description);
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface* CreateLabelAccessible(const QString&, QObject* object) {
+    if (auto* label = dynamic_cast<CUiStatic*>(object))
+        return new CUiStaticAccessible(label);
+    return nullptr;
+}
+
+void AnnounceTextChange(CUiStatic* label) {
+    if (label->accessibleName().isEmpty()) {
+        QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChanged);
+    }
+    QAccessibleEvent descriptionChanged(label, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&descriptionChanged);
+}
+
+} // namespace
 
 CUiStaticParam::CUiStaticParam(QWidget* pParentIn, int left, int top, int right, int bottom,
                                QString strTextIn, UINT nBitmapIn, COLORREF crBitmapKeyIn,
@@ -17,6 +66,11 @@ CUiStaticParam::CUiStaticParam(QWidget* pParentIn, int left, int top, int right,
 CUiStatic::CUiStatic() {
     // A label is never hit: clicks and moves go to whatever lies beneath it.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Before the first label is asked for its accessible object.
+    [[maybe_unused]] static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&CreateLabelAccessible);
+        return true;
+    }();
 }
 
 CUiStatic::~CUiStatic() = default;
@@ -40,8 +94,12 @@ void CUiStatic::FitToBitmap() {
 }
 
 void CUiStatic::SetText(QString text) {
+    const bool changed = text != m_strText;
     m_strText = std::move(text);
     update();
+    // The same text again, as every device check sets it, is no news to a listener.
+    if (changed)
+        AnnounceTextChange(this);
 }
 
 void CUiStatic::ModifyUiStyle(DWORD dwRemove, DWORD dwAdd) {

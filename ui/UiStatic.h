@@ -2,6 +2,7 @@
 
 #include "UiBase.h"
 
+#include <QAccessible>
 #include <QFont>
 #include <QRect>
 #include <QString>
@@ -25,6 +26,10 @@ struct CUiStaticParam {
 // colour, an optional bitmap (at its own size, optionally keyed) and one text laid out by
 // UiDrawText with the format that the control style bits give. It never takes mouse input:
 // clicks and moves go to whatever lies beneath it.
+//
+// Drawn by hand, the text is invisible to assistive technology unless the label tells it: the
+// label's accessible object has the label's role, its accessible name (or, without one, its
+// text) as name, and its text as description and value; every change of the text is announced.
 class CUiStatic : public CUiBase {
 public:
     CUiStatic();
@@ -34,7 +39,8 @@ public:
     void CreateFromParam(CUiStaticParam param);
     // Sizes the control to m_nBitmap, keeping its top-left corner, and repaints it.
     void FitToBitmap();
-    // Stores the text and repaints from the cached background (no new snapshot).
+    // Stores the text and repaints from the cached background (no new snapshot). A text that
+    // differs from the last is announced to assistive technology.
     void SetText(QString text);
     const QString& GetText() const { return m_strText; }
 
@@ -44,6 +50,10 @@ public:
     // UIS_SINGLELINE. Repaints without a new snapshot.
     void ModifyUiStyle(DWORD dwRemove, DWORD dwAdd) override;
     UINT GetDrawFormat() const { return m_nDrawFormat; }
+
+    // What the label is to assistive technology; a plain label (StaticText) unless set.
+    void SetAccessibleRole(QAccessible::Role role) { m_nAccessibleRole = role; }
+    QAccessible::Role GetAccessibleRole() const { return m_nAccessibleRole; }
 
     void DrawUi(QPainter* pDC, QRect rect) override;
 
@@ -58,4 +68,5 @@ private:
 
     QString m_strText;
     UINT m_nDrawFormat = DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
+    QAccessible::Role m_nAccessibleRole = QAccessible::StaticText;
 };

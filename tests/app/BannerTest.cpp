@@ -3,6 +3,7 @@
 
 #include "StatusMessage.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -174,6 +175,27 @@ TEST_F(AppTest, StatusWhileMinimisedShowsAfterTheRestore) {
     m_dialog->showNormal();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !m_dialog->isMinimized(); }));
     EXPECT_TRUE(QTest::qWaitFor([this] { return Status() == kNewest; }));
+}
+
+TEST_F(AppTest, AssistiveTechnologyReadsTheBannerAsTheStatus) {
+    ShowDialog();
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(m_dialog.get());
+    ASSERT_NE(dialog, nullptr);
+    QAccessibleInterface* status = nullptr;
+    for (int i = 0; i < dialog->childCount(); ++i) {
+        if (dialog->child(i)->text(QAccessible::Name) == "Status")
+            status = dialog->child(i);
+    }
+    ASSERT_NE(status, nullptr) << "no child of the dialog is named \"Status\"";
+    EXPECT_EQ(status->object(), &m_dialog->Banner());
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_EQ(status->text(QAccessible::Description), kNoDevice);
+
+    AddCooler(1, 5);
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
+    EXPECT_EQ(status->text(QAccessible::Description), "Flash firmware F1.5 to F1.6");
+    EXPECT_EQ(status->text(QAccessible::Name), "Status");
 }
 
 } // namespace
