@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows transport, protocol, flows and orvikflash for x86_64 and i686 with
-# mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmarks (time and memory) under
-# Wine and checks the exports of both DLLs.
+# Cross-builds the Windows transport, protocol, flows, dialog logic and orvikflash for x86_64 and
+# i686 with mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmarks (time and
+# memory) under Wine and checks the exports of both DLLs.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,0 +1,98 @@
+// What the program's window shows, and when: the device checks, the flash job and its progress
+// thread, the failure text that stays until a cooler returns, and which buttons may be used. No
+// toolkit: each window (Qt on Linux, Win32 on Windows) forwards its events here and renders the
+// View it is given.
+#pragma once
+
+#include <flow/FlowLog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Dialog {
+
+// How often a cooler that is busy or not the user's to open is looked at again.
+inline constexpr std::chrono::milliseconds kRecheckInterval{2000};
+// The progress text changes at most this often: the eye takes in no more, and every change
+// costs the window a repaint.
+inline constexpr std::chrono::milliseconds kProgressInterval{33};
+
+// Everything the window shows that the logic decides.
+struct View {
+    std::string status;            // the banner's text
+    bool beginEnabled = false;     // "Begin"
+    bool cancelEnabled = true;     // "Cancel"
+    std::filesystem::path package; // the file "Begin" sends
+    bool packageChosen = false;    // given by the user (argument, drop, menu), not the default
+    bool recheckTimer = false; // the window runs a kRecheckInterval timer and forwards its ticks
+
+    bool operator==(const View&) const = default;
+};
+
+// What the logic needs of its window.
+struct Window {
+    // Runs `task` on the window's thread later, after the tasks posted before it; callable from
+    // any thread. The Qt window hands it to its mailbox, the Win32 window posts a message.
+    std::function<void(std::function<void()>)> post;
+    // Shows `view`; called on the window's thread only, from OnInitialised on, whenever something
+    // in it changed.
+    std::function<void(const View&)> render;
+    // Asks the user for a package (the window's file dialog); called on the window's thread;
+    // nothing when the user cancels.
+    std::function<std::optional<std::filesystem::path>()> askPackage;
+    // Where the device checks and the job log their lines (the front end's logging).
+    Flow::LogSink deviceLog;
+    Flow::LogSink jobLog;
+};
+
+enum class DeviceEvent { Arrived, Removed, Changed };
+
+// Lives on the window's thread: every On… call comes from there. The destructor waits for a
+// running job; a window that must keep pumping its events meanwhile waits for !IsJobRunning()
+// first.
+class DialogLogic {
+public:
+    // `defaultPackage`: the package beside the program, sent when the user chose none.
+    DialogLogic(Window window, std::filesystem::path defaultPackage);
+    ~DialogLogic();
+    DialogLogic(const DialogLogic&) = delete;
+    DialogLogic& operator=(const DialogLogic&) = delete;
+
+    // The window is built and shown: the first device check runs.
+    void OnInitialised();
+    // A HID interface arrived, left or changed; `path` is its interface path (UTF-8). A path that
+    // names no cooler changes nothing; a check asked for during a job runs once after it.
+    void OnDeviceChange(DeviceEvent event, std::string_view path);
+    void OnRecheckTimer();
+    void OnBegin();
+    // Whether the window may close now: never while a job runs.
+    bool OnCancel();
+    // The user gave a package: on the command line, by a drop or from the menu.
+    void OnPackageChosen(const std::filesystem::path& file);
+
+    // Replaces the banner's text; any thread. On the window's thread the window shows it before
+    // this returns; from another thread it is posted and this returns at once: the window shows
+    // it after whatever was posted before it.
+    void SetStatus(std::string text);
+
+    const View& CurrentView() const;
+    // From "Begin" until the job's progress thread has ended.
+    bool IsJobRunning() const;
+
+    // Whether an interface path names one of the coolers (case-sensitive "VID_1044&PID_7A4D", ...).
+    static bool IsCoolerPath(std::string_view path);
+    // "Firmware Sending: 33.33%.": two decimals and a point as the decimal separator, whatever
+    // the user's locale.
+    static std::string SendingText(double percent);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace Dialog
