@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
             if (line == "plug")
                 PlugCooler(bus, dialog);
             else if (line == "check")
-                dialog.CheckDevice(MakeInterfacePath(kCoolerDevpath, HidGuid(bus)));
+                dialog.CheckDevice(Dialog::DeviceEvent::Changed,
+                                   MakeInterfacePath(kCoolerDevpath, HidGuid(bus)));
         },
         [&] {
             inputEnded = true;
