@@ -30,6 +30,8 @@ struct View {
     std::filesystem::path package; // the file "Begin" sends
     bool packageChosen = false;    // given by the user (argument, drop, menu), not the default
     bool recheckTimer = false; // the window runs a kRecheckInterval timer and forwards its ticks
+
+    bool operator==(const View&) const = default;
 };
 
 // What the logic needs of its window.
@@ -37,7 +39,8 @@ struct Window {
     // Runs `task` on the window's thread later, after the tasks posted before it; callable from
     // any thread. The Qt window hands it to its mailbox, the Win32 window posts a message.
     std::function<void(std::function<void()>)> post;
-    // Shows `view`; called on the window's thread only, whenever something in it changed.
+    // Shows `view`; called on the window's thread only, from OnInitialised on, whenever something
+    // in it changed.
     std::function<void(const View&)> render;
     // Asks the user for a package (the window's file dialog); called on the window's thread;
     // nothing when the user cancels.
@@ -72,7 +75,9 @@ public:
     // The user gave a package: on the command line, by a drop or from the menu.
     void OnPackageChosen(const std::filesystem::path& file);
 
-    // Replaces the banner's text; any thread.
+    // Replaces the banner's text; any thread. On the window's thread the window shows it before
+    // this returns; from another thread it is posted and this returns at once: the window shows
+    // it after whatever was posted before it.
     void SetStatus(std::string text);
 
     const View& CurrentView() const;
@@ -81,6 +86,9 @@ public:
 
     // Whether an interface path names one of the coolers (case-sensitive "VID_1044&PID_7A4D", ...).
     static bool IsCoolerPath(std::string_view path);
+    // "Firmware Sending: 33.33%.": two decimals and a point as the decimal separator, whatever
+    // the user's locale.
+    static std::string SendingText(double percent);
 
 private:
     struct State;

@@ -1,0 +1,345 @@
+#include <dialog/DialogLogic.h>
+
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
+#include <flow/FlowTexts.h>
+
+#include <cooler/Cooler.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace Dialog {
+namespace {
+
+// The texts that name a cooler in an interface path, "VID_1044&PID_7A4D" and so on: one per
+// product of the protocol's table, so that every cooler the program can open is noticed.
+const auto kCoolerPathTexts = [] {
+    std::array<std::string, std::size(Cooler::ProductIds)> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", Cooler::VendorId,
+                      static_cast<unsigned int>(Cooler::ProductIds[i]));
+        texts[i] = text;
+    }
+    return texts;
+}();
+
+bool Refused(Flow::Access access) {
+    return access == Flow::Access::Busy || access == Flow::Access::NoPermission;
+}
+
+} // namespace
+
+struct DialogLogic::State {
+    State(Window windowIn, std::filesystem::path defaultPackage)
+        : window(std::move(windowIn)), owner(std::this_thread::get_id()) {
+        view.package = std::move(defaultPackage);
+    }
+
+    // Runs `task` on the window's thread, unless the logic is gone by then: a window may still
+    // hold tasks of a job when it destroys the logic.
+    void Post(std::function<void(State&)> task) {
+        window.post([this, alive = std::weak_ptr<bool>(alive), task = std::move(task)] {
+            if (!alive.expired()) {
+                task(*this);
+            }
+        });
+    }
+
+    bool OnWindowThread() const { return std::this_thread::get_id() == owner; }
+
+    // Has the window show the view, if it changed since it was last shown.
+    void Show() {
+        if (!initialised || shown == view) {
+            return;
+        }
+        shown = view;
+        window.render(view);
+    }
+
+    void ShowStatus(std::string text) {
+        view.status = std::move(text);
+        Show();
+    }
+
+    void SetStatus(std::string text) {
+        if (OnWindowThread()) {
+            ShowStatus(std::move(text));
+            return;
+        }
+        Post([text = std::move(text)](State& state) { state.ShowStatus(text); });
+    }
+
+    // From a worker: both buttons, as the upload allows them.
+    void PostButtons(bool enabled) {
+        Post([enabled](State& state) {
+            state.view.beginEnabled = enabled;
+            state.view.cancelEnabled = enabled;
+            state.Show();
+        });
+    }
+
+    void CheckDevice() {
+        // The job owns the cooler and the buttons until it has ended; the check runs then, once.
+        if (jobRunning) {
+            checkPending = true;
+            return;
+        }
+        Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, window.deviceLog);
+        // The cooler stays open for the job until the next check.
+        cooler = std::move(check.cooler);
+        const Flow::CoolerState& found = check.state;
+        if (found.BeginEnabled()) {
+            keepUploadFailure = false;
+        }
+        // Nothing tells when another program lets go of the cooler or the access rule arrives.
+        view.recheckTimer = Refused(found.access);
+        view.beginEnabled = found.BeginEnabled();
+        view.cancelEnabled = true;
+        // Why the last upload failed stays on the banner until a cooler is back.
+        if (!keepUploadFailure) {
+            view.status = found.status;
+        }
+        Show();
+    }
+
+    void ChoosePackage(const std::filesystem::path& file) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+        view.package = error ? file : absolute.lexically_normal();
+        view.packageChosen = true;
+        Show();
+    }
+
+    // Whether "Begin" has a package to send: the chosen one, the one beside the program, or one
+    // the user picks now because neither is there.
+    bool HavePackage() {
+        std::error_code error;
+        if (view.packageChosen || std::filesystem::exists(view.package, error)) {
+            return true;
+        }
+        if (view.package.empty()) {
+            Flow::Log(window.jobLog, Flow::Severity::Warning,
+                      "the program's own path cannot be read; no package beside it");
+        }
+        const std::optional<std::filesystem::path> file =
+            window.askPackage ? window.askPackage() : std::nullopt;
+        if (!file) {
+            return false;
+        }
+        ChoosePackage(*file);
+        return true;
+    }
+
+    void Begin() {
+        // One job at a time: a job runs until its progress thread has ended.
+        if (jobRunning) {
+            return;
+        }
+        keepUploadFailure = false;
+        if (!HavePackage()) {
+            ShowStatus(Flow::kTextFileLost);
+            return;
+        }
+        jobPackage = view.package;
+        jobRunning = true;
+        try {
+            jobThread = std::thread([this] { RunFlashJob(); });
+        } catch (const std::system_error&) {
+            jobRunning = false;
+        }
+    }
+
+    // The job thread.
+    void RunFlashJob() {
+        std::thread progressThread;
+        Flow::JobHooks hooks;
+        hooks.log = window.jobLog;
+        hooks.progress = &progress;
+        hooks.onUploadStart = [this, &progressThread](std::uintmax_t) {
+            progressThread = BeginSending();
+        };
+        const Flow::JobOutcome outcome = Flow::FlashPackage(cooler, jobPackage, hooks);
+        if (outcome.uploadStarted) {
+            EndSending(outcome.text, progressThread);
+        } else {
+            SetStatus(outcome.text);
+        }
+        const bool uploadFailed = outcome.uploadStarted && !outcome.Succeeded();
+        // The window learns of the end only after everything the job and its progress posted.
+        Post([uploadFailed](State& state) { state.OnJobEnded(uploadFailed); });
+    }
+
+    // Job thread, right before the upload: the buttons, and the progress thread.
+    std::thread BeginSending() {
+        progress = 0.0;
+        {
+            const std::lock_guard lock(sendingLock);
+            sending = true;
+        }
+        PostButtons(false);
+        try {
+            return std::thread([this] { ProgressLoop(); });
+        } catch (const std::system_error&) {
+            // The upload still runs, without progress texts.
+            return {};
+        }
+    }
+
+    // Job thread, once the upload has returned: the buttons come back before the progress
+    // thread's last text, which says how the upload ended.
+    void EndSending(const std::string& endText, std::thread& progressThread) {
+        {
+            const std::lock_guard lock(sendingLock);
+            sending = false;
+            finalText = endText;
+            // Under the lock, so that no text of the progress thread comes after it but the last.
+            PostButtons(true);
+        }
+        sendingWake.notify_all();
+        if (progressThread.joinable()) {
+            progressThread.join();
+        } else {
+            SetStatus(endText);
+        }
+    }
+
+    // The progress thread: a text only when it changed, at most one every kProgressInterval,
+    // and the last one as soon as the upload has returned.
+    void ProgressLoop() {
+        std::unique_lock lock(sendingLock);
+        std::string shownText;
+        while (sending) {
+            std::string text = SendingText(progress.load());
+            if (text != shownText) {
+                shownText = text;
+                SetStatus(std::move(text));
+            }
+            sendingWake.wait_for(lock, kProgressInterval, [this] { return !sending; });
+        }
+        SetStatus(finalText);
+    }
+
+    void OnJobEnded(bool uploadFailed) {
+        if (jobThread.joinable()) {
+            jobThread.join();
+        }
+        jobRunning = false;
+        if (uploadFailed) {
+            keepUploadFailure = true;
+        }
+        if (checkPending) {
+            checkPending = false;
+            CheckDevice();
+        }
+    }
+
+    const Window window;
+    const std::thread::id owner;
+    // Lives as long as the state; the tasks the workers post hold it weakly.
+    const std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    // The window's thread only.
+    View view;
+    std::optional<View> shown;
+    bool initialised = false;
+    // From "Begin" until the job's progress thread has ended.
+    bool jobRunning = false;
+    bool checkPending = false;
+    // From a failed upload until a device check finds a cooler again.
+    bool keepUploadFailure = false;
+    // The cooler the last device check opened; the job uses it, and no check runs meanwhile.
+    Cooler::Link cooler;
+    // The package of the running job, taken when "Begin" was clicked.
+    std::filesystem::path jobPackage;
+    // The job thread joins its progress thread before it posts the end; the window's thread then
+    // joins the job thread.
+    std::thread jobThread;
+
+    // Shared by the job thread and its progress thread.
+    std::atomic<double> progress{0.0};
+    std::mutex sendingLock;
+    std::condition_variable sendingWake;
+    bool sending = false;  // sendingLock
+    std::string finalText; // sendingLock
+};
+
+DialogLogic::DialogLogic(Window window, std::filesystem::path defaultPackage)
+    : m_state(std::make_unique<State>(std::move(window), std::move(defaultPackage))) {}
+
+DialogLogic::~DialogLogic() {
+    if (m_state->jobThread.joinable()) {
+        m_state->jobThread.join();
+    }
+}
+
+void DialogLogic::OnInitialised() {
+    m_state->initialised = true;
+    m_state->CheckDevice();
+    m_state->Show();
+}
+
+void DialogLogic::OnDeviceChange(DeviceEvent, std::string_view path) {
+    // Arrival and removal alike: the check looks at what is present now.
+    if (IsCoolerPath(path)) {
+        m_state->CheckDevice();
+    }
+}
+
+void DialogLogic::OnRecheckTimer() {
+    m_state->CheckDevice();
+}
+
+void DialogLogic::OnBegin() {
+    m_state->Begin();
+}
+
+bool DialogLogic::OnCancel() {
+    // The workers hold the logic: the window stays until the job has ended.
+    return !m_state->jobRunning;
+}
+
+void DialogLogic::OnPackageChosen(const std::filesystem::path& file) {
+    m_state->ChoosePackage(file);
+}
+
+void DialogLogic::SetStatus(std::string text) {
+    m_state->SetStatus(std::move(text));
+}
+
+const View& DialogLogic::CurrentView() const {
+    return m_state->view;
+}
+
+bool DialogLogic::IsJobRunning() const {
+    return m_state->jobRunning;
+}
+
+bool DialogLogic::IsCoolerPath(std::string_view path) {
+    for (const std::string& text : kCoolerPathTexts) {
+        if (path.find(text) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DialogLogic::SendingText(double percent) {
+    // std::to_chars writes no locale's decimal separator; wide enough for any double.
+    char number[330];
+    const std::to_chars_result end =
+        std::to_chars(std::begin(number), std::end(number), percent, std::chars_format::fixed, 2);
+    return "Firmware Sending: " + std::string(number, end.ptr) + "%.";
+}
+
+} // namespace Dialog
