@@ -1,5 +1,5 @@
-// The program's side of the flash job: where the package lies and how its progress text is
-// formatted. The job's checks and texts live in the flow layer.
+// The program's side of the flash job: where the package lies. The job, its checks, its texts
+// and its progress live in the flow layer and the dialog logic.
 #pragma once
 
 #include <flow/FlowJob.h>
@@ -14,13 +14,6 @@ using Flow::kPackageName;
 using Flow::kUploadMode;
 using Host::SetProgramLink;
 
-inline constexpr char kTextSending[] = "Firmware Sending: %.2f%%.";
-
 // The canonical full path of `name` in the folder of the program's executable, with a trailing
 // separator when it names a directory; empty when the program's own path cannot be read.
 std::filesystem::path MakeProgramFolderPath(const QString& name);
-
-// printf-style formatting in the C locale (a point for the decimal separator whatever the
-// user's locale), cut to at most kFormatTextLimit characters.
-inline constexpr int kFormatTextLimit = 1023;
-QString FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

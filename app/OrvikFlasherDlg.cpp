@@ -6,9 +6,6 @@
 #include "Logging.h"
 #include "Resource.h"
 
-#include <cooler/Cooler.h>
-#include <flow/FlowCheck.h>
-
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -22,33 +19,17 @@
 #include <UiText.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <system_error>
+#include <functional>
+#include <optional>
 
 namespace {
 
-// The texts that name a cooler in an interface path, "VID_1044&PID_7A4D" and so on: one per
-// product of the protocol's table, so the watch notices every cooler the program can open.
-const auto kCoolerPathTexts = [] {
-    std::array<QString, std::size(Cooler::ProductIds)> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i] = QString::asprintf("VID_%04X&PID_%04X", Cooler::VendorId, Cooler::ProductIds[i]);
-    return texts;
-}();
-// The first check looks for any cooler: a cooler's path text passes the path test.
-const QString& kStartupCheckPath = kCoolerPathTexts.front();
 constexpr char kTitle[] = "Orvik Flasher";
 
 constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 // The size of a large icon, drawn centred while the dialog is minimised.
 constexpr int kIconSize = 32;
-// The progress text changes at most this often: the eye takes in no more, and every change
-// costs the UI thread a repaint.
-constexpr std::chrono::milliseconds kProgressInterval(33);
-// How often a cooler that is busy or not ours to open is looked at again.
-constexpr std::chrono::milliseconds kRecheckInterval(2000);
 
 using LogCategory = const QLoggingCategory& (*)();
 
@@ -74,7 +55,8 @@ Flow::LogSink LogTo(LogCategory category) {
 
 COrvikFlasherDlg::COrvikFlasherDlg()
     : m_hAppIcon(LoadAppIcon(IDR_MAINFRAME)), m_status(MakeStatusMessage(QString())),
-      m_sysMenu(std::make_unique<QMenu>()) {
+      m_sysMenu(std::make_unique<QMenu>()),
+      m_logic(MakeWindow(), MakeProgramFolderPath(QString::fromLatin1(kPackageName))) {
     CreateControls();
 }
 
@@ -105,9 +87,35 @@ void COrvikFlasherDlg::CreateControls() {
     setTabOrder(m_btnBegin, m_btnCancel);
 
     connect(m_btnBegin, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedBegin);
-    m_recheckTimer.setInterval(kRecheckInterval);
-    connect(&m_recheckTimer, &QTimer::timeout, this, [this] { CheckDevice(kStartupCheckPath); });
+    m_recheckTimer.setInterval(Dialog::kRecheckInterval);
+    connect(&m_recheckTimer, &QTimer::timeout, this, [this] { m_logic.OnRecheckTimer(); });
     connect(m_btnCancel, &QPushButton::clicked, this, &COrvikFlasherDlg::OnBnClickedCancel);
+}
+
+Dialog::Window COrvikFlasherDlg::MakeWindow() {
+    Dialog::Window window;
+    window.post = [this](std::function<void()> task) { m_uiThread.Post(std::move(task)); };
+    window.render = [this](const Dialog::View& view) { Render(view); };
+    window.askPackage = [this] { return m_package.Ask(this); };
+    window.deviceLog = LogTo(lcDevice);
+    window.jobLog = LogTo(lcJob);
+    return window;
+}
+
+void COrvikFlasherDlg::Render(const Dialog::View& view) {
+    // The buttons first: a banner that repaints at once shows them as they now are.
+    m_btnBegin->setEnabled(view.beginEnabled);
+    m_btnCancel->setEnabled(view.cancelEnabled);
+    const QString text = QString::fromStdString(view.status);
+    if (text != m_status.text) {
+        m_status = MakeStatusMessage(text);
+        OnPaint();
+    }
+    ShowPackage(view);
+    if (!view.recheckTimer)
+        m_recheckTimer.stop();
+    else if (!m_recheckTimer.isActive())
+        m_recheckTimer.start();
 }
 
 QPushButton* COrvikFlasherDlg::GetDlgItem(int nID) const {
@@ -138,7 +146,6 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
     connect(choose, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
     setWindowIcon(m_hAppIcon);
     CreateBanner();
-    ShowPackage();
     StartDeviceWatch();
     return TRUE;
 }
@@ -152,22 +159,22 @@ void COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
 }
 
 void COrvikFlasherDlg::ChoosePackage(const std::filesystem::path& file) {
-    m_package.Choose(file);
-    ShowPackage();
+    m_logic.OnPackageChosen(file);
 }
 
 void COrvikFlasherDlg::OnChoosePackage() {
-    if (m_package.Ask(this))
-        ShowPackage();
+    if (const std::optional<std::filesystem::path> file = m_package.Ask(this))
+        m_logic.OnPackageChosen(*file);
 }
 
-void COrvikFlasherDlg::ShowPackage() {
-    const std::filesystem::path package = m_package.Current();
-    setWindowTitle(m_package.HasChoice() ? QStringLiteral("%1 - %2").arg(
-                                               QString::fromLatin1(kTitle),
-                                               QString::fromStdString(package.filename().string()))
-                                         : QString::fromLatin1(kTitle));
-    m_wndBanner.setToolTip(QStringLiteral("Package: ") + QString::fromStdString(package.string()));
+void COrvikFlasherDlg::ShowPackage(const Dialog::View& view) {
+    setWindowTitle(view.packageChosen
+                       ? QStringLiteral("%1 - %2").arg(
+                             QString::fromLatin1(kTitle),
+                             QString::fromStdString(view.package.filename().string()))
+                       : QString::fromLatin1(kTitle));
+    m_wndBanner.setToolTip(QStringLiteral("Package: ") +
+                           QString::fromStdString(view.package.string()));
 }
 
 void COrvikFlasherDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -195,12 +202,7 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.CreateFromParam(CUiStaticParam(
         this, rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height(),
         QString(), IDB_BANNER, CLR_NONE, WS_CHILD | WS_VISIBLE));
-    LogFont logFont;
-    {
-        const std::lock_guard lock(m_statusLock);
-        logFont = MakeLogFont(m_status);
-    }
-    m_fontBanner = CreateFontIndirect(logFont);
+    m_fontBanner = CreateFontIndirect(MakeLogFont(m_status));
     m_wndBanner.m_pFont = &m_fontBanner;
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
@@ -235,25 +237,14 @@ const QFont* COrvikFlasherDlg::BannerFontFor(const QString& text) {
 }
 
 void COrvikFlasherDlg::SetStatus(const QString& text) {
-    const StatusMessage message = MakeStatusMessage(text);
-    {
-        const std::lock_guard lock(m_statusLock);
-        m_status = message;
-    }
-    // Never under the lock: the UI thread takes it to paint.
-    m_uiThread.Send([this] { OnPaint(); });
+    m_logic.SetStatus(text.toStdString());
 }
 
 void COrvikFlasherDlg::OnPaint() {
     // A minimised dialog shows only its icon; the banner keeps its text until the restore.
     if (isMinimized())
         return;
-    QString text;
-    {
-        const std::lock_guard lock(m_statusLock);
-        text = m_status.text;
-    }
-    RefreshBanner(text);
+    RefreshBanner(m_status.text);
 }
 
 void COrvikFlasherDlg::paintEvent(QPaintEvent* event) {
@@ -265,13 +256,8 @@ void COrvikFlasherDlg::paintEvent(QPaintEvent* event) {
     }
     // Handing the banner the text it already shows would only repaint it, and repainting the
     // banner repaints the dialog beneath it.
-    QString text;
-    {
-        const std::lock_guard lock(m_statusLock);
-        text = m_status.text;
-    }
-    if (text != m_wndBanner.GetText())
-        RefreshBanner(text);
+    if (m_status.text != m_wndBanner.GetText())
+        RefreshBanner(m_status.text);
     QDialog::paintEvent(event);
 }
 
@@ -289,7 +275,7 @@ void COrvikFlasherDlg::StartDeviceWatch() {
     }
     m_hDeviceNotify = std::make_unique<DeviceWatch>(
         hidGuid, [this](UINT eventType, DWORD_PTR record) { OnDeviceChange(eventType, record); });
-    CheckDevice(kStartupCheckPath);
+    m_logic.OnInitialised();
 }
 
 BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
@@ -300,81 +286,22 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
     const auto* header = reinterpret_cast<const DeviceBroadcastHeader*>(dwData);
     if (header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;
-    // Arrival and removal alike: the check looks at what is present now.
-    CheckDevice(static_cast<const DeviceBroadcastInterface*>(header)->name);
+    CheckDevice(nEventType == DBT_DEVICEARRIVAL ? Dialog::DeviceEvent::Arrived
+                                                : Dialog::DeviceEvent::Removed,
+                static_cast<const DeviceBroadcastInterface*>(header)->name);
     return FALSE;
 }
 
 bool COrvikFlasherDlg::IsCoolerPath(const QString& path) {
-    for (const QString& text : kCoolerPathTexts) {
-        if (path.contains(text, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
+    return Dialog::DialogLogic::IsCoolerPath(path.toStdString());
 }
 
-void COrvikFlasherDlg::CheckDevice(const QString& path) {
-    if (!IsCoolerPath(path))
-        return;
-    // The job owns the cooler and the buttons until it has ended; the check runs then.
-    if (m_bJobRunning) {
-        m_bCheckPending = true;
-        return;
-    }
-    Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, LogTo(lcDevice));
-    // The cooler stays open for the job until the next check.
-    m_cooler = std::move(check.cooler);
-    const Flow::CoolerState& cooler = check.state;
-    if (cooler.BeginEnabled())
-        m_bKeepUploadFailure = false;
-    RecheckWhileRefused(cooler.access);
-    EnableControl(IDOK, cooler.BeginEnabled());
-    EnableControl(IDCANCEL, true);
-    // Why the last upload failed stays on the banner until a cooler is back.
-    if (!m_bKeepUploadFailure)
-        SetStatus(QString::fromStdString(cooler.status));
-}
-
-void COrvikFlasherDlg::RecheckWhileRefused(Flow::Access access) {
-    const bool refused = access == Flow::Access::Busy || access == Flow::Access::NoPermission;
-    if (!refused)
-        m_recheckTimer.stop();
-    else if (!m_recheckTimer.isActive())
-        m_recheckTimer.start();
-}
-
-void COrvikFlasherDlg::EnableControl(int nID, bool enable) {
-    if (m_uiThread.IsOwnerThread())
-        GetDlgItem(nID)->setEnabled(enable);
-    else
-        m_uiThread.Post([this, nID, enable] { GetDlgItem(nID)->setEnabled(enable); });
+void COrvikFlasherDlg::CheckDevice(Dialog::DeviceEvent event, const QString& path) {
+    m_logic.OnDeviceChange(event, path.toStdString());
 }
 
 void COrvikFlasherDlg::OnBnClickedBegin() {
-    // One job at a time: a job runs until its progress thread has ended.
-    if (m_bJobRunning)
-        return;
-    m_bKeepUploadFailure = false;
-    std::error_code error;
-    if (!m_package.HasChoice() && !std::filesystem::exists(m_package.Current(), error)) {
-        if (m_package.Current().empty())
-            qCWarning(lcJob) << "the program's own path cannot be read; no package beside it";
-        // Nothing was given and nothing lies beside the program: the user may pick a file.
-        if (!m_package.Ask(this)) {
-            SetStatus(QString::fromLatin1(Flow::kTextFileLost));
-            return;
-        }
-        ShowPackage();
-    }
-    m_jobPackage = m_package.Current();
-    // Every job starts without the last one's failure, whether it gets to upload or not.
-    m_bUploadFailed = false;
-    m_bJobRunning = true;
-    try {
-        m_jobThread = std::thread(RunFlashJob, this);
-    } catch (const std::system_error&) {
-        m_bJobRunning = false;
-    }
+    m_logic.OnBegin();
 }
 
 void COrvikFlasherDlg::OnBnClickedCancel() {
@@ -386,95 +313,12 @@ void COrvikFlasherDlg::reject() {
 }
 
 void COrvikFlasherDlg::OnCancel() {
-    // The workers hold the dialog: it stays until the job has ended.
-    if (m_bJobRunning)
-        return;
-    QDialog::reject();
-}
-
-std::uint32_t COrvikFlasherDlg::RunFlashJob(void* pParam) {
-    auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
-    dlg->RunJob();
-    // The UI thread learns of the end only after every button change the job queued.
-    dlg->m_uiThread.Post([dlg] { dlg->OnJobEnded(); });
-    return 0;
-}
-
-std::filesystem::path COrvikFlasherDlg::PackagePath() const {
-    return m_jobPackage;
-}
-
-void COrvikFlasherDlg::RunJob() {
-    const std::filesystem::path path = PackagePath();
-    std::thread progress;
-    Flow::JobHooks hooks;
-    hooks.log = LogTo(lcJob);
-    hooks.progress = &m_dProgress;
-    hooks.onUploadStart = [this, &progress](std::uintmax_t) { progress = BeginSending(); };
-    const Flow::JobOutcome outcome = Flow::FlashPackage(m_cooler, path, hooks);
-    if (!outcome.uploadStarted) {
-        SetStatus(QString::fromStdString(outcome.text));
-        return;
-    }
-    EndSending(outcome.Succeeded(), progress);
-}
-
-std::thread COrvikFlasherDlg::BeginSending() {
-    m_bSending = true;
-    EnableControl(IDOK, false);
-    EnableControl(IDCANCEL, false);
-    m_dProgress = 0.0;
-    try {
-        return std::thread(ProgressLoop, this);
-    } catch (const std::system_error&) {
-        // The upload still runs, without progress texts.
-        return {};
-    }
-}
-
-void COrvikFlasherDlg::EndSending(bool sent, std::thread& progress) {
-    m_bUploadFailed = !sent;
-    {
-        const std::lock_guard lock(m_progressLock);
-        m_bSending = false;
-    }
-    m_progressWake.notify_all();
-    EnableControl(IDOK, true);
-    EnableControl(IDCANCEL, true);
-    if (progress.joinable())
-        progress.join();
-}
-
-std::uint32_t COrvikFlasherDlg::ProgressLoop(void* pParam) {
-    auto* dlg = static_cast<COrvikFlasherDlg*>(pParam);
-    QString shown;
-    while (dlg->m_bSending) {
-        const QString text = FormatText(kTextSending, dlg->m_dProgress.load());
-        if (text != shown) {
-            dlg->SetStatus(text);
-            shown = text;
-        }
-        std::unique_lock lock(dlg->m_progressLock);
-        dlg->m_progressWake.wait_for(lock, kProgressInterval, [dlg] { return !dlg->m_bSending; });
-    }
-    dlg->SetStatus(
-        QString::fromLatin1(dlg->m_bUploadFailed ? Flow::kTextSendFailed : Flow::kTextFinished));
-    return 0;
-}
-
-void COrvikFlasherDlg::OnJobEnded() {
-    if (m_jobThread.joinable())
-        m_jobThread.join();
-    m_bJobRunning = false;
-    if (m_bUploadFailed)
-        m_bKeepUploadFailure = true;
-    if (m_bCheckPending) {
-        m_bCheckPending = false;
-        CheckDevice(kStartupCheckPath);
-    }
+    // The workers hold the logic: the dialog stays until the job has ended.
+    if (m_logic.OnCancel())
+        QDialog::reject();
 }
 
 void COrvikFlasherDlg::WaitForJob() {
-    while (m_bJobRunning)
+    while (m_logic.IsJobRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

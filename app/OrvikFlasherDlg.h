@@ -1,5 +1,6 @@
-// The program's main dialog: the status banner, "Begin" and "Cancel", the device watch and the
-// flash job.
+// The program's main dialog: the status banner, "Begin" and "Cancel", the device watch. What it
+// shows and when is the dialog logic's (Dialog::DialogLogic): the dialog forwards its events
+// there and renders the view it is given.
 #pragma once
 
 #include "DeviceNotify.h"
@@ -9,21 +10,15 @@
 
 #include <UiStatic.h>
 
-#include <cooler/Cooler.h>
-#include <flow/FlowCheck.h>
+#include <dialog/DialogLogic.h>
 
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 class QFrame;
 class QMenu;
@@ -39,8 +34,8 @@ public:
     COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
     COrvikFlasherDlg& operator=(const COrvikFlasherDlg&) = delete;
 
-    // Replaces the status message and has the banner show it; any thread. Returns once the UI
-    // thread has handled the change.
+    // Replaces the status message and has the banner show it; any thread. On the UI thread the
+    // banner shows it before this returns; from another thread once the UI thread gets to it.
     void SetStatus(const QString& text);
 
     BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
@@ -51,19 +46,14 @@ public:
     // Takes `file` as the package "Begin" sends, from the command line, a drop or the menu.
     void ChoosePackage(const std::filesystem::path& file);
     PackageChoice& Package() { return m_package; }
+    const Dialog::DialogLogic& Logic() const { return m_logic; }
 
     static bool IsCoolerPath(const QString& path);
-    void CheckDevice(const QString& path);
-
-    // The package the job uploads.
-    std::filesystem::path PackagePath() const;
-
-    // Thread procedures of the flash job; pParam is the dialog.
-    static std::uint32_t RunFlashJob(void* pParam);
-    static std::uint32_t ProgressLoop(void* pParam);
+    // A HID interface at `path` arrived or left.
+    void CheckDevice(Dialog::DeviceEvent event, const QString& path);
 
     // From "Begin" until the job's progress thread has ended. UI thread.
-    bool IsJobRunning() const { return m_bJobRunning; }
+    bool IsJobRunning() const { return m_logic.IsJobRunning(); }
     QPushButton* GetDlgItem(int nID) const;
     CUiStatic& Banner() { return m_wndBanner; }
 
@@ -83,36 +73,25 @@ protected:
 
 private:
     void CreateControls();
+    Dialog::Window MakeWindow();
+    void Render(const Dialog::View& view);
     void OnChoosePackage();
     // Shows which file "Begin" will send: the title names a chosen one, the banner's tooltip
     // gives the whole path.
-    void ShowPackage();
+    void ShowPackage(const Dialog::View& view);
     void CreateBanner();
     void RefreshBanner(const QString& text);
     const QFont* BannerFontFor(const QString& text);
     int BannerTextWidth(const QFont& font, const QString& text) const;
     void StartDeviceWatch();
-    // Keeps looking at a cooler that is present but could not be opened, until it can be.
-    void RecheckWhileRefused(Flow::Access access);
-    void EnableControl(int nID, bool enable);
-    void RunJob();
-    // Around the upload: the buttons, and the progress thread that BeginSending starts.
-    std::thread BeginSending();
-    void EndSending(bool sent, std::thread& progress);
-    void OnJobEnded();
     void WaitForJob();
 
     // Worker threads reach the dialog only through here.
     ThreadMailbox m_uiThread;
     QIcon m_hAppIcon;
     std::unique_ptr<DeviceWatch> m_hDeviceNotify;
+    // What the banner shows, as the logic last rendered it. UI thread.
     StatusMessage m_status;
-    std::mutex m_statusLock;
-    std::atomic<bool> m_bSending{false};
-    // Wakes the progress thread at once when the upload returns.
-    std::mutex m_progressLock;
-    std::condition_variable m_progressWake;
-    std::atomic<double> m_dProgress{0.0};
     QFont m_fontBanner;
     // The banner's font at the largest size at which a too-wide text fits; UI thread.
     QFont m_fontBannerFitted;
@@ -123,21 +102,9 @@ private:
     QPushButton* m_btnCancel = nullptr;
     std::unique_ptr<QMenu> m_sysMenu;
     bool m_bInitialised = false;
-
-    // The job's bookkeeping, on the UI thread. The job thread joins its progress thread before
-    // it reports the end; the UI thread then joins the job thread.
-    bool m_bJobRunning = false;
-    bool m_bCheckPending = false;
-    std::thread m_jobThread;
     PackageChoice m_package;
-    // The cooler the last device check opened; the job uses it, and no check runs meanwhile.
-    Cooler::Link m_cooler;
-    // The package of the running job, taken when "Begin" was clicked.
-    std::filesystem::path m_jobPackage;
-    std::atomic<bool> m_bUploadFailed{false};
-    // From a failed upload until a device check finds a cooler again. UI thread.
-    bool m_bKeepUploadFailure = false;
-    // While a cooler is present but busy or not ours to open, the check runs again now and then:
-    // nothing tells us when the other program lets go or the access rule arrives.
+    // Runs while the logic asks for it: a cooler is busy or not ours to open.
     QTimer m_recheckTimer;
+    // Last, so that it goes first: it holds the cooler and its tasks render into the above.
+    Dialog::DialogLogic m_logic;
 };

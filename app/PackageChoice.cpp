@@ -1,7 +1,5 @@
 #include "PackageChoice.h"
 
-#include "FlashJob.h"
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
@@ -29,26 +27,18 @@ std::optional<std::filesystem::path> AskWithFileDialog(QWidget* parent, const QS
 
 PackageChoice::PackageChoice() : m_asker(&AskWithFileDialog) {}
 
-void PackageChoice::Choose(const std::filesystem::path& file) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    m_chosen = error ? file : absolute.lexically_normal();
-}
-
-std::filesystem::path PackageChoice::Current() const {
-    return HasChoice() ? m_chosen : MakeProgramFolderPath(QString::fromLatin1(kPackageName));
-}
-
-bool PackageChoice::Ask(QWidget* parent) {
+std::optional<std::filesystem::path> PackageChoice::Ask(QWidget* parent) {
     const std::optional<std::filesystem::path> file = m_asker(parent, StartFolder());
     if (!file)
-        return false;
-    Choose(*file);
+        return std::nullopt;
     // Only a folder the user went to in the dialog is worth starting in next time; a file given on
     // the command line or dropped says nothing of where the user keeps packages.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(*file, error);
     Settings().setValue(QString::fromLatin1(kLastFolderKey),
-                        QString::fromStdString(m_chosen.parent_path().string()));
-    return true;
+                        QString::fromStdString(
+                            (error ? *file : absolute.lexically_normal()).parent_path().string()));
+    return file;
 }
 
 QString PackageChoice::StartFolder() {

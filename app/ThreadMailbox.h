@@ -1,22 +1,19 @@
 // Work handed to one thread's event loop from any thread, in the order it was handed over.
 //
-// Qt's own cross-thread calls synchronise through locks that ThreadSanitizer cannot see in an
-// uninstrumented Qt, so every race check of the workers would drown in false reports. The
-// mailbox keeps the hand-over visible: a std::mutex guards the queue and an eventfd wakes the
-// owning thread through a QSocketNotifier. When that wake-up cannot be made or fails, Qt's own
-// queued call wakes the owner instead, so a sender is never left waiting for ever.
+// The queue is the dialog logic's (Dialog::TaskQueue), whose own lock keeps the hand-over
+// visible to ThreadSanitizer: Qt's cross-thread calls synchronise through locks that it cannot
+// see in an uninstrumented Qt. The mailbox adds the wake-up: an eventfd that wakes the owning
+// thread through a QSocketNotifier, and, when that wake-up cannot be made or fails, Qt's own
+// queued call, so a sender is never left waiting for ever.
 #pragma once
+
+#include <dialog/TaskQueue.h>
 
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <condition_variable>
-
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 class ThreadMailbox {
 public:
@@ -30,24 +27,21 @@ public:
     ThreadMailbox(const ThreadMailbox&) = delete;
     ThreadMailbox& operator=(const ThreadMailbox&) = delete;
 
-    bool IsOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+    bool IsOwnerThread() const { return m_tasks.IsOwnerThread(); }
 
     // Queues the task and returns at once.
-    void Post(std::function<void()> task);
+    void Post(std::function<void()> task) { m_tasks.Post(std::move(task)); }
     // Runs the task on the owning thread and returns once it has run: directly when called
     // there, otherwise queued behind what was posted before.
-    void Send(const std::function<void()>& task);
+    void Send(const std::function<void()>& task) { m_tasks.Send(task); }
 
 private:
     void Wake();
     void RunPending();
 
-    std::thread::id m_owner;
     int m_wakeFd;
     std::unique_ptr<QSocketNotifier> m_notifier;
     // Lives on the owning thread; the target of the fallback wake-up.
     QObject m_fallback;
-    std::mutex m_lock;
-    std::condition_variable m_ran;
-    std::deque<std::function<void()>> m_tasks;
+    Dialog::TaskQueue m_tasks;
 };

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows transport, protocol, flows, orvikflash and OrvikFlasher for x86_64 and
-# i686 with mingw-w64, runs the x86_64 tests, orvikflash, OrvikFlasher (a screenshot) and the
-# upload benchmarks (time and memory) under Wine, checks the exports of both DLLs, and makes and
-# checks both builds' zip and installer (the x86_64 installer installed and uninstalled under
-# Wine).
+# Cross-builds the Windows transport, protocol, flows, dialog logic, orvikflash and OrvikFlasher
+# for x86_64 and i686 with mingw-w64, runs the x86_64 tests, orvikflash, OrvikFlasher (a
+# screenshot) and the upload benchmarks (time and memory) under Wine, checks the exports of both
+# DLLs, and makes and checks both builds' zip and installer (the x86_64 installer installed and
+# uninstalled under Wine).
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -120,6 +120,15 @@ protected:
 
     void ClickBegin() { QTest::mouseClick(&Begin(), Qt::LeftButton); }
 
+    // The dialog shows what its logic holds: the banner, the buttons and the package.
+    void ExpectShowsTheLogicsView() const {
+        const Dialog::View& view = m_dialog->Logic().CurrentView();
+        EXPECT_EQ(Status().toStdString(), view.status);
+        EXPECT_EQ(Begin().isEnabled(), view.beginEnabled);
+        EXPECT_EQ(Cancel().isEnabled(), view.cancelEnabled);
+        EXPECT_EQ(m_dialog->Banner().toolTip().toStdString(), "Package: " + view.package.string());
+    }
+
     bool WaitForJobEnd() {
         return QTest::qWaitFor([this] { return !m_dialog->IsJobRunning(); }, 30000);
     }

@@ -74,12 +74,14 @@ TEST_F(AppTest, CoolerArrivalAndRemovalRunTheCheck) {
     EXPECT_EQ(Status(), "Flash firmware F1.5 to F1.6");
     EXPECT_TRUE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
+    ExpectShowsTheLogicsView();
 
     m_bus.Device(0).Unplug();
     EXPECT_EQ(m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(arrival)), FALSE);
     EXPECT_EQ(Status(), kNoDevice);
     EXPECT_FALSE(Begin().isEnabled());
     EXPECT_TRUE(Cancel().isEnabled());
+    ExpectShowsTheLogicsView();
 }
 
 TEST_F(AppTest, OtherHidDeviceChangesNothingNotEvenARepaint) {
@@ -108,43 +110,6 @@ TEST_F(AppTest, OtherHidDeviceChangesNothingNotEvenARepaint) {
     EXPECT_EQ(m_bus.Calls(OrvikSim::Op::Snapshot), snapshots);
     EXPECT_TRUE(recorder.Frames().empty());
 }
-
-struct PathCase {
-    const char* name;
-    const char* path;
-    bool cooler;
-};
-
-const PathCase kPathCases[] = {
-    {"BareIds", "VID_1044&PID_7A4D", true},
-    {"IdsFirstWithLowerCaseGuid",
-     "VID_1044&PID_7A52#8&2d1e0f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", true},
-    {"FullInterfacePath",
-     R"(\\?\HID#VID_1044&PID_7A53#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})", true},
-    {"IdsLast", R"(\\?\HID#hidraw2#VID_1044&PID_7A4D)", true},
-    {"LowerCaseIds", R"(\\?\hid#vid_1044&pid_7a4d#hidraw2#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-     false},
-    {"OtherProduct", R"(\\?\HID#VID_1044&PID_7A54#hidraw2)", false},
-    {"OtherVendor", R"(\\?\HID#VID_1045&PID_7A4D#hidraw2)", false},
-    {"ProductCutShort", R"(\\?\HID#VID_1044&PID_7A5)", false},
-    {"SpacesAroundTheAmpersand", "VID_1044 & PID_7A4D", false},
-    {"Empty", "", false},
-};
-
-void PrintTo(const PathCase& c, std::ostream* out) {
-    *out << c.name << (c.cooler ? " (a cooler)" : " (not a cooler)");
-}
-
-class CoolerPathTest : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(CoolerPathTest, NamesACoolerByExactText) {
-    EXPECT_EQ(COrvikFlasherDlg::IsCoolerPath(QString::fromLatin1(GetParam().path)),
-              GetParam().cooler)
-        << GetParam().path;
-}
-
-INSTANTIATE_TEST_SUITE_P(CaseAndPosition, CoolerPathTest, ::testing::ValuesIn(kPathCases),
-                         [](const auto& param) { return std::string(param.param.name); });
 
 const NymFirmware::GUID kHidClass{
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};

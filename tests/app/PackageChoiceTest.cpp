@@ -122,11 +122,11 @@ TEST_F(PackageChoiceTest, OnlyAFolderPickedInTheFileDialogIsRemembered) {
 
     // As from the command line or a drop: the choice is taken, the settings stay as they were.
     m_dialog->ChoosePackage(given / "fw.pkg");
-    EXPECT_EQ(m_dialog->Package().Current(), given / "fw.pkg");
+    EXPECT_EQ(m_dialog->Logic().CurrentView().package, given / "fw.pkg");
     EXPECT_NE(PackageChoice::StartFolder(), givenFolder);
 
     m_answer = picked / "fw.pkg";
-    ASSERT_TRUE(m_dialog->Package().Ask(m_dialog.get()));
+    EXPECT_EQ(m_dialog->Package().Ask(m_dialog.get()), m_answer);
     EXPECT_EQ(PackageChoice::StartFolder(), QString::fromStdString(picked.string()));
 }
 

@@ -1,0 +1,113 @@
+// The dialog logic driven as a window drives it, with no window: the test thread is the window's
+// thread, runs what the workers post when the test says so, and records every view it is given.
+#pragma once
+
+#include "FlowTestSupport.h"
+
+#include <dialog/DialogLogic.h>
+#include <dialog/TaskQueue.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dialogtest {
+
+using Dialog::View;
+
+inline constexpr char kNoDevice[] = "Device was not found.";
+inline constexpr char kPrompt[] = "Flash firmware F1.5 to F1.6";
+inline constexpr char kFinished[] = "Send Finish, please reset your cooler to flash.";
+inline constexpr char kSendFailed[] = "Send failed, please reconnect your cooler.";
+inline constexpr char kNoSpace[] = "SD Card was not found or space not enough.";
+inline constexpr char kFileLost[] = "Firmware file was lost.";
+inline constexpr char kBusy[] = "The cooler is in use by another program.";
+inline constexpr char kNoPermission[] = "No permission to open the cooler.";
+
+inline bool IsProgressText(const std::string& text) {
+    return text.rfind("Firmware Sending: ", 0) == 0;
+}
+
+class LogicTest : public flowtest::FlowTest {
+protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        defaultPackage_ = folder_ / "ITEPKG03.PKG";
+        // The upload's pauses are real, so that a test can act while it runs.
+        bus.SetRealSleep(true);
+    }
+
+    void TearDown() override {
+        if (logic_) {
+            EXPECT_TRUE(WaitForJobEnd());
+        }
+        // The logic closes the cooler it holds.
+        logic_.reset();
+        FlowTest::TearDown();
+    }
+
+    Dialog::Window MakeWindow() {
+        Dialog::Window window;
+        window.post = [this](std::function<void()> task) { tasks_.Post(std::move(task)); };
+        window.render = [this](const View& view) {
+            EXPECT_TRUE(tasks_.IsOwnerThread()) << "rendered off the window's thread";
+            frames_.push_back(view);
+        };
+        window.askPackage = [this] {
+            ++asked_;
+            return answer_;
+        };
+        window.deviceLog = log_.Sink();
+        window.jobLog = log_.Sink();
+        return window;
+    }
+
+    // Makes the logic, with the package beside the program in the test's folder unless a test
+    // says else, and has it take the window as shown.
+    Dialog::DialogLogic& Show() {
+        logic_ = std::make_unique<Dialog::DialogLogic>(MakeWindow(), defaultPackage_);
+        logic_->OnInitialised();
+        return *logic_;
+    }
+
+    // Runs what the workers posted until `done` holds; false when it did not within 20 s.
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            tasks_.RunPending();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            tasks_.WaitForTask(std::chrono::milliseconds(10));
+        }
+    }
+
+    bool WaitForJobEnd() {
+        return RunUntil([this] { return !logic_->IsJobRunning(); });
+    }
+
+    // Until the buttons are disabled and the first progress text is shown.
+    bool WaitForUpload() {
+        return RunUntil(
+            [this] { return !Current().beginEnabled && IsProgressText(Current().status); });
+    }
+
+    const View& Current() const { return logic_->CurrentView(); }
+
+    Dialog::TaskQueue tasks_{{}};
+    std::unique_ptr<Dialog::DialogLogic> logic_;
+    std::vector<Dialog::View> frames_;
+    flowtest::LogLines log_;
+    std::filesystem::path defaultPackage_;
+    // What the file dialog is answered with, and how often it was opened.
+    std::optional<std::filesystem::path> answer_;
+    int asked_ = 0;
+};
+
+} // namespace dialogtest
