@@ -60,7 +60,12 @@ Dialog::DeviceEvent EventOf(UINT nEventType) {
 
 COrvikFlasherDlg::COrvikFlasherDlg(std::filesystem::path defaultPackage)
     : m_defaultPackage(std::move(defaultPackage)),
-      m_hAppIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+      m_hAppIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_uiThread([this] {
+          // Once the window is gone, nothing runs the work any more.
+          if (HWND window = m_hWndPosts.load())
+              PostMessageW(window, WM_RUNPOSTED, 0, 0);
+      }) {}
 
 COrvikFlasherDlg::~COrvikFlasherDlg() {
     WaitForJob();
@@ -142,7 +147,7 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             RefreshBanner(m_status);
         return FALSE;
     case WM_RUNPOSTED:
-        RunPosted();
+        m_uiThread.RunPending();
         return TRUE;
     case WM_DESTROY:
         m_hWndPosts = nullptr;
@@ -322,32 +327,12 @@ HFONT COrvikFlasherDlg::BannerFontFor(const std::wstring& text) {
 
 Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     Dialog::Window window;
-    window.post = [this](std::function<void()> task) { Post(std::move(task)); };
+    window.post = [this](std::function<void()> task) { m_uiThread.Post(std::move(task)); };
     window.render = [this](const Dialog::View& view) { Render(view); };
     window.askPackage = [this] { return AskPackage(); };
     window.deviceLog = LogTo(L"orvik.device");
     window.jobLog = LogTo(L"orvik.job");
     return window;
-}
-
-void COrvikFlasherDlg::Post(std::function<void()> task) {
-    {
-        const std::lock_guard lock(m_postedLock);
-        m_posted.push_back(std::move(task));
-    }
-    // Once the window is gone, its work goes with it.
-    if (HWND window = m_hWndPosts.load())
-        PostMessageW(window, WM_RUNPOSTED, 0, 0);
-}
-
-void COrvikFlasherDlg::RunPosted() {
-    std::deque<std::function<void()>> tasks;
-    {
-        const std::lock_guard lock(m_postedLock);
-        tasks.swap(m_posted);
-    }
-    for (const std::function<void()>& task : tasks)
-        task();
 }
 
 void COrvikFlasherDlg::Render(const Dialog::View& view) {

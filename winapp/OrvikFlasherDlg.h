@@ -8,17 +8,15 @@
 #include "WinHandles.h"
 
 #include <dialog/DialogLogic.h>
+#include <dialog/TaskQueue.h>
 
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,8 +69,6 @@ private:
 
     // What the dialog logic needs of its window.
     Dialog::Window MakeLogicWindow();
-    void Post(std::function<void()> task);
-    void RunPosted();
     void Render(const Dialog::View& view);
     std::optional<std::filesystem::path> AskPackage();
     void WaitForJob();
@@ -80,10 +76,9 @@ private:
     std::filesystem::path m_defaultPackage;
     HICON m_hAppIcon = nullptr;
     WinApp::UniqueWindow m_wnd;
-    // The window that posted work is sent to; read by the workers.
+    // The window woken for work the workers hand over; read by the workers.
     std::atomic<HWND> m_hWndPosts{nullptr};
-    std::mutex m_postedLock;
-    std::deque<std::function<void()>> m_posted;
+    Dialog::TaskQueue m_uiThread;
     WinApp::UniqueDeviceNotify m_hDeviceNotify;
     // The text the logic last gave the banner; shown once the window is not minimised.
     std::wstring m_status;
