@@ -45,6 +45,8 @@ public:
     CUiStatic& Banner() { return m_wndBanner; }
     // The banner's font as made from the status message, before any shrinking.
     HFONT BannerFont() const { return m_fontBanner.get(); }
+    // What decides what the window shows; there from the window's creation on.
+    Dialog::DialogLogic& Logic() { return *m_logic; }
 
     BOOL OnInitDialog();
     BOOL OnSysCommand(UINT nID, LPARAM lParam);

@@ -3,6 +3,7 @@
 // banner window's text) and as the user sees it (a copy of the window's pixels).
 #include "OrvikFlasherDlg.h"
 #include "Resource.h"
+#include "WideText.h"
 
 #include <sim/SimBusTest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -336,6 +338,40 @@ TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
     SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
     EXPECT_EQ(Status(), failed);
     ExpectBannerShows("winapp-failure");
+}
+
+// The ink's columns on the banner: where the text starts and ends.
+std::pair<int, int> InkColumns(const Shot& shot) {
+    int left = kBannerWidth, right = -1;
+    for (int y = 0; y < kBannerHeight; ++y) {
+        for (int x = 0; x < kBannerWidth; ++x) {
+            if (shot.At(x, y) != RGB(0, 0, 0)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return {left, right};
+}
+
+TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
+    Start();
+    const std::wstring wide = L"Flash firmware F1.5 to F1.6, then reset the cooler twice";
+    dialog_->Logic().SetStatus(WinApp::Narrow(wide));
+    Pump();
+    ASSERT_EQ(Status(), wide);
+    EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
+    const Shot shot = Capture(Window());
+    shot.Save("winapp-wide.bmp");
+    const auto [left, right] = InkColumns(shot);
+    EXPECT_GE(left, COrvikFlasherDlg::kBannerShrinkMargin);
+    EXPECT_LT(right, kBannerWidth - COrvikFlasherDlg::kBannerShrinkMargin);
+    EXPECT_GT(right - left, kBannerWidth / 2) << "shrunk further than it had to";
+
+    // A text that fits keeps the banner's own font.
+    dialog_->Logic().SetStatus("Firmware was newest.");
+    Pump();
+    EXPECT_EQ(dialog_->Banner().m_pFont, dialog_->BannerFont());
 }
 
 TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
