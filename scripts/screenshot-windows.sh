@@ -8,6 +8,11 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(dirname "$wine")/wineserver
 
 if [ "${1:-}" != --on-display ]; then
+    # Wine's desktop process takes the display of the program that starts it: the prefix's earlier
+    # processes end first.
+    if [ -f "$1/system.reg" ]; then
+        WINEPREFIX=$1 "$wineserver" -w
+    fi
     if [ -n "${DISPLAY:-}" ]; then
         exec "$0" --on-display "$@"
     fi

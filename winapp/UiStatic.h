@@ -7,9 +7,8 @@
 
 #include <string>
 
-// Control style bits: how the text is laid out.
-inline constexpr DWORD UIS_LEFT = 0x01;
-inline constexpr DWORD UIS_TOP = 0x02;
+// Control style bits: how the text is laid out. Without any, it is left and top aligned and
+// wraps between words.
 inline constexpr DWORD UIS_CENTER = 0x04;
 inline constexpr DWORD UIS_RIGHT = 0x08;
 inline constexpr DWORD UIS_VCENTER = 0x10;

@@ -5,10 +5,10 @@
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <shellapi.h>
-
-#include <windows.h>
 
 namespace {
 
