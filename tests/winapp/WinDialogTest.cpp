@@ -391,6 +391,46 @@ TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
     EXPECT_EQ(text, L"Choose Package\u2026");
 }
 
+// What the About box showed, read from a timer while its modal loop ran, before its OK closed it.
+struct AboutSeen {
+    bool found = false;
+    HWND owner = nullptr;
+    std::wstring version;
+    bool hasIcon = false;
+};
+AboutSeen g_aboutSeen;
+
+void CALLBACK AnswerAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = FindWindowW(L"#32770", L"About OrvikFlasher");
+    if (box == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    g_aboutSeen.found = true;
+    g_aboutSeen.owner = GetWindow(box, GW_OWNER);
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (SendMessageW(child, STM_GETICON, 0, 0) != 0)
+            g_aboutSeen.hasIcon = true;
+        else if (GetDlgCtrlID(child) != IDOK && GetWindowTextLengthW(child) > 0)
+            g_aboutSeen.version = TextOf(child);
+    }
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
+    Start();
+    g_aboutSeen = {};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerAboutBox);
+    // Returns once the box has closed.
+    SendMessageW(Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_aboutSeen.found);
+    EXPECT_EQ(g_aboutSeen.owner, Window());
+    EXPECT_EQ(g_aboutSeen.version, L"OrvikFlasher, Version 1.0");
+    EXPECT_TRUE(g_aboutSeen.hasIcon);
+    EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
+}
+
 TEST_F(WinDialogTest, CancelClosesTheWindowWhenNoJobRuns) {
     Start();
     SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
