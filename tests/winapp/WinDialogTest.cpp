@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -307,6 +308,9 @@ TEST_F(WinDialogTest, BeginSendsTheDroppedPackageWithProgressThenAsksForTheReset
             EXPECT_FALSE(BeginEnabled());
             EXPECT_FALSE(CancelEnabled());
             ExpectBannerShows("winapp-progress");
+            // The close box and Alt+F4 still reach the window: it stays while the job runs.
+            SendMessageW(Window(), WM_CLOSE, 0, 0);
+            EXPECT_NE(dialog_->GetSafeHwnd(), nullptr) << "closed during the upload";
         }
         return Status() == L"Send Finish, please reset your cooler to flash.";
     })) << "the banner shows "
@@ -431,10 +435,32 @@ TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
     EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
 }
 
-TEST_F(WinDialogTest, CancelClosesTheWindowWhenNoJobRuns) {
+TEST_F(WinDialogTest, CancelTheCloseBoxAndEscapeCloseTheWindowWhenNoJobRuns) {
+    const std::pair<const char*, std::function<void(HWND)>> ways[] = {
+        {"Cancel", [](HWND window) { SendMessageW(GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0); }},
+        {"close box, Alt+F4", [](HWND window) { SendMessageW(window, WM_CLOSE, 0, 0); }},
+        {"Escape", [](HWND window) { PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0); }},
+    };
+    for (const auto& [way, close] : ways) {
+        Start();
+        close(Window());
+        Pump();
+        EXPECT_EQ(dialog_->GetSafeHwnd(), nullptr) << way;
+        dialog_.reset();
+    }
+}
+
+TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     Start();
-    SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    EXPECT_EQ(dialog_->GetSafeHwnd(), nullptr);
+    ShowWindow(Window(), SW_MINIMIZE);
+    Pump();
+    ASSERT_TRUE(IsIconic(Window()));
+    dialog_->Logic().SetStatus("Firmware was newest.");
+    Pump();
+    EXPECT_EQ(Status(), L"Device was not found.");
+    ShowWindow(Window(), SW_RESTORE);
+    Pump();
+    EXPECT_EQ(Status(), L"Firmware was newest.");
 }
 
 } // namespace
