@@ -72,9 +72,9 @@ echo "Upload peak RSS, 64 MiB above 1 MiB (target < 4 MiB): Windows under Wine" 
 tool_version=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/orvikflash.exe --version) ||
     status=$?
 echo "orvikflash.exe --version under Wine: $(echo "$tool_version" | tr -d '\r')"
-echo "OrvikFlasher.exe under Wine, no cooler:"
+echo "OrvikFlasher.exe under Wine, no cooler, a package named on its command line:"
 scripts/screenshot-windows.sh "$PWD/$prefix" "$PWD/build/mingw64/bin/OrvikFlasher.exe" \
-    "$PWD/build/mingw64/OrvikFlasher.png" || status=$?
+    "$PWD/build/mingw64/OrvikFlasher.png" 'D:\firmware\cooler-1.6.pkg' || status=$?
 for preset in mingw64 mingw32; do
     (cd "build/$preset" && cpack >/dev/null) || status=$?
 done
