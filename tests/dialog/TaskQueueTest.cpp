@@ -26,7 +26,9 @@ TEST(TaskQueueTest, WorkersReachTheOwnerInOrderAndSendWaitsForItsTask) {
         queue.Post([&] { ran.push_back(3); });
     });
     // Send has not returned while its task waits in the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!queue.WaitForTask(std::chrono::milliseconds(10)) || wakes < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker's tasks never came";
     }
     EXPECT_FALSE(sent);
     queue.RunPending();
