@@ -10,7 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick dbus at-spi2-core python3-pyatspi
     qemu-system-x86 busybox-static cpio kmod udev
     dpkg-dev lintian desktop-file-utils appstream locales
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest nsis unzip
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows transport, protocol, flows, dialog logic and orvikflash for x86_64 and
-# i686 with mingw-w64, runs the x86_64 tests, orvikflash and the upload benchmarks (time and
-# memory) under Wine and checks the exports of both DLLs.
+# Cross-builds the Windows transport, protocol, flows, dialog logic, orvikflash and OrvikFlasher
+# for x86_64 and i686 with mingw-w64, runs the x86_64 tests, orvikflash, OrvikFlasher (a
+# screenshot) and the upload benchmarks (time and memory) under Wine, checks the exports of both
+# DLLs, and makes and checks both builds' zip and installer (the x86_64 installer installed and
+# uninstalled under Wine).
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +72,21 @@ echo "Upload peak RSS, 64 MiB above 1 MiB (target < 4 MiB): Windows under Wine" 
 tool_version=$(cmake/wine-run.sh "$PWD/$prefix" build/mingw64/bin/orvikflash.exe --version) ||
     status=$?
 echo "orvikflash.exe --version under Wine: $(echo "$tool_version" | tr -d '\r')"
+echo "OrvikFlasher.exe under Wine, no cooler, a package named on its command line:"
+scripts/screenshot-windows.sh "$PWD/$prefix" "$PWD/build/mingw64/bin/OrvikFlasher.exe" \
+    "$PWD/build/mingw64/OrvikFlasher.png" 'D:\firmware\cooler-1.6.pkg' || status=$?
+for preset in mingw64 mingw32; do
+    (cd "build/$preset" && cpack >/dev/null) || status=$?
+done
+version=$(awk -F'[ )]' '/^project\(OrvikFlasher VERSION/ { print $3 }' CMakeLists.txt)
+for package in build/mingw64/OrvikFlasher-"$version"-win64 build/mingw32/OrvikFlasher-"$version"-win32; do
+    echo "$package.zip:"
+    unzip -Z1 "$package.zip" | sed 's/^/  /' || status=$?
+    echo "$package.exe: $(stat -c %s "$package.exe" 2>/dev/null || echo missing) bytes"
+done
+echo "The x86_64 installer under Wine, silently (/S):"
+packaging/windows/check-installer.sh "$PWD/$prefix" \
+    "build/mingw64/OrvikFlasher-$version-win64.exe" || status=$?
 echo "Quillon class exported by build/mingw64/bin/Quillon.dll:"
 x86_64-w64-mingw32-objdump -p build/mingw64/bin/Quillon.dll | c++filt |
     grep -oE 'NymFirmware::Quillon::[^[]+$' | sort -u | sed 's/^/  /'

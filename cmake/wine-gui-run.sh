@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a 64-bit Windows program that opens windows under Wine, as wine-run.sh does, on the
+# machine's display or, without one, on a virtual one of Xvfb's. Wine's desktop process takes the
+# display of the program that starts it, so the program runs alone in the prefix (CTest: RUN_SERIAL),
+# after the prefix's earlier Wine processes have ended and with its own ended before Xvfb goes.
+# Usage: wine-gui-run.sh PREFIX PROGRAM [ARGUMENTS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(dirname "$wine")/wineserver
+
+if [ "${1:-}" = --on-display ]; then
+    shift
+    status=0
+    "$here/wine-run.sh" "$@" || status=$?
+    WINEPREFIX=$1 "$wineserver" -w
+    exit "$status"
+fi
+
+if [ -f "$1/system.reg" ]; then
+    WINEPREFIX=$1 "$wineserver" -w
+fi
+if [ -n "${DISPLAY:-}" ]; then
+    exec "$0" --on-display "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display "$@"

@@ -1,0 +1,466 @@
+// OrvikFlasher.exe's window on the simulated bus, driven through its real message loop: device
+// notifications, "Begin", drops, and what the banner shows, read as a screen reader reads it (the
+// banner window's text) and as the user sees it (a copy of the window's pixels).
+#include "OrvikFlasherDlg.h"
+#include "Resource.h"
+#include "WideText.h"
+
+#include <sim/SimBusTest.h>
+
+#include <windows.h>
+
+#include <dbt.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr COLORREF kOrange = RGB(255, 100, 0);
+constexpr int kBannerWidth = 480;
+constexpr int kBannerHeight = 82;
+constexpr wchar_t kCoolerPath[] =
+    L"\\\\?\\HID#VID_1044&PID_7A4D#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+constexpr wchar_t kOtherHidPath[] =
+    L"\\\\?\\HID#VID_1044&PID_7A54#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// The client area of a window as the screen shows it, top-down, one BGRA word a pixel.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> bgra;
+
+    COLORREF At(int x, int y) const {
+        const std::uint32_t pixel = bgra[static_cast<std::size_t>(y * width + x)];
+        return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+    }
+
+    // A 32-bit BMP, which ImageMagick turns into a PNG for a look.
+    void Save(const std::filesystem::path& file) const {
+        BITMAPINFOHEADER info{};
+        info.biSize = sizeof(info);
+        info.biWidth = width;
+        info.biHeight = -height;
+        info.biPlanes = 1;
+        info.biBitCount = 32;
+        info.biCompression = BI_RGB;
+        // Opaque: a zero alpha byte would read as transparent.
+        std::vector<std::uint32_t> opaque(bgra);
+        for (std::uint32_t& pixel : opaque)
+            pixel |= 0xFF000000u;
+        const DWORD pixelBytes = static_cast<DWORD>(opaque.size() * sizeof(std::uint32_t));
+        BITMAPFILEHEADER header{};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info);
+        header.bfSize = header.bfOffBits + pixelBytes;
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+        out.write(reinterpret_cast<const char*>(&info), sizeof(info));
+        out.write(reinterpret_cast<const char*>(opaque.data()), pixelBytes);
+    }
+};
+
+Shot Capture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    Shot shot{client.right, client.bottom, {}};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const WinApp::WindowDc screen(nullptr);
+    const WinApp::UniqueBitmap dib(
+        CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const WinApp::UniqueMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    const WinApp::Selection selected(dc.get(), dib.get());
+    // What the window shows on the screen, its children included. PrintWindow would not do:
+    // Wine prints a dialog without its child windows.
+    const WinApp::WindowDc shown(window);
+    BitBlt(dc.get(), 0, 0, shot.width, shot.height, shown.Get(), 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    shot.bgra.assign(pixels, pixels + shot.width * shot.height);
+    return shot;
+}
+
+// Orange text blended onto black: no blue, green the orange's share of red.
+bool IsOrangeOnBlack(COLORREF pixel) {
+    const int r = GetRValue(pixel), g = GetGValue(pixel), b = GetBValue(pixel);
+    return b == 0 && std::abs(g - r * 100 / 255) <= 1;
+}
+
+std::wstring TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+class WinDialogTest : public OrvikSim::BusTest {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("winapp-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(folder_);
+    }
+
+    void TearDown() override {
+        dialog_.reset();
+        std::filesystem::remove_all(folder_);
+        BusTest::TearDown();
+    }
+
+    // The program's window, with no package beside it.
+    void Start() {
+        dialog_ = std::make_unique<COrvikFlasherDlg>(folder_ / "ITEPKG03.PKG");
+        ASSERT_TRUE(dialog_->Create());
+        Pump();
+    }
+
+    HWND Window() const { return dialog_->GetSafeHwnd(); }
+    std::wstring Status() { return TextOf(dialog_->Banner().GetSafeHwnd()); }
+    bool BeginEnabled() const { return IsWindowEnabled(GetDlgItem(Window(), IDOK)) != FALSE; }
+    bool CancelEnabled() const { return IsWindowEnabled(GetDlgItem(Window(), IDCANCEL)) != FALSE; }
+
+    // Runs the window's messages until `done` holds, noting every text the banner showed.
+    template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            Pump();
+        }
+        return true;
+    }
+
+    void Pump() {
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!IsDialogMessageW(Window(), &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (dialog_->GetSafeHwnd() != nullptr)
+                seen_.insert(Status());
+        }
+    }
+
+    // What the system sends on an interface's arrival or removal.
+    void SendInterface(UINT event, const std::wstring& path) {
+        std::vector<std::uint8_t> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
+                                         path.size() * sizeof(wchar_t));
+        auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+        header->dbcc_size = static_cast<DWORD>(record.size());
+        header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+        SendMessageW(Window(), WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record.data()));
+        Pump();
+    }
+
+    // A file dropped from Explorer, as the shell hands it over.
+    void Drop(const std::filesystem::path& file) {
+        const std::wstring name = file.wstring();
+        const std::size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+        HGLOBAL memory = GlobalAlloc(GHND, bytes);
+        auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+        drop->pFiles = sizeof(DROPFILES);
+        drop->fWide = TRUE;
+        std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(),
+                    name.size() * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        // The window ends the drop, which frees the memory.
+        SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+        Pump();
+    }
+
+    std::filesystem::path WritePackage(std::size_t bytes) {
+        const std::filesystem::path file = folder_ / "fw-update.bin";
+        std::ofstream(file, std::ios::binary) << std::string(bytes, '\x5A');
+        return file;
+    }
+
+    // The upload's pauses as the hardware needs them, so that it lasts long enough to be seen.
+    void ClickBegin() {
+        bus.SetRealSleep(true);
+        SendMessageW(GetDlgItem(Window(), IDOK), BM_CLICK, 0, 0);
+        Pump();
+    }
+
+    // The banner as the user sees it: orange on black only, the text's ink centred on one line.
+    void ExpectBannerShows(const char* shotName) {
+        const Shot shot = Capture(Window());
+        shot.Save(std::string(shotName) + ".bmp");
+        ASSERT_GE(shot.width, kBannerWidth);
+        ASSERT_GE(shot.height, kBannerHeight);
+        int ink = 0, left = kBannerWidth, right = -1, top = kBannerHeight, bottom = -1;
+        for (int y = 0; y < kBannerHeight; ++y) {
+            for (int x = 0; x < kBannerWidth; ++x) {
+                const COLORREF pixel = shot.At(x, y);
+                ASSERT_TRUE(IsOrangeOnBlack(pixel)) << x << "," << y << " " << std::hex << pixel;
+                if (pixel == RGB(0, 0, 0))
+                    continue;
+                ink += pixel == kOrange;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        EXPECT_GT(ink, 300) << "no text on the banner";
+        EXPECT_NEAR((left + right) / 2.0, 239.5, 3.0);
+        EXPECT_NEAR((top + bottom) / 2.0, 40.5, 4.0);
+        EXPECT_LT(bottom - top, 27) << "more than one line";
+        // Beneath the banner the dialog's own face.
+        EXPECT_EQ(shot.At(10, shot.height - 4), GetSysColor(COLOR_BTNFACE));
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<COrvikFlasherDlg> dialog_;
+    std::set<std::wstring> seen_;
+};
+
+TEST_F(WinDialogTest, StartsWithoutACoolerShowingDeviceNotFoundAndBeginGreyed) {
+    Start();
+    EXPECT_EQ(Status(), L"Device was not found.");
+    EXPECT_FALSE(BeginEnabled());
+    EXPECT_TRUE(CancelEnabled());
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
+    RECT banner{};
+    GetWindowRect(dialog_->Banner().GetSafeHwnd(), &banner);
+    MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&banner), 2);
+    EXPECT_EQ(banner.left, 0);
+    EXPECT_EQ(banner.top, 0);
+    EXPECT_EQ(banner.right - banner.left, kBannerWidth);
+    EXPECT_EQ(banner.bottom - banner.top, kBannerHeight);
+    ExpectBannerShows("winapp-startup");
+}
+
+TEST_F(WinDialogTest, ACoolerArrivingShowsItsVersionAndEnablesBegin) {
+    struct Case {
+        std::uint8_t major, minor;
+        const wchar_t* status;
+    };
+    int position = 0;
+    for (const Case& c :
+         {Case{1, 5, L"Flash firmware F1.5 to F1.6"}, Case{1, 6, L"Firmware was newest."},
+          Case{2, 0, L"Firmware was newest."}}) {
+        // The cooler arrives after start-up, so start-up finds none.
+        Start();
+        ASSERT_EQ(Status(), L"Device was not found.");
+        AddCooler(c.major, c.minor);
+        SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_TRUE(BeginEnabled());
+        if (c.minor == 5)
+            ExpectBannerShows("winapp-version");
+        dialog_.reset();
+        bus.Device(position++).Unplug();
+    }
+}
+
+TEST_F(WinDialogTest, OtherDevicesAndVolumesChangeNothing) {
+    Start();
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kOtherHidPath);
+    // The cooler's own path in lower case is another path.
+    std::wstring lower = kCoolerPath;
+    CharLowerW(lower.data());
+    SendInterface(DBT_DEVICEARRIVAL, lower);
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof(volume);
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << ('E' - 'A');
+    SendMessageW(Window(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    SendMessageW(Window(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    Pump();
+    EXPECT_EQ(Status(), L"Device was not found.");
+    EXPECT_FALSE(BeginEnabled());
+}
+
+TEST_F(WinDialogTest, BeginSendsTheDroppedPackageWithProgressThenAsksForTheReset) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    const std::filesystem::path package = WritePackage(96 * 1024);
+    Drop(package);
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher - fw-update.bin");
+    ClickBegin();
+    bool shotTaken = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!shotTaken && Status().starts_with(L"Firmware Sending: ")) {
+            shotTaken = true;
+            EXPECT_FALSE(BeginEnabled());
+            EXPECT_FALSE(CancelEnabled());
+            ExpectBannerShows("winapp-progress");
+            // The close box and Alt+F4 still reach the window: it stays while the job runs.
+            SendMessageW(Window(), WM_CLOSE, 0, 0);
+            EXPECT_NE(dialog_->GetSafeHwnd(), nullptr) << "closed during the upload";
+        }
+        return Status() == L"Send Finish, please reset your cooler to flash.";
+    })) << "the banner shows "
+        << testing::PrintToString(Status());
+    int progressTexts = 0;
+    for (const std::wstring& text : seen_)
+        progressTexts += text.starts_with(L"Firmware Sending: ") && text.ends_with(L"%.");
+    EXPECT_GT(progressTexts, 1);
+    EXPECT_TRUE(shotTaken);
+    ASSERT_TRUE(PumpUntil([&] { return BeginEnabled() && CancelEnabled(); }));
+    const std::optional<OrvikSim::StoredPackage> stored = cooler->Package();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size, 96u * 1024u);
+    EXPECT_EQ(stored->name, "ITEPKG03.PKG");
+}
+
+TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    cooler->VanishAfter(100);
+    ClickBegin();
+    const std::wstring failed = L"Send failed, please reconnect your cooler.";
+    ASSERT_TRUE(PumpUntil([&] { return Status() == failed; }))
+        << "the banner shows " << testing::PrintToString(Status());
+    ASSERT_TRUE(PumpUntil([&] { return CancelEnabled(); }));
+    // The removal's check finds no cooler, and the reason stays on the banner.
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+    EXPECT_EQ(Status(), failed);
+    ExpectBannerShows("winapp-failure");
+}
+
+// The ink's columns on the banner: where the text starts and ends.
+std::pair<int, int> InkColumns(const Shot& shot) {
+    int left = kBannerWidth, right = -1;
+    for (int y = 0; y < kBannerHeight; ++y) {
+        for (int x = 0; x < kBannerWidth; ++x) {
+            if (shot.At(x, y) != RGB(0, 0, 0)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return {left, right};
+}
+
+TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
+    Start();
+    const std::wstring wide = L"Flash firmware F1.5 to F1.6, then reset the cooler twice";
+    dialog_->Logic().SetStatus(WinApp::Narrow(wide));
+    Pump();
+    ASSERT_EQ(Status(), wide);
+    EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
+    const Shot shot = Capture(Window());
+    shot.Save("winapp-wide.bmp");
+    const auto [left, right] = InkColumns(shot);
+    EXPECT_GE(left, COrvikFlasherDlg::kBannerShrinkMargin);
+    EXPECT_LT(right, kBannerWidth - COrvikFlasherDlg::kBannerShrinkMargin);
+    EXPECT_GT(right - left, kBannerWidth / 2) << "shrunk further than it had to";
+
+    // A text that fits keeps the banner's own font.
+    dialog_->Logic().SetStatus("Firmware was newest.");
+    Pump();
+    EXPECT_EQ(dialog_->Banner().m_pFont, dialog_->BannerFont());
+}
+
+TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
+    Start();
+    HMENU menu = GetSystemMenu(Window(), FALSE);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 3), MF_BYPOSITION) & MF_SEPARATOR,
+              static_cast<UINT>(MF_SEPARATOR));
+    std::wstring text(64, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetMenuStringW(menu, IDM_ABOUTBOX, text.data(), 64, MF_BYCOMMAND)));
+    EXPECT_EQ(text, L"&About OrvikFlasher...");
+    text.assign(64, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetMenuStringW(menu, IDM_CHOOSEPACKAGE, text.data(), 64, MF_BYCOMMAND)));
+    EXPECT_EQ(text, L"Choose Package\u2026");
+}
+
+// What the About box showed, read from a timer while its modal loop ran, before its OK closed it.
+struct AboutSeen {
+    bool found = false;
+    HWND owner = nullptr;
+    std::wstring version;
+    bool hasIcon = false;
+};
+AboutSeen g_aboutSeen;
+
+void CALLBACK AnswerAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = FindWindowW(L"#32770", L"About OrvikFlasher");
+    if (box == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    g_aboutSeen.found = true;
+    g_aboutSeen.owner = GetWindow(box, GW_OWNER);
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (SendMessageW(child, STM_GETICON, 0, 0) != 0)
+            g_aboutSeen.hasIcon = true;
+        else if (GetDlgCtrlID(child) != IDOK && GetWindowTextLengthW(child) > 0)
+            g_aboutSeen.version = TextOf(child);
+    }
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
+    Start();
+    g_aboutSeen = {};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerAboutBox);
+    // Returns once the box has closed.
+    SendMessageW(Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_aboutSeen.found);
+    EXPECT_EQ(g_aboutSeen.owner, Window());
+    EXPECT_EQ(g_aboutSeen.version, L"OrvikFlasher, Version 1.0");
+    EXPECT_TRUE(g_aboutSeen.hasIcon);
+    EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
+}
+
+TEST_F(WinDialogTest, CancelTheCloseBoxAndEscapeCloseTheWindowWhenNoJobRuns) {
+    const std::pair<const char*, std::function<void(HWND)>> ways[] = {
+        {"Cancel", [](HWND window) { SendMessageW(GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0); }},
+        {"close box, Alt+F4", [](HWND window) { SendMessageW(window, WM_CLOSE, 0, 0); }},
+        {"Escape", [](HWND window) { PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0); }},
+    };
+    for (const auto& [way, close] : ways) {
+        Start();
+        close(Window());
+        Pump();
+        EXPECT_EQ(dialog_->GetSafeHwnd(), nullptr) << way;
+        dialog_.reset();
+    }
+}
+
+TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
+    Start();
+    ShowWindow(Window(), SW_MINIMIZE);
+    Pump();
+    ASSERT_TRUE(IsIconic(Window()));
+    dialog_->Logic().SetStatus("Firmware was newest.");
+    Pump();
+    EXPECT_EQ(Status(), L"Device was not found.");
+    ShowWindow(Window(), SW_RESTORE);
+    Pump();
+    EXPECT_EQ(Status(), L"Firmware was newest.");
+}
+
+} // namespace

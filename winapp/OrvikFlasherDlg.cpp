@@ -1,0 +1,382 @@
+#include "OrvikFlasherDlg.h"
+
+#include "AboutDlg.h"
+#include "Resource.h"
+#include "WideText.h"
+
+#include <quillon/Quillon.h>
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"Orvik Flasher";
+constexpr wchar_t kChoosePackageItem[] = L"Choose Package\u2026";
+constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
+constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
+constexpr UINT_PTR kRecheckTimerId = 1;
+
+// Every status of the program is drawn in Arial, 20 points, bold.
+constexpr wchar_t kBannerFace[] = L"Arial";
+constexpr int kBannerPointSize = 20;
+constexpr int kPointsPerInch = 72;
+
+// A positive height asks the font mapper for the character cell's height, as the banner's font
+// always has.
+LOGFONTW MakeLogFont(int dpiY) {
+    LOGFONTW logFont{};
+    std::copy_n(kBannerFace, std::size(kBannerFace), logFont.lfFaceName);
+    logFont.lfHeight = dpiY * kBannerPointSize / kPointsPerInch;
+    logFont.lfWeight = FW_BOLD;
+    return logFont;
+}
+
+int ScreenDpiY() {
+    const WinApp::WindowDc screen(nullptr);
+    return GetDeviceCaps(screen.Get(), LOGPIXELSY);
+}
+
+// The device checks' and the job's lines go to the debugger's output (DebugView shows them):
+// the program has no console.
+Flow::LogSink LogTo(const wchar_t* category) {
+    return [category](Flow::Severity, const std::string& line) {
+        const std::wstring text = std::wstring(category) + L": " + WinApp::Widen(line) + L"\n";
+        OutputDebugStringW(text.c_str());
+    };
+}
+
+Dialog::DeviceEvent EventOf(UINT nEventType) {
+    return nEventType == DBT_DEVICEARRIVAL ? Dialog::DeviceEvent::Arrived
+                                           : Dialog::DeviceEvent::Removed;
+}
+
+} // namespace
+
+COrvikFlasherDlg::COrvikFlasherDlg(std::filesystem::path defaultPackage)
+    : m_defaultPackage(std::move(defaultPackage)),
+      m_hAppIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_uiThread([this] {
+          // Once the window is gone, nothing runs the work any more.
+          if (HWND window = m_hWndPosts.load())
+              PostMessageW(window, WM_RUNPOSTED, 0, 0);
+      }) {}
+
+COrvikFlasherDlg::~COrvikFlasherDlg() {
+    WaitForJob();
+    m_hWndPosts = nullptr;
+    m_logic.reset();
+    m_wnd.reset();
+}
+
+bool COrvikFlasherDlg::Create() {
+    HWND window =
+        CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ORVIKFLASHER_DIALOG),
+                           nullptr, &COrvikFlasherDlg::DialogProc, reinterpret_cast<LPARAM>(this));
+    return window != nullptr;
+}
+
+void COrvikFlasherDlg::RunMessageLoop() {
+    m_bRunningLoop = true;
+    MSG msg{};
+    while (m_wnd && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageW(m_wnd.get(), &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    m_bRunningLoop = false;
+}
+
+void COrvikFlasherDlg::ChoosePackage(const std::filesystem::path& file) {
+    if (m_logic)
+        m_logic->OnPackageChosen(file);
+}
+
+INT_PTR CALLBACK COrvikFlasherDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dlg = reinterpret_cast<COrvikFlasherDlg*>(lParam);
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+        dlg->m_wnd.reset(hDlg);
+        dlg->m_hWndPosts = hDlg;
+        return dlg->OnInitDialog();
+    }
+    auto* dlg = reinterpret_cast<COrvikFlasherDlg*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+    if (dlg == nullptr)
+        return FALSE;
+    return dlg->OnMessage(message, wParam, lParam);
+}
+
+INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND window = m_wnd.get();
+    switch (message) {
+    case WM_SYSCOMMAND:
+        return OnSysCommand(static_cast<UINT>(wParam), lParam);
+    case WM_PAINT:
+        return OnPaint();
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+    case WM_DEVICECHANGE:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT,
+                          OnDeviceChange(static_cast<UINT>(wParam), lParam));
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(wParam) != BN_CLICKED)
+            return FALSE;
+        if (LOWORD(wParam) == IDOK)
+            OnBnClickedBegin();
+        else if (LOWORD(wParam) == IDCANCEL)
+            OnBnClickedCancel();
+        return TRUE;
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == kRecheckTimerId && m_logic)
+            m_logic->OnRecheckTimer();
+        return TRUE;
+    case WM_SIZE:
+        // The first paint after a restore brings the latest status.
+        if (wParam == SIZE_RESTORED)
+            RefreshBanner(m_status);
+        return FALSE;
+    case WM_RUNPOSTED:
+        m_uiThread.RunPending();
+        return TRUE;
+    case WM_DESTROY:
+        m_hWndPosts = nullptr;
+        m_wnd.release();
+        if (m_bRunningLoop)
+            PostQuitMessage(0);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL COrvikFlasherDlg::OnInitDialog() {
+    AddMenuItems();
+    SendMessageW(m_wnd.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hAppIcon));
+    SendMessageW(m_wnd.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hAppIcon));
+    DragAcceptFiles(m_wnd.get(), TRUE);
+    CreateBanner();
+    m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
+    StartDeviceWatch();
+    return TRUE;
+}
+
+void COrvikFlasherDlg::AddMenuItems() {
+    HMENU menu = GetSystemMenu(m_wnd.get(), FALSE);
+    if (menu == nullptr)
+        return;
+    std::array<wchar_t, 256> about{};
+    if (LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, about.data(),
+                    static_cast<int>(about.size())) > 0) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about.data());
+    }
+    AppendMenuW(menu, MF_STRING, IDM_CHOOSEPACKAGE, kChoosePackageItem);
+}
+
+BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
+    // Every other command of the window menu is the system's.
+    switch (nID & 0xFFF0) {
+    case IDM_ABOUTBOX:
+        CAboutDlg::DoModal(m_wnd.get());
+        return TRUE;
+    case IDM_CHOOSEPACKAGE:
+        OnChoosePackage();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void COrvikFlasherDlg::OnChoosePackage() {
+    if (const std::optional<std::filesystem::path> file = AskPackage())
+        ChoosePackage(*file);
+}
+
+void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
+    // One file is a package; several say nothing about which one is meant.
+    if (DragQueryFileW(hDropInfo, 0xFFFFFFFF, nullptr, 0) == 1) {
+        const UINT length = DragQueryFileW(hDropInfo, 0, nullptr, 0);
+        std::wstring file(length + 1, L'\0');
+        DragQueryFileW(hDropInfo, 0, file.data(), length + 1);
+        file.resize(length);
+        ChoosePackage(file);
+    }
+    DragFinish(hDropInfo);
+}
+
+void COrvikFlasherDlg::CreateBanner() {
+    RECT rect{};
+    GetClientRect(GetDlgItem(m_wnd.get(), IDC_BANNER), &rect);
+    m_wndBanner.CreateFromParam(CUiStaticParam(m_wnd.get(), rect.left, rect.top, rect.right,
+                                               rect.bottom, std::wstring(), IDB_BANNER, CLR_NONE,
+                                               WS_CHILD | WS_VISIBLE));
+    const LOGFONTW logFont = MakeLogFont(ScreenDpiY());
+    m_fontBanner.reset(CreateFontIndirectW(&logFont));
+    m_wndBanner.m_pFont = m_fontBanner.get();
+    m_wndBanner.m_crText = kBannerTextColour;
+    m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+}
+
+void COrvikFlasherDlg::StartDeviceWatch() {
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    {
+        NymFirmware::Quillon probe(false);
+        probe.GetGuid(&filter.dbcc_classguid);
+    }
+    m_hDeviceNotify.reset(
+        RegisterDeviceNotificationW(m_wnd.get(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    m_logic->OnInitialised();
+}
+
+BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
+    if (dwData == 0)
+        return FALSE;
+    if (nEventType != DBT_DEVICEARRIVAL && nEventType != DBT_DEVICEREMOVECOMPLETE)
+        return FALSE;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(dwData);
+    // Volumes, ports and the like reach every top-level window; only interfaces name a cooler.
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return FALSE;
+    const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(dwData);
+    m_logic->OnDeviceChange(EventOf(nEventType), WinApp::Narrow(record->dbcc_name));
+    return FALSE;
+}
+
+void COrvikFlasherDlg::OnBnClickedBegin() {
+    // Enter reaches the default button even while it is greyed.
+    if (IsWindowEnabled(GetDlgItem(m_wnd.get(), IDOK)))
+        m_logic->OnBegin();
+}
+
+void COrvikFlasherDlg::OnBnClickedCancel() {
+    if (m_logic && !m_logic->OnCancel())
+        return;
+    m_wnd.reset();
+}
+
+BOOL COrvikFlasherDlg::OnPaint() {
+    if (IsIconic(m_wnd.get())) {
+        PaintIcon();
+        return TRUE;
+    }
+    // Handing the banner the text it already shows would only repaint it.
+    if (m_status != m_wndBanner.GetText())
+        RefreshBanner(m_status);
+    return FALSE;
+}
+
+void COrvikFlasherDlg::PaintIcon() {
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(m_wnd.get(), &paint);
+    SendMessageW(m_wnd.get(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int iconWidth = GetSystemMetrics(SM_CXICON);
+    const int iconHeight = GetSystemMetrics(SM_CYICON);
+    RECT rect{};
+    GetClientRect(m_wnd.get(), &rect);
+    DrawIcon(dc, (rect.right - iconWidth + 1) / 2, (rect.bottom - iconHeight + 1) / 2, m_hAppIcon);
+    EndPaint(m_wnd.get(), &paint);
+}
+
+void COrvikFlasherDlg::RefreshBanner(const std::wstring& text) {
+    if (m_wndBanner.GetSafeHwnd() == nullptr)
+        return;
+    m_wndBanner.m_pFont = BannerFontFor(text);
+    m_wndBanner.SetText(text);
+}
+
+int COrvikFlasherDlg::BannerTextWidth(HFONT font, const std::wstring& text) const {
+    const WinApp::WindowDc dc(m_wndBanner.GetSafeHwnd());
+    const WinApp::Selection selected(dc.Get(), font);
+    RECT rect{};
+    DrawTextW(dc.Get(), text.c_str(), static_cast<int>(text.size()), &rect,
+              m_wndBanner.GetDrawFormat() | DT_CALCRECT);
+    return rect.right - rect.left;
+}
+
+HFONT COrvikFlasherDlg::BannerFontFor(const std::wstring& text) {
+    RECT banner{};
+    GetClientRect(m_wndBanner.GetSafeHwnd(), &banner);
+    // A text that fits is drawn as it always was; a wider one would lose letters at both edges,
+    // so it shrinks until it fits with a margin that keeps it off the edges.
+    if (BannerTextWidth(m_fontBanner.get(), text) <= banner.right)
+        return m_fontBanner.get();
+    const int room = banner.right - 2 * kBannerShrinkMargin;
+    LOGFONTW logFont{};
+    GetObjectW(m_fontBanner.get(), sizeof(logFont), &logFont);
+    for (int height = logFont.lfHeight - 1; height > 1; --height) {
+        logFont.lfHeight = height;
+        m_fontBannerFitted.reset(CreateFontIndirectW(&logFont));
+        if (BannerTextWidth(m_fontBannerFitted.get(), text) <= room)
+            break;
+    }
+    return m_fontBannerFitted.get();
+}
+
+Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
+    Dialog::Window window;
+    window.post = [this](std::function<void()> task) { m_uiThread.Post(std::move(task)); };
+    window.render = [this](const Dialog::View& view) { Render(view); };
+    window.askPackage = [this] { return AskPackage(); };
+    window.deviceLog = LogTo(L"orvik.device");
+    window.jobLog = LogTo(L"orvik.job");
+    return window;
+}
+
+void COrvikFlasherDlg::Render(const Dialog::View& view) {
+    HWND window = m_wnd.get();
+    m_status = WinApp::Widen(view.status);
+    if (!IsIconic(window))
+        RefreshBanner(m_status);
+    EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
+    EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
+    std::wstring title = kTitle;
+    if (view.packageChosen)
+        title += L" - " + view.package.filename().wstring();
+    SetWindowTextW(window, title.c_str());
+    if (view.recheckTimer != m_bRecheckTimer) {
+        m_bRecheckTimer = view.recheckTimer;
+        if (m_bRecheckTimer)
+            SetTimer(window, kRecheckTimerId, static_cast<UINT>(Dialog::kRecheckInterval.count()),
+                     nullptr);
+        else
+            KillTimer(window, kRecheckTimerId);
+    }
+}
+
+std::optional<std::filesystem::path> COrvikFlasherDlg::AskPackage() {
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = m_wnd.get();
+    dialog.lpstrFilter = L"Firmware packages (*.PKG)\0*.PKG\0All files (*.*)\0*.*\0";
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrTitle = L"Choose Package";
+    dialog.Flags =
+        OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&dialog))
+        return std::nullopt;
+    return std::filesystem::path(file.data());
+}
+
+void COrvikFlasherDlg::WaitForJob() {
+    // The job's end reaches the logic through the window's messages.
+    MSG msg{};
+    while (m_logic && m_logic->IsJobRunning() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}

@@ -1,0 +1,95 @@
+// The program's main window on Windows: the status banner, "Begin" and "Cancel", the window
+// menu with the About box and the package choice, drops, and the device notifications. What it
+// shows and when comes from Dialog::DialogLogic: the window forwards its events there and
+// renders the View it is given.
+#pragma once
+
+#include "UiStatic.h"
+#include "WinHandles.h"
+
+#include <dialog/DialogLogic.h>
+#include <dialog/TaskQueue.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class COrvikFlasherDlg {
+public:
+    // Space kept on either side of a text that had to shrink to fit the banner.
+    static constexpr int kBannerShrinkMargin = 8;
+    // Tells the window that work posted by another thread waits for it.
+    static constexpr UINT WM_RUNPOSTED = WM_APP + 1;
+
+    // `defaultPackage`: the package beside the program, sent when the user chose none.
+    explicit COrvikFlasherDlg(std::filesystem::path defaultPackage);
+    ~COrvikFlasherDlg();
+    COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
+    COrvikFlasherDlg& operator=(const COrvikFlasherDlg&) = delete;
+
+    // Creates and shows the window, which runs the first device check; false when the window
+    // could not be made.
+    bool Create();
+    // Pumps the thread's messages until the window has closed.
+    void RunMessageLoop();
+    // Takes `file` as the package "Begin" sends (the command line's argument).
+    void ChoosePackage(const std::filesystem::path& file);
+
+    HWND GetSafeHwnd() const { return m_wnd.get(); }
+    CUiStatic& Banner() { return m_wndBanner; }
+    // The banner's font as made from the status message, before any shrinking.
+    HFONT BannerFont() const { return m_fontBanner.get(); }
+    // What decides what the window shows; there from the window's creation on.
+    Dialog::DialogLogic& Logic() { return *m_logic; }
+
+    BOOL OnInitDialog();
+    BOOL OnSysCommand(UINT nID, LPARAM lParam);
+    BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+    void OnBnClickedBegin();
+    void OnBnClickedCancel();
+    void OnDropFiles(HDROP hDropInfo);
+    void OnChoosePackage();
+    BOOL OnPaint();
+    HCURSOR OnQueryDragIcon() const { return m_hAppIcon; }
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void AddMenuItems();
+    void CreateBanner();
+    void StartDeviceWatch();
+    void RefreshBanner(const std::wstring& text);
+    HFONT BannerFontFor(const std::wstring& text);
+    int BannerTextWidth(HFONT font, const std::wstring& text) const;
+    void PaintIcon();
+
+    // What the dialog logic needs of its window.
+    Dialog::Window MakeLogicWindow();
+    void Render(const Dialog::View& view);
+    std::optional<std::filesystem::path> AskPackage();
+    void WaitForJob();
+
+    std::filesystem::path m_defaultPackage;
+    HICON m_hAppIcon = nullptr;
+    WinApp::UniqueWindow m_wnd;
+    // The window woken for work the workers hand over; read by the workers.
+    std::atomic<HWND> m_hWndPosts{nullptr};
+    Dialog::TaskQueue m_uiThread;
+    WinApp::UniqueDeviceNotify m_hDeviceNotify;
+    // The text the logic last gave the banner; shown once the window is not minimised.
+    std::wstring m_status;
+    // Before the banner: the label borrows them.
+    WinApp::UniqueFont m_fontBanner;
+    // The banner's font at the largest size at which a too-wide text fits.
+    WinApp::UniqueFont m_fontBannerFitted;
+    CUiStatic m_wndBanner;
+    bool m_bRecheckTimer = false;
+    bool m_bRunningLoop = false;
+    std::unique_ptr<Dialog::DialogLogic> m_logic;
+};
