@@ -388,5 +388,17 @@ TEST_P(DifferenceTest, TheFirstDifferenceNamesTheLineAndTheByte) {
 INSTANTIATE_TEST_SUITE_P(Changes, DifferenceTest, ::testing::ValuesIn(kDifferenceCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A recording orvikflash made replays under the flows the program runs.
+TEST_F(RecordingTest, TheToolsRecordingReplaysUnderTheProgramsFlows) {
+    const fs::path recordings = ORVIK_RECORDINGS_DIR;
+    const auto cooler = OrvikSim::AddRecordedCooler(
+        bus, OrvikSim::LoadRecording((recordings / "ordinary-flash.jsonl").string()));
+    ASSERT_EQ(cooler->Played().program.rfind("orvikflash ", 0), 0u);
+
+    EXPECT_TRUE(CheckAndFlash(recordings / "small-package.bin").Succeeded());
+    EXPECT_EQ(cooler->FirstDifference(), "");
+    EXPECT_EQ(cooler->Unplayed(), "");
+}
+
 } // namespace
 } // namespace flowtest
