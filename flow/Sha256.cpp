@@ -1,6 +1,7 @@
 // SHA-256 as FIPS 180-4 defines it.
 #include "Sha256.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace Flow {
@@ -47,8 +48,16 @@ void Sha256::Compress(const std::uint8_t* block) {
 
 void Sha256::Update(std::span<const std::uint8_t> bytes) {
     totalBytes_ += bytes.size();
-    for (const std::uint8_t byte : bytes) {
-        block_[blockUsed_++] = byte;
+    while (!bytes.empty()) {
+        if (blockUsed_ == 0 && bytes.size() >= block_.size()) {
+            Compress(bytes.data());
+            bytes = bytes.subspan(block_.size());
+            continue;
+        }
+        const std::size_t take = std::min(block_.size() - blockUsed_, bytes.size());
+        std::copy_n(bytes.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(blockUsed_));
+        blockUsed_ += take;
+        bytes = bytes.subspan(take);
         if (blockUsed_ == block_.size()) {
             Compress(block_.data());
             blockUsed_ = 0;
