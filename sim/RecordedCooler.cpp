@@ -242,24 +242,18 @@ Recording LoadRecording(const std::string& path) {
 
 RecordedCooler::RecordedCooler(Recording recording) : recording_(std::move(recording)) {}
 
-int RecordedCooler::Differ(std::string text) {
+RecordedAnswer RecordedCooler::Differ(std::string text) {
     difference_ = std::move(text);
-    return EIO;
+    return {EIO, {}, false};
 }
 
-int RecordedCooler::Answer(SimDevice& device, const RecordedStep& step) {
-    for (const RecordedReply& reply : step.replies) {
-        device.QueueInput(reply.bytes,
-                          std::chrono::milliseconds(static_cast<long long>(reply.delayMs + 0.5)));
-    }
-    if (step.vanish) {
-        device.Unplug();
-    }
-    return step.error;
+RecordedAnswer RecordedCooler::Answer(const RecordedStep& step) {
+    ++next_;
+    return {step.error, step.replies, step.vanish};
 }
 
-int RecordedCooler::TakeDataFrame(SimDevice& device, const RecordedStep& step,
-                                  const std::vector<std::uint8_t>& report) {
+RecordedAnswer RecordedCooler::TakeDataFrame(const RecordedStep& step,
+                                             const std::vector<std::uint8_t>& report) {
     const std::span<const std::uint8_t> payload = Payload(report);
     if (payload.empty()) {
         return Differ(Where(step) + ": the recording has " + std::to_string(step.frames) +
@@ -274,7 +268,7 @@ int RecordedCooler::TakeDataFrame(SimDevice& device, const RecordedStep& step,
     hash_.Update(payload);
     bytesSeen_ += payload.size();
     if (++framesSeen_ < step.frames) {
-        return 0;
+        return {};
     }
     if (const std::string found = CompareReports(report, step.last); !found.empty()) {
         return Differ(Where(step) + ": the last data frame's " + found);
@@ -288,14 +282,13 @@ int RecordedCooler::TakeDataFrame(SimDevice& device, const RecordedStep& step,
     framesSeen_ = 0;
     bytesSeen_ = 0;
     hash_ = Sha256();
-    ++next_;
-    return Answer(device, step);
+    return Answer(step);
 }
 
-int RecordedCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) {
+RecordedAnswer RecordedCooler::Receive(const std::vector<std::uint8_t>& report) {
     std::lock_guard guard(lock_);
     if (!difference_.empty()) {
-        return EIO;
+        return {EIO, {}, false};
     }
     if (next_ >= recording_.steps.size()) {
         return Differ("the program wrote a report with command " +
@@ -303,13 +296,24 @@ int RecordedCooler::OnOutputReport(SimDevice& device, const std::vector<std::uin
     }
     const RecordedStep& step = recording_.steps[next_];
     if (step.dataRun) {
-        return TakeDataFrame(device, step, report);
+        return TakeDataFrame(step, report);
     }
     if (const std::string found = CompareReports(report, step.report); !found.empty()) {
         return Differ(Where(step) + ": " + found);
     }
-    ++next_;
-    return Answer(device, step);
+    return Answer(step);
+}
+
+int RecordedCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) {
+    RecordedAnswer answer = Receive(report);
+    for (RecordedReply& reply : answer.replies) {
+        device.QueueInput(std::move(reply.bytes),
+                          std::chrono::milliseconds(static_cast<long long>(reply.delayMs + 0.5)));
+    }
+    if (answer.vanish) {
+        device.Unplug();
+    }
+    return answer.error;
 }
 
 std::string RecordedCooler::FirstDifference() const {

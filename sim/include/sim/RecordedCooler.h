@@ -62,10 +62,21 @@ struct Recording {
 Recording ParseRecording(const std::string& text);
 Recording LoadRecording(const std::string& path);
 
+// What the recorded cooler does with one report the program wrote.
+struct RecordedAnswer {
+    int error = 0; // the write fails with this code
+    std::vector<RecordedReply> replies;
+    bool vanish = false; // the cooler is gone after this report
+};
+
+// The recorded cooler itself, on no transport in particular: the simulated bus's device here, a
+// virtual device on the host's HID stack in orvik-virtual-cooler.
 class RecordedCooler final : public DeviceModel {
 public:
     explicit RecordedCooler(Recording recording);
 
+    // Checks one written report against the recording and says what the cooler did then.
+    RecordedAnswer Receive(const std::vector<std::uint8_t>& report);
     int OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) override;
 
     // The first report the program sent that the recording does not have at that point, named
@@ -77,10 +88,9 @@ public:
     const Recording& Played() const { return recording_; }
 
 private:
-    int TakeDataFrame(SimDevice& device, const RecordedStep& step,
-                      const std::vector<std::uint8_t>& report);
-    int Answer(SimDevice& device, const RecordedStep& step);
-    int Differ(std::string text);
+    RecordedAnswer TakeDataFrame(const RecordedStep& step, const std::vector<std::uint8_t>& report);
+    RecordedAnswer Answer(const RecordedStep& step);
+    RecordedAnswer Differ(std::string text);
 
     mutable std::mutex lock_;
     Recording recording_;
