@@ -128,7 +128,10 @@ bool ReadHeader(const nlohmann::json& line, Recording& recording) {
     return true;
 }
 
-void ReadDevice(const nlohmann::json& line, DeviceTraits& device) {
+void ReadDevice(const nlohmann::json& line, Recording& recording) {
+    recording.descriptor =
+        FromHex(line.value("descriptor", "")).value_or(std::vector<std::uint8_t>{});
+    DeviceTraits& device = recording.device;
     device.vendorId = HexNumber(line, "vendor");
     device.productId = HexNumber(line, "product");
     device.usagePage = HexNumber(line, "usagePage");
@@ -205,7 +208,7 @@ Recording ParseRecording(const std::string& text) {
         const std::string op = line.value("op", "");
         if (op == "device") {
             if (!device) {
-                ReadDevice(line, recording.device);
+                ReadDevice(line, recording);
             }
             device = true;
             continue;

@@ -44,6 +44,7 @@ struct RecordedStep {
 
 struct Recording {
     DeviceTraits device;
+    std::vector<std::uint8_t> descriptor; // the cooler's report descriptor, where recorded
     std::string program;
     std::string platform;
     bool fullFrames = false;
