@@ -633,7 +633,8 @@ TEST_F(ToolTest, ARecordingThatCannotBeWrittenStopsTheRunBeforeItTouchesTheCoole
     EXPECT_EQ(Run({"--record-full", "list"}), kExitUsage) << "--record-full needs --record";
 }
 
-// The recordings under tests/recordings, made with orvikflash, replayed by it.
+// The recordings under tests/recordings, made with orvikflash on the simulated bus and in the VM
+// against the virtual cooler on the kernel's HID stack, replayed by it.
 struct FixtureCase {
     const char* name;
     const char* recording;
@@ -643,6 +644,7 @@ struct FixtureCase {
 
 const FixtureCase kFixtureCases[] = {
     {"OrdinaryFlash", "ordinary-flash.jsonl", kExitDone, ""},
+    {"OrdinaryFlashOnTheKernel", "vm-ordinary-flash.jsonl", kExitDone, ""},
     {"LateFirstReply", "late-first-reply.jsonl", kExitDone, ""},
     {"VanishingInMidUpload", "vanishing-mid-upload.jsonl", kExitTransfer,
      "Send failed, please reconnect your cooler."},
