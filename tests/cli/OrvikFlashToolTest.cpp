@@ -664,9 +664,11 @@ TEST_P(RecordedCoolerTest, TheToolRunsOnTheRecordingAsItDidWhenItWasMade) {
         OrvikSim::LoadRecording((recordings / c.recording).string());
     ASSERT_TRUE(recording.problem.empty()) << recording.problem;
     const auto cooler = OrvikSim::AddRecordedCooler(bus, recording);
+    // In the test's folder: on Windows the tool takes an argument starting with a slash, as the
+    // source tree's path is under Wine, for an option.
+    fs::copy_file(recordings / "small-package.bin", PackagePath());
 
-    EXPECT_EQ(Run({"flash", (recordings / "small-package.bin").string()}), c.exitCode)
-        << err_.str();
+    EXPECT_EQ(Run({"flash", "PKG"}), c.exitCode) << err_.str();
 
     EXPECT_EQ(cooler->FirstDifference(), "");
     EXPECT_EQ(cooler->Unplayed(), "");
