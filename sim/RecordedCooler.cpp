@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -37,7 +38,7 @@ std::optional<std::vector<std::uint8_t>> FromHex(const std::string& text) {
 }
 
 std::uint16_t HexNumber(const nlohmann::json& line, const char* key) {
-    return static_cast<std::uint16_t>(std::stoul(line.value(key, "0"), nullptr, 16));
+    return static_cast<std::uint16_t>(std::strtoul(line.value(key, "0").c_str(), nullptr, 16));
 }
 
 std::span<const std::uint8_t> Payload(const std::vector<std::uint8_t>& report) {
@@ -85,7 +86,7 @@ struct Entry {
     int error = 0;
     int wait = 0; // a read's bound in milliseconds
     std::vector<std::uint8_t> report;
-    nlohmann::json json;
+    RecordedStep step; // for a write or a run of data frames
 };
 
 bool Succeeded(const Entry& entry) {
@@ -140,14 +141,13 @@ void ReadDevice(const nlohmann::json& line, Recording& recording) {
     device.featureReportLength = line.value("featureLength", std::uint16_t{0});
 }
 
-RecordedStep StepOf(const Entry& entry) {
+RecordedStep StepOf(const Entry& entry, const nlohmann::json& line) {
     RecordedStep step;
     step.line = entry.line;
     step.t = entry.t;
     step.report = entry.report;
     step.error = entry.error;
     if (entry.op == "data") {
-        const nlohmann::json& line = entry.json;
         step.dataRun = true;
         step.frames = line.value("frames", 0U);
         step.bytes = line.value("bytes", std::uint64_t{0});
@@ -169,7 +169,7 @@ void BuildSteps(const std::vector<Entry>& entries, Recording& recording) {
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const Entry& entry = entries[index];
         if (entry.op == "write" || entry.op == "data") {
-            recording.steps.push_back(StepOf(entry));
+            recording.steps.push_back(entry.step);
             replies = &recording.steps.back().replies;
             since = entry.t;
         } else if (entry.op == "read" && !entry.report.empty()) {
@@ -183,6 +183,42 @@ void BuildSteps(const std::vector<Entry>& entries, Recording& recording) {
     }
 }
 
+// Reads one line after the header into `recording` or `entries`; false, with the reason in
+// `recording.problem`, when the line is not one of a recording. A field of the wrong type throws.
+bool ReadLine(const std::string& text, Recording& recording, std::vector<Entry>& entries,
+              bool& device) {
+    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) {
+        recording.problem = "line " + std::to_string(recording.lines) +
+                            " does not parse: the recording ends before it";
+        return false;
+    }
+    if (recording.lines == 1) {
+        return ReadHeader(line, recording);
+    }
+    const std::string op = line.value("op", "");
+    if (op == "device") {
+        if (!device) {
+            ReadDevice(line, recording);
+        }
+        device = true;
+        return true;
+    }
+    const std::optional<std::vector<std::uint8_t>> report =
+        FromHex(line.value(op == "data" ? "first" : "report", ""));
+    if (!report) {
+        recording.problem =
+            "line " + std::to_string(recording.lines) + " has a report that is not hex";
+        return false;
+    }
+    Entry entry{
+        recording.lines, op, line.value("t", 0.0), line.value("error", 0), line.value("wait", 0),
+        *report,         {}};
+    entry.step = StepOf(entry, line);
+    entries.push_back(std::move(entry));
+    return true;
+}
+
 } // namespace
 
 Recording ParseRecording(const std::string& text) {
@@ -191,37 +227,21 @@ Recording ParseRecording(const std::string& text) {
     std::string textLine;
     std::vector<Entry> entries;
     bool device = false;
+    bool header = false;
     while (std::getline(in, textLine)) {
         ++recording.lines;
-        nlohmann::json line = nlohmann::json::parse(textLine, nullptr, false);
-        if (line.is_discarded() || !line.is_object()) {
-            recording.problem = "line " + std::to_string(recording.lines) +
-                                " does not parse: the recording ends before it";
+        try {
+            if (!ReadLine(textLine, recording, entries, device)) {
+                break;
+            }
+        } catch (const nlohmann::json::exception& error) {
+            recording.problem = "line " + std::to_string(recording.lines) + ": " + error.what();
             break;
         }
-        if (recording.lines == 1) {
-            if (!ReadHeader(line, recording)) {
-                return recording;
-            }
-            continue;
-        }
-        const std::string op = line.value("op", "");
-        if (op == "device") {
-            if (!device) {
-                ReadDevice(line, recording);
-            }
-            device = true;
-            continue;
-        }
-        const std::string hex = line.value(op == "data" ? "first" : "report", "");
-        const std::optional<std::vector<std::uint8_t>> report = FromHex(hex);
-        if (!report) {
-            recording.problem =
-                "line " + std::to_string(recording.lines) + " has a report that is not hex";
-            break;
-        }
-        entries.push_back(Entry{recording.lines, op, line.value("t", 0.0), line.value("error", 0),
-                                line.value("wait", 0), *report, std::move(line)});
+        header = true;
+    }
+    if (!header) {
+        return recording;
     }
     if (!device) {
         recording.problem = "the recording names no cooler";

@@ -291,6 +291,35 @@ TEST_F(RecordingTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
     EXPECT_EQ(cutShort.device.productId, 0x7A4D);
 }
 
+// A recording that is not one, or that a hand spoiled, is refused with the reason, not trusted.
+TEST_F(RecordingTest, AMalformedRecordingIsRefusedWithTheLineAtFault) {
+    ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
+    const std::string text = ReadText(RecordingPath());
+    const struct {
+        const char* part;
+        const char* changed;
+        const char* problem;
+    } cases[] = {
+        {"\"version\":1", "\"version\":2", "version is not 1"},
+        {"\"recording\":\"orvik-cooler-traffic\"", "\"recording\":\"other\"",
+         "line 1 is no recording's header"},
+        {"\"frames\":2", "\"frames\":\"two\"", ": [json.exception.type_error"},
+        {"\"report\":\"99d6", "\"report\":\"x9d6", "has a report that is not hex"},
+        {"\"op\":\"device\"", "\"op\":\"devices\"", "names no cooler"},
+    };
+    for (const auto& c : cases) {
+        std::string spoiled = text;
+        const std::size_t at = spoiled.find(c.part);
+        ASSERT_NE(at, std::string::npos) << c.part;
+        spoiled.replace(at, std::string(c.part).size(), c.changed);
+        const OrvikSim::Recording recording = OrvikSim::ParseRecording(spoiled);
+        EXPECT_NE(recording.problem.find(c.problem), std::string::npos)
+            << c.changed << ": " << recording.problem;
+        EXPECT_TRUE(recording.steps.empty() || recording.problem.starts_with("line "))
+            << recording.problem;
+    }
+}
+
 struct ReplayCase {
     const char* name;
     bool fullFrames;

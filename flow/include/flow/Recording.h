@@ -34,9 +34,8 @@ public:
     // Whether every line so far reached the file.
     bool Intact() const;
 
-    class Recorder;
-
 private:
+    class Recorder;
     explicit Recording(std::unique_ptr<Recorder> recorder);
 
     std::unique_ptr<Recorder> recorder_;
