@@ -3,9 +3,15 @@
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
+#include <flow/Recording.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
 namespace {
 // The class library's registry key; no setting of the program is kept under it.
@@ -27,7 +33,30 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.addPositionalArgument(QStringLiteral("package"),
                                  QStringLiteral("The package file to send."),
                                  QStringLiteral("[PACKAGE]"));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral(
+            "Record the traffic with the cooler to FILE (JSON Lines), for a bug report."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption recordFull(
+        QStringLiteral("record-full"),
+        QStringLiteral("Keep every data frame in the recording, not only their count and digest."));
+    parser.addOption(record);
+    parser.addOption(recordFull);
     parser.process(application);
+    std::unique_ptr<Flow::Recording> recording;
+    if (parser.isSet(record)) {
+        const std::string path = parser.value(record).toStdString();
+        int error = 0;
+        recording = Flow::Recording::Start(
+            path, {std::string(kAppName) + " " + kOrvikFlasherVersion, parser.isSet(recordFull)},
+            error);
+        if (!recording) {
+            std::fprintf(stderr, "%s: cannot record to %s: %s (%d)\n", kAppName, path.c_str(),
+                         std::system_category().message(error).c_str(), error);
+            return FALSE;
+        }
+    }
     ThreadMailbox uiThread;
     Cooler::SetMessageHandler(MakeMessageBoxHandler(uiThread));
     {

@@ -1,6 +1,7 @@
 // Runs `orvikflash flash` in-process with a package to the simulated cooler with real pauses,
-// right after the protocol's own upload of the same package, and prints how close the tool comes
-// to the pacing floor and what each frame costs it in CPU against the protocol alone.
+// right after the protocol's own upload of the same package, then again with --record and with
+// --record-full, and prints how close the tool comes to the pacing floor and what each frame
+// costs it in CPU against the protocol alone, with and without the recording.
 //
 // Usage: flash_tool_bench [package bytes]   (4 MiB when omitted)
 #include "BenchSupport.h"
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,22 @@ bool Intact(const OrvikSim::SimCooler& cooler, const std::vector<std::uint8_t>& 
     const auto stored = cooler.Package();
     return stored && stored->bytes == package && stored->name == "ITEPKG03.PKG" &&
            cooler.Violations().empty();
+}
+
+// The recorded runs beside the plain one: a recording should cost no more than the noise between
+// runs of the same upload.
+void PrintRecorded(const UploadCost& tool, const UploadCost& recorded, const UploadCost& full,
+                   double clockRead) {
+    const double toolCpu = tool.CpuPerFrameUs(clockRead);
+    std::printf("--record:          %.3f s  %.4f         %.2f us\n", recorded.wallSeconds,
+                recorded.WallRatio(), recorded.CpuPerFrameUs(clockRead));
+    std::printf("--record-full:     %.3f s  %.4f         %.2f us\n", full.wallSeconds,
+                full.WallRatio(), full.CpuPerFrameUs(clockRead));
+    std::printf("wall, --record / plain:       %.4f;  CPU per frame %.3f\n",
+                recorded.wallSeconds / tool.wallSeconds,
+                recorded.CpuPerFrameUs(clockRead) / toolCpu);
+    std::printf("wall, --record-full / plain:  %.4f;  CPU per frame %.3f\n",
+                full.wallSeconds / tool.wallSeconds, full.CpuPerFrameUs(clockRead) / toolCpu);
 }
 
 void Print(const UploadCost& protocol, const UploadCost& tool, double clockRead,
@@ -105,21 +124,31 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> interrupted{false};
-    std::ostringstream out;
     std::ostringstream err;
+    const auto flash = [&](std::vector<std::string> args, UploadCost& cost) {
+        std::ostringstream out;
+        args.push_back("flash");
+        args.push_back(path.string());
+        const bool flashed = MeasureUpload(
+            meter, dataFrames,
+            [&] {
+                return OrvikFlash::RunOrvikFlash(args, out, err, TerminalContext(interrupted)) ==
+                       OrvikFlash::kExitDone;
+            },
+            cost);
+        return flashed && Intact(*cooler, package);
+    };
+    const std::string recording = (scratch.Path() / "traffic.jsonl").string();
     UploadCost tool;
-    const bool flashed = MeasureUpload(
-        meter, dataFrames,
-        [&] {
-            return OrvikFlash::RunOrvikFlash({"flash", path.string()}, out, err,
-                                             TerminalContext(interrupted)) == OrvikFlash::kExitDone;
-        },
-        tool);
-    if (!flashed || !Intact(*cooler, package)) {
+    UploadCost recorded;
+    UploadCost full;
+    if (!flash({}, tool) || !flash({"--record", recording}, recorded) ||
+        !flash({"--record", recording, "--record-full"}, full)) {
         std::fprintf(stderr, "orvikflash flash did not deliver the package intact:\n%s",
                      err.str().c_str());
         return 1;
     }
     Print(protocol, tool, clockRead, plainSleepRatio);
+    PrintRecorded(tool, recorded, full, clockRead);
     return 0;
 }

@@ -7,12 +7,15 @@
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
+#include <flow/Recording.h>
 
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <system_error>
 
 namespace OrvikFlash {
 namespace {
@@ -24,6 +27,9 @@ struct Options {
     std::optional<std::string> package;
     bool json = false;
     bool verbose = false;
+    // Where the traffic with the cooler is recorded, and whether data frames are kept whole.
+    std::optional<std::string> record;
+    bool recordFull = false;
 };
 
 // The tool's two streams: a person's messages, and with --json the object for a script.
@@ -256,6 +262,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
     app.require_subcommand(1);
     app.footer(ExitCodesText());
+    // Given before or after the command.
+    app.fallthrough();
+    CLI::Option* record =
+        app.add_option("--record", options.record,
+                       "Record the traffic with the cooler to FILE (JSON Lines), for a bug report");
+    record->type_name("FILE");
+    app.add_flag("--record-full", options.recordFull,
+                 "Keep every data frame in the recording, not only their count and digest")
+        ->needs(record);
     CLI::App* list = app.add_subcommand("list", "List the coolers present and their state");
     AddCommonFlags(*list, options);
     CLI::App* flash =
@@ -286,10 +301,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return code;
     }
     const Io io(out, err, options);
-    if (options.command == "list") {
-        return List(io);
+    std::unique_ptr<Flow::Recording> recording;
+    if (options.record) {
+        int error = 0;
+        recording = Flow::Recording::Start(
+            PathFromUtf8(*options.record),
+            {std::string(kToolName) + " " + ORVIK_VERSION, options.recordFull}, error);
+        if (!recording) {
+            io.Complain("Cannot record to " + *options.record + ": " +
+                        std::system_category().message(error) + " (" + std::to_string(error) +
+                        ").");
+            return kExitUsage;
+        }
     }
-    return Flash(io, options, context);
+    return options.command == "list" ? List(io) : Flash(io, options, context);
 }
 
 } // namespace

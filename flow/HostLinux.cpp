@@ -2,12 +2,16 @@
 // through sigaction.
 #include <flow/HostSystem.h>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 namespace Host {
 namespace {
@@ -71,6 +75,82 @@ InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {
 InterruptCatcher::~InterruptCatcher() {
     sigaction(SIGINT, &g_previousInterrupt, nullptr);
     g_interruptFlag = nullptr;
+}
+
+OutputFile::~OutputFile() {
+    Release();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+void OutputFile::Release() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+// Opened without O_TRUNC: the file is emptied only once it is known to be the user's own.
+OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return {};
+    }
+    OutputFile file(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        error = EPERM;
+        return {};
+    }
+    if (ftruncate(fd, 0) != 0) {
+        error = errno;
+        return {};
+    }
+    return file;
+}
+
+bool OutputFile::IsOpen() const {
+    return handle_ >= 0;
+}
+
+bool OutputFile::Write(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(static_cast<int>(handle_), text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath) {
+    const std::string node = std::filesystem::path(devicePath).filename().string();
+    if (node.rfind("hidraw", 0) != 0) {
+        return {};
+    }
+    std::ifstream file("/sys/class/hidraw/" + node + "/device/report_descriptor", std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>());
 }
 
 } // namespace Host

@@ -115,4 +115,76 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
+OutputFile::~OutputFile() {
+    Release();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+void OutputFile::Release() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+}
+
+// The reparse point itself is opened rather than followed, so that a link in the file's place is
+// seen and refused; the file is emptied only then.
+OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = ERROR_ACCESS_DENIED;
+        return {};
+    }
+    if (SetEndOfFile(handle) == 0) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    return file;
+}
+
+bool OutputFile::IsOpen() const {
+    return handle_ != -1;
+}
+
+bool OutputFile::Write(std::string_view text) {
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(),
+                      static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> ReportDescriptor(const std::string&) {
+    return {};
+}
+
 } // namespace Host

@@ -261,6 +261,16 @@ Failure SendPackage(PackageFile& file, std::int32_t size, const std::string& nam
 
 } // namespace
 
+std::span<const unsigned char> DataFramePayload(std::span<const unsigned char> report) {
+    if (report.size() <= static_cast<std::size_t>(DataHeaderLength) ||
+        report[ReportIdOffset] != ReportId || report[CommandOffset] != UploadDataCommand) {
+        return {};
+    }
+    const std::size_t count =
+        std::min<std::size_t>(report[ArgumentOffset], report.size() - DataHeaderLength);
+    return report.subspan(DataHeaderLength, count);
+}
+
 namespace Internal {
 
 Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,

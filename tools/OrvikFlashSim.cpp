@@ -4,11 +4,13 @@
 //
 // Usage: orvikflash-sim [simulation options] [--] orvikflash's arguments
 #include <OrvikFlashTool.h>
+#include <sim/RecordedCooler.h>
 #include <sim/SimCooler.h>
 #include <sim/SimHid.h>
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +23,9 @@ struct Simulation {
     unsigned productId = 0x7A4D;
     int refuseOpen = 0;
     int vanishAfter = 0;
+    int failReport = 0;
+    unsigned lateFirstReplyMs = 0;
+    std::string replay;
     bool noCooler = false;
     bool fast = false;
 };
@@ -37,7 +42,40 @@ void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation) {
         OrvikSim::AddCooler(bus, static_cast<std::uint16_t>(simulation.productId), config);
     cooler->SetFreeStorage(simulation.freeSpace);
     cooler->VanishAfter(simulation.vanishAfter);
+    cooler->FailWrite(simulation.failReport);
+    cooler->DelayReplies(simulation.lateFirstReplyMs > 0 ? 1 : 0,
+                         std::chrono::milliseconds(simulation.lateFirstReplyMs));
     bus.Device(0).RefuseOpen(simulation.refuseOpen);
+}
+
+// The recording's cooler in place of the simulated one. False when the recording cannot be read
+// or has no cooler.
+bool AddReplay(OrvikSim::SimHidBackend& bus, const std::string& path,
+               std::shared_ptr<OrvikSim::RecordedCooler>& cooler) {
+    OrvikSim::Recording recording = OrvikSim::LoadRecording(path);
+    if (recording.steps.empty() && !recording.problem.empty()) {
+        std::cerr << "orvikflash-sim: " << path << ": " << recording.problem << '\n';
+        return false;
+    }
+    if (!recording.problem.empty()) {
+        std::cerr << "orvikflash-sim: " << path << ": " << recording.problem << '\n';
+    }
+    cooler = OrvikSim::AddRecordedCooler(bus, std::move(recording));
+    return true;
+}
+
+// What the tool sent that the recording did not have, or did not send of it.
+int ReplayVerdict(const OrvikSim::RecordedCooler& cooler, int code) {
+    std::string difference = cooler.FirstDifference();
+    if (difference.empty()) {
+        difference = cooler.Unplayed();
+    }
+    if (difference.empty()) {
+        return code;
+    }
+    std::cout.flush();
+    std::cerr << "orvikflash-sim: the replay differs from the recording: " << difference << '\n';
+    return OrvikFlash::kExitInternal;
 }
 
 } // namespace
@@ -54,6 +92,13 @@ int main(int argc, char** argv) {
                    "Every open fails with this errno (13: no permission, 16: busy)");
     app.add_option("--vanish-after", simulation.vanishAfter,
                    "The cooler disconnects after this many reports");
+    app.add_option("--fail-report", simulation.failReport,
+                   "The cooler refuses the report of this number (1: the first)");
+    app.add_option("--late-first-reply", simulation.lateFirstReplyMs,
+                   "The cooler's first reply arrives this many milliseconds late");
+    app.add_option("--replay", simulation.replay,
+                   "A recording's cooler (orvikflash --record) in place of the simulated one; "
+                   "a report the tool sends that the recording does not have fails the run");
     app.add_flag("--no-cooler", simulation.noCooler, "No cooler on the bus");
     app.add_flag("--fast", simulation.fast, "Skip the upload's pauses");
     app.prefix_command();
@@ -63,13 +108,18 @@ int main(int argc, char** argv) {
     bus.SetLogging(false);
     bus.SetRealSleep(!simulation.fast);
     const OrvikSim::ScopedBackend installed(bus);
-    if (!simulation.noCooler) {
+    std::shared_ptr<OrvikSim::RecordedCooler> recorded;
+    if (!simulation.replay.empty()) {
+        if (!AddReplay(bus, simulation.replay, recorded)) {
+            return OrvikFlash::kExitUsage;
+        }
+    } else if (!simulation.noCooler) {
         AddCooler(bus, simulation);
     }
 
     std::atomic<bool> interrupted{false};
-    const int code = OrvikFlash::RunOrvikFlash(app.remaining(), std::cout, std::cerr,
-                                               OrvikFlash::ContextFromHost(interrupted));
+    int code = OrvikFlash::RunOrvikFlash(app.remaining(), std::cout, std::cerr,
+                                         OrvikFlash::ContextFromHost(interrupted));
     // Whatever the outcome, the tool closes the cooler before it returns. A real cooler is
     // closed by the process's end anyway; the simulation is where a forgotten one shows.
     if (const int open = bus.OpenHandles(); open != 0) {
@@ -78,6 +128,9 @@ int main(int argc, char** argv) {
                   << " handle(s) of the cooler open\n";
         // Whatever holds them outlives this bus and would close them on its remains at exit.
         std::_Exit(OrvikFlash::kExitInternal);
+    }
+    if (recorded) {
+        code = ReplayVerdict(*recorded, code);
     }
     return code;
 }

@@ -2,10 +2,13 @@
 
 #include "VirtualDescriptors.h"
 
+#include <sim/RecordedCooler.h>
 #include <sim/Sha256.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace OrvikTools {
 
@@ -31,6 +34,7 @@ public:
     std::vector<std::uint8_t> Descriptor() const override {
         return CoolerDescriptor(options_.usagePage);
     }
+    std::uint16_t ProductId() const override { return options_.productId; }
 
     DeviceAnswer OnOutput(std::span<const std::uint8_t> report) override {
         const OrvikSim::CoolerResponse response = model_.Receive(report);
@@ -83,9 +87,11 @@ private:
 class PagedBehaviour final : public VirtualBehaviour {
 public:
     PagedBehaviour(const VirtualCoolerOptions& options, std::ostream& log)
-        : VirtualBehaviour(log, PageFeaturePayload), usagePage_(options.usagePage) {}
+        : VirtualBehaviour(log, PageFeaturePayload), usagePage_(options.usagePage),
+          productId_(options.productId) {}
 
     std::vector<std::uint8_t> Descriptor() const override { return PagedDescriptor(usagePage_); }
+    std::uint16_t ProductId() const override { return productId_; }
 
     DeviceAnswer OnOutput(std::span<const std::uint8_t> report) override {
         LogReport(log_, "page-out", report);
@@ -114,7 +120,71 @@ public:
 
 private:
     std::uint16_t usagePage_;
+    std::uint16_t productId_;
     PageMemory memory_;
+};
+
+// The cooler of a recording, with its IDs and descriptor. uhid takes every output report the host
+// writes, so a recorded failed write is played only where the cooler vanished with it; a late
+// reply holds the device's answers back for as long as it came late.
+class ReplayBehaviour final : public VirtualBehaviour {
+public:
+    ReplayBehaviour(const VirtualCoolerOptions& options, OrvikSim::Recording recording,
+                    std::ostream& log)
+        : VirtualBehaviour(log, CoolerFeaturePayload), exitWhenPlayed_(options.exitAfterUpload),
+          descriptor_(recording.descriptor.empty() ? CoolerDescriptor(recording.device.usagePage)
+                                                   : recording.descriptor),
+          productId_(recording.device.productId), waiting_(recording.waiting),
+          cooler_(std::move(recording)) {}
+
+    std::vector<std::uint8_t> Descriptor() const override { return descriptor_; }
+    std::uint16_t ProductId() const override { return productId_; }
+
+    // The reports the recording read before the host's first write.
+    DeviceAnswer OnOpen() override {
+        DeviceAnswer answer;
+        for (OrvikSim::RecordedReply& reply : waiting_) {
+            answer.inputs.push_back(std::move(reply.bytes));
+        }
+        waiting_.clear();
+        return answer;
+    }
+
+    DeviceAnswer OnOutput(std::span<const std::uint8_t> report) override {
+        OrvikSim::RecordedAnswer recorded =
+            cooler_.Receive(std::vector<std::uint8_t>(report.begin(), report.end()));
+        DeviceAnswer answer;
+        answer.vanish = recorded.vanish;
+        double delayMs = 0;
+        for (OrvikSim::RecordedReply& reply : recorded.replies) {
+            delayMs = std::max(delayMs, reply.delayMs);
+            answer.inputs.push_back(std::move(reply.bytes));
+        }
+        if (delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+        }
+        return answer;
+    }
+
+    bool Finished() const override { return exitWhenPlayed_ && cooler_.Unplayed().empty(); }
+
+    bool Summarise(std::ostream& log) const override {
+        const std::string difference = cooler_.FirstDifference();
+        const std::string unplayed = cooler_.Unplayed();
+        log << "replay: " << (difference.empty() ? "no difference" : difference);
+        if (!unplayed.empty()) {
+            log << "; " << unplayed;
+        }
+        log << std::endl;
+        return difference.empty() && unplayed.empty();
+    }
+
+private:
+    bool exitWhenPlayed_;
+    std::vector<std::uint8_t> descriptor_;
+    std::uint16_t productId_;
+    std::vector<OrvikSim::RecordedReply> waiting_;
+    OrvikSim::RecordedCooler cooler_;
 };
 
 } // namespace
@@ -138,7 +208,18 @@ std::vector<std::uint8_t> VirtualBehaviour::OnGetFeature(std::uint8_t reportId) 
 }
 
 std::unique_ptr<VirtualBehaviour> MakeBehaviour(const VirtualCoolerOptions& options,
-                                                std::ostream& log) {
+                                                std::ostream& log, std::string& error) {
+    if (!options.replay.empty()) {
+        OrvikSim::Recording recording = OrvikSim::LoadRecording(options.replay);
+        if (recording.steps.empty() && !recording.problem.empty()) {
+            error = options.replay + ": " + recording.problem;
+            return nullptr;
+        }
+        if (!recording.problem.empty()) {
+            log << "replay: " << recording.problem << std::endl;
+        }
+        return std::make_unique<ReplayBehaviour>(options, std::move(recording), log);
+    }
     if (options.paged) {
         return std::make_unique<PagedBehaviour>(options, log);
     }

@@ -25,6 +25,9 @@ class VirtualBehaviour {
 public:
     virtual ~VirtualBehaviour() = default;
     virtual std::vector<std::uint8_t> Descriptor() const = 0;
+    virtual std::uint16_t ProductId() const = 0;
+    // The host opened the device.
+    virtual DeviceAnswer OnOpen() { return {}; }
     // An output report, report-ID byte first as hidraw wrote it.
     virtual DeviceAnswer OnOutput(std::span<const std::uint8_t> report) = 0;
     // A feature report the host set, report-ID byte first.
@@ -46,7 +49,8 @@ private:
     std::vector<std::uint8_t> feature_; // the last feature report set, without its ID byte
 };
 
+// Nothing, with the reason in `error`, when the options name a recording that cannot be read.
 std::unique_ptr<VirtualBehaviour> MakeBehaviour(const VirtualCoolerOptions& options,
-                                                std::ostream& log);
+                                                std::ostream& log, std::string& error);
 
 } // namespace OrvikTools

@@ -103,6 +103,9 @@ private:
             return SetReport(event.u.set_report);
         case UHID_GET_REPORT:
             return GetReport(event.u.get_report);
+        case UHID_OPEN:
+            std::cout << "opened" << std::endl;
+            return Deliver(behaviour_.OnOpen());
         default:
             if (const char* name = EventName(event.type)) {
                 std::cout << name << std::endl;
@@ -162,16 +165,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     const StopSignals stop;
-    const auto behaviour = OrvikTools::MakeBehaviour(*options, std::cout);
-    const OrvikTools::UhidIdentity identity{options->paged ? "Orvik paged test device"
-                                                           : "Orvik virtual cooler",
-                                            0x1044, options->productId, behaviour->Descriptor()};
+    const auto behaviour = OrvikTools::MakeBehaviour(*options, std::cout, error);
+    if (!behaviour) {
+        std::cerr << "orvik-virtual-cooler: " << error << std::endl;
+        return 2;
+    }
+    const OrvikTools::UhidIdentity identity{
+        options->paged ? "Orvik paged test device" : "Orvik virtual cooler", 0x1044,
+        behaviour->ProductId(), behaviour->Descriptor()};
     const auto device = UhidDevice::Create(identity, error);
     if (!device) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
         return 1;
     }
-    std::cout << "created " << identity.name << std::hex << " 1044:" << options->productId
+    std::cout << "created " << identity.name << std::hex << " 1044:" << identity.productId
               << " usage page 0x" << options->usagePage << std::dec << std::endl;
     EventLoop loop(*device, *behaviour);
     const bool ran = loop.Run(stop.Fd());

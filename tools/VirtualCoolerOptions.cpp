@@ -70,12 +70,17 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
         options.output = value;
         return !value.empty();
     }
+    if (name == "--replay") {
+        options.replay = value;
+        return !value.empty();
+    }
     return false;
 }
 
 bool TakesValue(const std::string& name) {
     return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
-           name == "--usage-page" || name == "--vanish-after" || name == "--output";
+           name == "--usage-page" || name == "--vanish-after" || name == "--output" ||
+           name == "--replay";
 }
 
 bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
@@ -131,7 +136,10 @@ std::string VirtualCoolerUsage() {
            "  --vanish-after K        disconnect after the K-th output report\n"
            "  --exit-after-upload     exit once an upload has ended\n"
            "  --paged                 a device for the transport's paged feature commands instead\n"
-           "                          of the cooler (no report IDs, 64-byte pages)\n";
+           "                          of the cooler (no report IDs, 64-byte pages)\n"
+           "  --replay FILE           the cooler of a recording (orvikflash --record): its IDs,\n"
+           "                          descriptor and answers; a report that differs from the\n"
+           "                          recording is reported and makes the exit code 1\n";
 }
 
 } // namespace OrvikTools

@@ -19,6 +19,7 @@ struct VirtualCoolerOptions {
     int vanishAfter = 0; // 0: never
     bool exitAfterUpload = false;
     bool paged = false; // a device for the transport's paged commands instead of the cooler
+    std::string replay; // a recording whose cooler this one is (docs/recording.md); empty: none
     bool help = false;
 };
 

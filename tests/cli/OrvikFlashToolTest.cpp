@@ -2,6 +2,8 @@
 #include "OrvikFlashTool.h"
 #include "FlowTestSupport.h"
 
+#include <sim/RecordedCooler.h>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -567,6 +569,118 @@ TEST_F(ToolTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
     EXPECT_NE(lastDraw.find("14.82 KiB of 14.82 KiB"), std::string::npos) << lastDraw;
     EXPECT_EQ(out.find("progress:"), std::string::npos) << "no plain lines on a terminal";
 }
+
+// --record writes the run's traffic; given before or after the command, whole frames on request.
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> args; // "REC" stands for the recording's path
+    const char* dataFrames;
+};
+
+const RecordCase kRecordCases[] = {
+    {"BeforeTheCommand", {"--record", "REC", "flash", "PKG"}, "summary"},
+    {"AfterTheCommand", {"flash", "PKG", "--record", "REC", "--record-full"}, "full"},
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RecordOptionTest : public ToolTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordOptionTest, TheRecordingHoldsTheRunAndReplaysAsIt) {
+    const RecordCase& c = GetParam();
+    AddCooler(1, 5);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+    const fs::path recording = folder_ / "traffic.jsonl";
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        arg = arg == "REC" ? recording.string() : arg;
+    }
+    ASSERT_EQ(Run(args), kExitDone) << err_.str();
+
+    std::ifstream file(recording);
+    std::string header;
+    ASSERT_TRUE(std::getline(file, header));
+    const nlohmann::json line = nlohmann::json::parse(header);
+    EXPECT_EQ(line["program"].get<std::string>().rfind("orvikflash ", 0), 0u) << header;
+    EXPECT_EQ(line["dataFrames"], c.dataFrames);
+
+    // The same run on a bus that holds only the recording's cooler.
+    OrvikSim::SimHidBackend replayBus;
+    {
+        const OrvikSim::ScopedBackend onReplayBus(replayBus);
+        const auto cooler =
+            OrvikSim::AddRecordedCooler(replayBus, OrvikSim::LoadRecording(recording.string()));
+        EXPECT_EQ(Run({"flash", "PKG"}), kExitDone) << err_.str();
+        EXPECT_EQ(cooler->FirstDifference(), "");
+        EXPECT_EQ(cooler->Unplayed(), "");
+    }
+    NymFirmware::Platform::SetHidBackend(&bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RecordOptionTest, ::testing::ValuesIn(kRecordCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ToolTest, ARecordingThatCannotBeWrittenStopsTheRunBeforeItTouchesTheCooler) {
+    const auto cooler = AddCooler(1, 5);
+    const std::string inMissingFolder = (folder_ / "missing" / "traffic.jsonl").string();
+
+    EXPECT_EQ(Run({"--record", inMissingFolder, "list"}), kExitUsage);
+    EXPECT_NE(err_.str().find("Cannot record to " + inMissingFolder + ": "), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+    EXPECT_EQ(Run({"--record-full", "list"}), kExitUsage) << "--record-full needs --record";
+}
+
+// The recordings under tests/recordings, made with orvikflash on the simulated bus and in the VM
+// against the virtual cooler on the kernel's HID stack, replayed by it.
+struct FixtureCase {
+    const char* name;
+    const char* recording;
+    int exitCode;
+    const char* err; // a part of standard error; empty: nothing is printed there
+};
+
+const FixtureCase kFixtureCases[] = {
+    {"OrdinaryFlash", "ordinary-flash.jsonl", kExitDone, ""},
+    {"OrdinaryFlashOnTheKernel", "vm-ordinary-flash.jsonl", kExitDone, ""},
+    {"LateFirstReply", "late-first-reply.jsonl", kExitDone, ""},
+    {"VanishingInMidUpload", "vanishing-mid-upload.jsonl", kExitTransfer,
+     "Send failed, please reconnect your cooler."},
+    {"RefusedVersionQuery", "refused-version-query.jsonl", kExitDone, ""},
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RecordedCoolerTest : public ToolTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(RecordedCoolerTest, TheToolRunsOnTheRecordingAsItDidWhenItWasMade) {
+    const FixtureCase& c = GetParam();
+    const fs::path recordings = ORVIK_RECORDINGS_DIR;
+    const OrvikSim::Recording recording =
+        OrvikSim::LoadRecording((recordings / c.recording).string());
+    ASSERT_TRUE(recording.problem.empty()) << recording.problem;
+    const auto cooler = OrvikSim::AddRecordedCooler(bus, recording);
+    // In the test's folder: on Windows the tool takes an argument starting with a slash, as the
+    // source tree's path is under Wine, for an option.
+    fs::copy_file(recordings / "small-package.bin", PackagePath());
+
+    EXPECT_EQ(Run({"flash", "PKG"}), c.exitCode) << err_.str();
+
+    EXPECT_EQ(cooler->FirstDifference(), "");
+    EXPECT_EQ(cooler->Unplayed(), "");
+    if (*c.err == '\0') {
+        EXPECT_EQ(err_.str(), "");
+    } else {
+        EXPECT_NE(err_.str().find(c.err), std::string::npos) << err_.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordedCoolerTest, ::testing::ValuesIn(kFixtureCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace flowtest

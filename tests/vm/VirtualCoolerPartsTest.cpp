@@ -1,12 +1,15 @@
-// The virtual cooler's parts that need no kernel: report descriptors, page memory and command
-// line.
+// The virtual cooler's parts that need no kernel: report descriptors, page memory, command line
+// and the replay of a recording.
 #include <PageMemory.h>
 #include <ReportDescriptor.h>
+#include <VirtualBehaviour.h>
 #include <VirtualCoolerOptions.h>
 #include <VirtualDescriptors.h>
+#include <sim/RecordedCooler.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,12 +133,53 @@ TEST(VirtualCoolerOptions, WrongArgumentsAreRefusedWithAReason) {
         {"--free-space", "12ab"},
         {"--bogus"},
         {"--output", ""},
+        {"--replay"},
     };
     for (const auto& args : wrong) {
         std::string error;
         EXPECT_FALSE(OrvikTools::ParseVirtualCoolerOptions(args, error)) << args[0];
         EXPECT_FALSE(error.empty()) << args[0];
     }
+}
+
+// The virtual cooler replaying a recording answers as the recording's cooler and says where the
+// host first sent what the recording does not have.
+TEST(ReplayBehaviour, AnswersAsTheRecordingAndNamesTheFirstDifference) {
+    const std::string path = std::string(ORVIK_RECORDINGS_DIR) + "/ordinary-flash.jsonl";
+    const OrvikSim::Recording recording = OrvikSim::LoadRecording(path);
+    ASSERT_GE(recording.steps.size(), 2u) << recording.problem;
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions({"--replay", path}, error);
+    ASSERT_TRUE(options) << error;
+    std::ostringstream log;
+    const auto replay = OrvikTools::MakeBehaviour(*options, log, error);
+    ASSERT_TRUE(replay) << error;
+    EXPECT_EQ(replay->ProductId(), recording.device.productId);
+
+    const OrvikTools::DeviceAnswer first = replay->OnOutput(recording.steps[0].report);
+    ASSERT_EQ(first.inputs.size(), 1u);
+    EXPECT_EQ(first.inputs[0], recording.steps[0].replies[0].bytes);
+
+    std::vector<std::uint8_t> changed = recording.steps[1].report;
+    changed[1] ^= 0x01;
+    EXPECT_TRUE(replay->OnOutput(changed).inputs.empty());
+    EXPECT_FALSE(replay->Summarise(log));
+    EXPECT_NE(log.str().find("line " + std::to_string(recording.steps[1].line) +
+                             " of the recording (a write at "),
+              std::string::npos)
+        << log.str();
+    EXPECT_NE(log.str().find("byte 1 is 0xd7, the recording has 0xd6"), std::string::npos)
+        << log.str();
+}
+
+TEST(ReplayBehaviour, ARecordingThatCannotBeReadIsRefused) {
+    std::string error;
+    const auto options =
+        OrvikTools::ParseVirtualCoolerOptions({"--replay", "/nonexistent/cooler.jsonl"}, error);
+    ASSERT_TRUE(options) << error;
+    std::ostringstream log;
+    EXPECT_EQ(OrvikTools::MakeBehaviour(*options, log, error), nullptr);
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 // "PASS: name" or "FAIL: name" line for the VM harness.
 #include "VmDevices.h"
 
+#include <OrvikFlashTool.h>
 #include <cooler/Cooler.h>
 #include <quillon/Quillon.h>
 #include <quillon/QuillonPlatform.h>
 #include <sim/PassThroughBackend.h>
+#include <sim/RecordedCooler.h>
 #include <sim/Sha256.h>
+#include <sim/SimCooler.h>
 #include <sim/SimHid.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <random>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -386,6 +390,84 @@ TEST_F(HidStack, SilentCoolerMakesSendAndReceiveGiveUpWithinItsBound) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::milliseconds(Cooler::ReplyWaitMs) + 2s);
     EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](unsigned char b) { return b == 0; }));
+}
+
+// A recording made on one bus replays on the other: orvikflash recorded against the virtual
+// cooler on the kernel's HID stack replays on the simulated bus, and orvikflash recorded on the
+// simulated bus replays against a virtual cooler that plays the recording.
+class RecordingRoundTrip : public HidStack {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(package_.parent_path());
+        const std::vector<std::uint8_t> bytes = Pattern(5000, 13);
+        std::ofstream(package_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // orvikflash in this process on a simulated bus that has `cooler` on it, or a simulated
+    // cooler at F1.5; the tool's exit code.
+    int FlashOnSimulatedBus(const std::vector<std::string>& before,
+                            std::shared_ptr<OrvikSim::RecordedCooler> cooler = {}) {
+        OrvikSim::SimHidBackend bus;
+        const OrvikSim::ScopedBackend installed(bus);
+        if (cooler) {
+            bus.AddDevice(cooler->Played().device, cooler);
+        } else {
+            OrvikSim::CoolerConfig config;
+            config.major = 1;
+            config.minor = 5;
+            OrvikSim::AddCooler(bus, CoolerProduct, config);
+        }
+        std::vector<std::string> args = before;
+        args.push_back("flash");
+        args.push_back(package_.string());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = OrvikFlash::RunOrvikFlash(args, out, err, {});
+        EXPECT_EQ(bus.OpenHandles(), 0);
+        return code;
+    }
+
+    const std::filesystem::path package_ = "/tmp/recording/package.bin";
+};
+
+TEST_F(RecordingRoundTrip, RecordedOnTheKernelItReplaysOnTheSimulatedBus) {
+    const std::string recording = "/tmp/recording/on-the-kernel.jsonl";
+    {
+        auto cooler = StartDevice({"--exit-after-upload"});
+        NymFirmware::Quillon probe(false);
+        ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+        probe.Destroy();
+        const ToolRun run = RunOrvikflash({"--record", recording, "flash", package_.string()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(cooler->WaitForExit(30s), 0);
+    }
+    const OrvikSim::Recording recorded = OrvikSim::LoadRecording(recording);
+    ASSERT_TRUE(recorded.problem.empty()) << recorded.problem;
+    EXPECT_FALSE(recorded.descriptor.empty()) << "the kernel's report descriptor";
+    EXPECT_EQ(recorded.device.productId, CoolerProduct);
+
+    const auto cooler = std::make_shared<OrvikSim::RecordedCooler>(recorded);
+    EXPECT_EQ(FlashOnSimulatedBus({}, cooler), 0);
+    EXPECT_EQ(cooler->FirstDifference(), "");
+    EXPECT_EQ(cooler->Unplayed(), "");
+}
+
+TEST_F(RecordingRoundTrip, RecordedOnTheSimulatedBusItReplaysOnTheKernel) {
+    const std::string recording = "/tmp/recording/on-the-bus.jsonl";
+    ASSERT_EQ(FlashOnSimulatedBus({"--record", recording}), 0);
+
+    auto cooler = StartDevice({"--replay", recording, "--exit-after-upload"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    const ToolRun run = RunOrvikflash({"flash", package_.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(cooler->WaitForExit(30s), 0);
+    const auto verdict = cooler->WaitForLine("replay:", 0ms);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(*verdict, "replay: no difference");
 }
 
 // Prints one PASS or FAIL line per check for the VM harness.

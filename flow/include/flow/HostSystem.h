@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Host {
 
@@ -41,6 +44,36 @@ public:
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
+
+// A file that text is appended to, each piece handed to the system as it is written, so that
+// what was written survives the program's crash.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates `path`, or empties it when it is the user's own regular file; a symbolic link in
+    // its place, or a file of another user, is refused rather than written through. A file that
+    // does not open has IsOpen() false, with the platform's error code in `error`.
+    static OutputFile Create(const std::filesystem::path& path, int& error);
+    bool IsOpen() const;
+    // False when the system took less than all of `text`.
+    bool Write(std::string_view text);
+
+private:
+    explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+    void Release();
+
+    std::intptr_t handle_ = -1;
+};
+
+// The report descriptor of the HID device at `devicePath` as the kernel keeps it (Linux: from
+// sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
+std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath);
 
 } // namespace Host
 

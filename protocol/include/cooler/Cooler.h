@@ -63,6 +63,10 @@ std::string VersionText(int major, int minor);
 // The newest firmware's text, "F1.6".
 std::string NewestFirmwareText();
 
+// The package bytes that `report` carries when it is an upload's data frame, as the cooler takes
+// them (its count byte, bounded by the report); empty for every other report.
+std::span<const unsigned char> DataFramePayload(std::span<const unsigned char> report);
+
 // The text shown when the package cannot be opened.
 inline constexpr const char* OpenFailedText = "Open file failed.";
 

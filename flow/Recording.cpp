@@ -1,0 +1,376 @@
+// The recorder: a HID backend that hands every call on and writes down what concerns a cooler.
+#include <flow/HostSystem.h>
+#include <flow/Recording.h>
+
+#include "Sha256.h"
+
+#include <cooler/Cooler.h>
+#include <quillon/QuillonPlatform.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace Flow {
+namespace {
+
+namespace Platform = NymFirmware::Platform;
+using NymFirmware::HANDLE;
+
+constexpr int FormatVersion = 1;
+
+#if defined(_WIN32)
+constexpr char PlatformName[] = "windows";
+#else
+constexpr char PlatformName[] = "linux";
+#endif
+
+std::string Hex(std::span<const unsigned char> bytes) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string HexNumber(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\"0x%04X\"", value);
+    return text;
+}
+
+// A JSON string of the program's name; the names this code passes hold no character JSON would
+// need escaped, and any such is dropped rather than trusted.
+std::string JsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+// Consecutive data frames, kept as a summary until the first exchange that is not one of them.
+struct DataRun {
+    std::string start;
+    unsigned frames = 0;
+    std::uint64_t bytes = 0;
+    std::vector<unsigned char> first;
+    std::vector<unsigned char> last;
+    Sha256 hash;
+    unsigned pauses = 0;
+    unsigned long long pauseMs = 0;
+};
+
+} // namespace
+
+class Recording::Recorder final : public Platform::HidBackend, public Platform::HidHolder {
+public:
+    Recorder(Platform::HidBackend& inner, Host::OutputFile file, bool fullFrames)
+        : inner_(inner), holder_(dynamic_cast<Platform::HidHolder*>(&inner)),
+          file_(std::move(file)), fullFrames_(fullFrames),
+          begin_(std::chrono::steady_clock::now()) {}
+
+    Platform::HidBackend& Inner() const { return inner_; }
+    bool Intact() const {
+        std::lock_guard guard(lock_);
+        return intact_;
+    }
+
+    void WriteHeader(const std::string& program) {
+        std::lock_guard guard(lock_);
+        Append(
+            "{\"recording\":\"orvik-cooler-traffic\",\"version\":" + std::to_string(FormatVersion) +
+            ",\"program\":" + JsonText(program) + ",\"platform\":\"" + PlatformName +
+            "\",\"dataFrames\":\"" + (fullFrames_ ? "full" : "summary") + "\"}\n");
+    }
+
+    void Finish() {
+        std::lock_guard guard(lock_);
+        FlushRun();
+    }
+
+    void GetHidGuid(NymFirmware::GUID* guid) override { inner_.GetHidGuid(guid); }
+    Platform::Snapshot* TakeSnapshot(const NymFirmware::GUID& guid) override {
+        return inner_.TakeSnapshot(guid);
+    }
+    bool InterfaceAt(Platform::Snapshot* snapshot, unsigned position) override {
+        return inner_.InterfaceAt(snapshot, position);
+    }
+    bool InterfacePath(Platform::Snapshot* snapshot, unsigned position,
+                       std::string& path) override {
+        return inner_.InterfacePath(snapshot, position, path);
+    }
+    bool InterfaceIds(Platform::Snapshot* snapshot, unsigned position,
+                      Platform::Attributes* ids) override {
+        return inner_.InterfaceIds(snapshot, position, ids);
+    }
+    void ReleaseSnapshot(Platform::Snapshot* snapshot) override {
+        inner_.ReleaseSnapshot(snapshot);
+    }
+
+    HANDLE Open(const std::string& path) override {
+        const HANDLE handle = inner_.Open(path);
+        if (handle != nullptr) {
+            std::lock_guard guard(lock_);
+            handles_[handle] = Handle{path, false};
+        }
+        return handle;
+    }
+
+    bool Hold(HANDLE handle) override { return holder_ == nullptr || holder_->Hold(handle); }
+
+    HANDLE Duplicate(HANDLE handle) override {
+        const HANDLE copy = inner_.Duplicate(handle);
+        std::lock_guard guard(lock_);
+        const auto found = handles_.find(handle);
+        if (copy != nullptr && found != handles_.end()) {
+            handles_[copy] = found->second;
+        }
+        return copy;
+    }
+
+    bool Close(HANDLE handle) override {
+        const bool closed = inner_.Close(handle);
+        const int error = closed ? 0 : inner_.LastError();
+        std::lock_guard guard(lock_);
+        if (IsCooler(handle)) {
+            Exchange("close", error, {});
+        }
+        handles_.erase(handle);
+        return closed;
+    }
+
+    bool GetAttributes(HANDLE handle, Platform::Attributes* attributes) override {
+        const bool known = inner_.GetAttributes(handle, attributes);
+        std::lock_guard guard(lock_);
+        const auto found = handles_.find(handle);
+        if (known && found != handles_.end() && attributes->VendorID == Cooler::VendorId) {
+            found->second.cooler = true;
+            found->second.ids = *attributes;
+        }
+        return known;
+    }
+
+    bool GetCapabilities(HANDLE handle, unsigned int usagePage,
+                         Platform::Capabilities* caps) override {
+        const bool known = inner_.GetCapabilities(handle, usagePage, caps);
+        std::lock_guard guard(lock_);
+        if (known && IsCooler(handle)) {
+            Device(handles_[handle], *caps);
+        }
+        return known;
+    }
+
+    bool SetFeature(HANDLE handle, const unsigned char* report, std::size_t length) override {
+        const bool sent = inner_.SetFeature(handle, report, length);
+        Report(handle, "setFeature", sent, {report, length});
+        return sent;
+    }
+
+    bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) override {
+        const bool got = inner_.GetFeature(handle, report, length);
+        Report(handle, "getFeature", got, {report, length});
+        return got;
+    }
+
+    bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
+               std::size_t* written) override {
+        const bool sent = inner_.Write(handle, report, length, written);
+        const std::span<const unsigned char> bytes(report, length);
+        if (sent && !fullFrames_ && !Cooler::DataFramePayload(bytes).empty()) {
+            std::lock_guard guard(lock_);
+            if (IsCooler(handle)) {
+                AddToRun(bytes);
+                return sent;
+            }
+        }
+        Report(handle, "write", sent, bytes);
+        return sent;
+    }
+
+    bool Read(HANDLE handle, unsigned char* buffer, std::size_t length,
+              std::size_t* read) override {
+        const bool got = inner_.Read(handle, buffer, length, read);
+        RecordRead(handle, -1, got ? Platform::WaitResult::Data : Platform::WaitResult::Failed,
+                   {buffer, got ? *read : 0});
+        return got;
+    }
+
+    Platform::WaitResult ReadTimed(HANDLE handle, unsigned char* buffer, std::size_t length,
+                                   int timeoutMs, std::size_t* read) override {
+        const Platform::WaitResult result =
+            inner_.ReadTimed(handle, buffer, length, timeoutMs, read);
+        const bool got = result == Platform::WaitResult::Data;
+        RecordRead(handle, timeoutMs, result, {buffer, got ? *read : 0});
+        return result;
+    }
+
+    int LastError() override { return inner_.LastError(); }
+
+    void Sleep(unsigned milliseconds) override {
+        inner_.Sleep(milliseconds);
+        std::lock_guard guard(lock_);
+        if (run_) {
+            ++run_->pauses;
+            run_->pauseMs += milliseconds;
+            return;
+        }
+        Append(Stamp("pause") + ",\"ms\":" + std::to_string(milliseconds) + "}\n");
+    }
+
+private:
+    struct Handle {
+        std::string path;
+        bool cooler = false;
+        Platform::Attributes ids{};
+    };
+
+    bool IsCooler(HANDLE handle) const {
+        const auto found = handles_.find(handle);
+        return found != handles_.end() && found->second.cooler;
+    }
+
+    std::string Stamp(const char* op) const {
+        const auto elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_);
+        char text[64];
+        std::snprintf(text, sizeof text, "{\"t\":%.3f,\"op\":\"%s\"", elapsed.count(), op);
+        return text;
+    }
+
+    void Append(const std::string& line) { intact_ = file_.Write(line) && intact_; }
+
+    // One line per exchange; a failed one carries the platform's code instead of a report read.
+    void Exchange(const char* op, int error, std::span<const unsigned char> report,
+                  const std::string& extra = {}) {
+        FlushRun();
+        std::string line = Stamp(op) + extra;
+        if (error != 0) {
+            line += ",\"error\":" + std::to_string(error);
+        }
+        if (!report.empty()) {
+            line += ",\"report\":\"" + Hex(report) + '"';
+        }
+        Append(line + "}\n");
+    }
+
+    void Report(HANDLE handle, const char* op, bool succeeded,
+                std::span<const unsigned char> report) {
+        const int error = succeeded ? 0 : inner_.LastError();
+        std::lock_guard guard(lock_);
+        if (IsCooler(handle)) {
+            Exchange(op, error, report);
+        }
+    }
+
+    void RecordRead(HANDLE handle, int timeoutMs, Platform::WaitResult result,
+                    std::span<const unsigned char> report) {
+        const int error = result == Platform::WaitResult::Failed ? inner_.LastError() : 0;
+        std::lock_guard guard(lock_);
+        if (!IsCooler(handle)) {
+            return;
+        }
+        std::string extra = ",\"wait\":" + std::to_string(timeoutMs);
+        if (result == Platform::WaitResult::Timeout) {
+            extra += ",\"timeout\":true";
+        }
+        Exchange("read", error, report, extra);
+    }
+
+    // The cooler as the transport found it; written again only when it changed.
+    void Device(const Handle& handle, const Platform::Capabilities& caps) {
+        std::string line = ",\"vendor\":" + HexNumber(handle.ids.VendorID) +
+                           ",\"product\":" + HexNumber(handle.ids.ProductID) +
+                           ",\"usagePage\":" + HexNumber(caps.UsagePage) +
+                           ",\"inputLength\":" + std::to_string(caps.InputReportByteLength) +
+                           ",\"outputLength\":" + std::to_string(caps.OutputReportByteLength) +
+                           ",\"featureLength\":" + std::to_string(caps.FeatureReportByteLength);
+        const std::vector<std::uint8_t> descriptor = Host::ReportDescriptor(handle.path);
+        if (!descriptor.empty()) {
+            line += ",\"descriptor\":\"" + Hex(descriptor) + '"';
+        }
+        if (line == lastDevice_) {
+            return;
+        }
+        lastDevice_ = line;
+        FlushRun();
+        Append(Stamp("device") + line + "}\n");
+    }
+
+    void AddToRun(std::span<const unsigned char> frame) {
+        if (!run_) {
+            run_.emplace();
+            run_->start = Stamp("data");
+            run_->first.assign(frame.begin(), frame.end());
+        }
+        const std::span<const unsigned char> payload = Cooler::DataFramePayload(frame);
+        run_->hash.Update(payload);
+        run_->bytes += payload.size();
+        run_->last.assign(frame.begin(), frame.end());
+        ++run_->frames;
+    }
+
+    void FlushRun() {
+        if (!run_) {
+            return;
+        }
+        const auto elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_);
+        char end[32];
+        std::snprintf(end, sizeof end, "%.3f", elapsed.count());
+        const Sha256::Digest digest = run_->hash.Finish();
+        Append(run_->start + ",\"end\":" + end + ",\"frames\":" + std::to_string(run_->frames) +
+               ",\"bytes\":" + std::to_string(run_->bytes) + ",\"sha256\":\"" + Hex(digest) +
+               "\",\"pauses\":" + std::to_string(run_->pauses) +
+               ",\"pauseMs\":" + std::to_string(run_->pauseMs) + ",\"first\":\"" +
+               Hex(run_->first) + "\",\"last\":\"" + Hex(run_->last) + "\"}\n");
+        run_.reset();
+    }
+
+    Platform::HidBackend& inner_;
+    Platform::HidHolder* holder_;
+    mutable std::mutex lock_;
+    Host::OutputFile file_;
+    const bool fullFrames_;
+    const std::chrono::steady_clock::time_point begin_;
+    bool intact_ = true;
+    std::map<HANDLE, Handle> handles_;
+    std::string lastDevice_;
+    std::optional<DataRun> run_;
+};
+
+Recording::Recording(std::unique_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+
+std::unique_ptr<Recording> Recording::Start(const std::filesystem::path& path,
+                                            const RecordingOptions& options, int& error) {
+    Host::OutputFile file = Host::OutputFile::Create(path, error);
+    if (!file.IsOpen()) {
+        return nullptr;
+    }
+    auto recorder = std::make_unique<Recorder>(Platform::CurrentHidBackend(), std::move(file),
+                                               options.fullFrames);
+    recorder->WriteHeader(options.program);
+    Platform::SetHidBackend(recorder.get());
+    return std::unique_ptr<Recording>(new Recording(std::move(recorder)));
+}
+
+Recording::~Recording() {
+    recorder_->Finish();
+    Platform::SetHidBackend(&recorder_->Inner());
+}
+
+bool Recording::Intact() const {
+    return recorder_->Intact();
+}
+
+} // namespace Flow

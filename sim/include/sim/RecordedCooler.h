@@ -1,0 +1,109 @@
+// A recorded cooler on the simulated bus: it stands where the recording's cooler stood, answers
+// each report the program writes as the recording says the real one did (its reply, a reply that
+// came late or never, a failed write, the cooler gone), and checks each report against the one
+// the recording holds at that point. docs/recording.md describes the recordings.
+#pragma once
+
+#include <sim/Sha256.h>
+#include <sim/SimHid.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvikSim {
+
+// A report the cooler sent back, and how long after the report it answers it arrived.
+struct RecordedReply {
+    std::vector<std::uint8_t> bytes;
+    double delayMs = 0;
+};
+
+// One report the program wrote, or a run of data frames kept as their summary, with what the
+// cooler did after it.
+struct RecordedStep {
+    int line = 0; // in the recording's file, from 1
+    double t = 0; // milliseconds from the recording's start
+    bool dataRun = false;
+    std::vector<std::uint8_t> report; // the report written; a run's first frame
+    int error = 0;                    // the write's error code; 0 when it succeeded
+    // A run of data frames: their number, the bytes they carried and those bytes' SHA-256, and
+    // its last frame.
+    unsigned frames = 0;
+    std::uint64_t bytes = 0;
+    std::string sha256;
+    std::vector<std::uint8_t> last;
+    // The reports read after this one and before the next write.
+    std::vector<RecordedReply> replies;
+    // The cooler was gone after this step: nothing in the recording succeeded afterwards.
+    bool vanish = false;
+};
+
+struct Recording {
+    DeviceTraits device;
+    std::vector<std::uint8_t> descriptor; // the cooler's report descriptor, where recorded
+    std::string program;
+    std::string platform;
+    bool fullFrames = false;
+    // Reports read before the program's first write.
+    std::vector<RecordedReply> waiting;
+    std::vector<RecordedStep> steps;
+    // The lines the file has, and why reading stopped early: a file cut short reads up to its
+    // last whole line.
+    int lines = 0;
+    std::string problem;
+};
+
+// Reads a recording from its text. A line that does not parse, as the half-written last line of
+// a recording cut short, ends it there and says so in `problem`; a recording without its header
+// or device has no steps and a problem.
+Recording ParseRecording(const std::string& text);
+Recording LoadRecording(const std::string& path);
+
+// What the recorded cooler does with one report the program wrote.
+struct RecordedAnswer {
+    int error = 0; // the write fails with this code
+    std::vector<RecordedReply> replies;
+    bool vanish = false; // the cooler is gone after this report
+};
+
+// The recorded cooler itself, on no transport in particular: the simulated bus's device here, a
+// virtual device on the host's HID stack in orvik-virtual-cooler.
+class RecordedCooler final : public DeviceModel {
+public:
+    explicit RecordedCooler(Recording recording);
+
+    // Checks one written report against the recording and says what the cooler did then.
+    RecordedAnswer Receive(const std::vector<std::uint8_t>& report);
+    int OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) override;
+
+    // The first report the program sent that the recording does not have at that point, named
+    // by the recording's line and the first byte that differs; empty while there is none. After
+    // it every write fails.
+    std::string FirstDifference() const;
+    // What of the recording the program has not sent; empty once it sent all of it.
+    std::string Unplayed() const;
+    const Recording& Played() const { return recording_; }
+
+private:
+    RecordedAnswer TakeDataFrame(const RecordedStep& step, const std::vector<std::uint8_t>& report);
+    RecordedAnswer Answer(const RecordedStep& step);
+    RecordedAnswer Differ(std::string text);
+
+    mutable std::mutex lock_;
+    Recording recording_;
+    std::size_t next_ = 0;
+    unsigned framesSeen_ = 0;
+    Sha256 hash_;
+    std::uint64_t bytesSeen_ = 0;
+    std::string difference_;
+};
+
+// Stands the recording's cooler on the bus, with the reports it had waiting before the first
+// write already queued.
+std::shared_ptr<RecordedCooler> AddRecordedCooler(SimHidBackend& bus, Recording recording);
+
+} // namespace OrvikSim

@@ -1,0 +1,433 @@
+// Recordings of the traffic with a cooler: what the recorder writes while the flows run on the
+// simulated bus, and the replay of those recordings by a recorded cooler on a fresh bus.
+#include "FlowTestSupport.h"
+
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
+#include <flow/Recording.h>
+
+#include <sim/RecordedCooler.h>
+#include <sim/Sha256.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+
+namespace flowtest {
+namespace {
+
+using nlohmann::json;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<json> ReadLines(const fs::path& path) {
+    std::vector<json> lines;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+std::vector<json> LinesOf(const std::vector<json>& lines, const std::string& op) {
+    std::vector<json> found;
+    for (const json& line : lines) {
+        if (line.value("op", "") == op) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+class RecordingTest : public FlowTest {
+protected:
+    void TearDown() override {
+        link_.Close();
+        FlowTest::TearDown();
+    }
+
+    fs::path RecordingPath() const { return folder_ / "cooler.jsonl"; }
+
+    std::unique_ptr<Flow::Recording> StartRecording(bool fullFrames = false) {
+        int error = 0;
+        auto recording = Flow::Recording::Start(RecordingPath(), {"flow tests", fullFrames}, error);
+        EXPECT_NE(recording, nullptr) << "error " << error;
+        return recording;
+    }
+
+    // The device check and the flash job of `path`, as a front end runs them; the check's
+    // status and what both logged in `told`.
+    Flow::JobOutcome CheckAndFlash(const fs::path& path, std::string* told = nullptr) {
+        LogLines log;
+        Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, log.Sink());
+        link_ = std::move(check.cooler);
+        Flow::JobOutcome outcome;
+        if (link_.IsOpen()) {
+            Flow::JobHooks hooks;
+            hooks.log = log.Sink();
+            outcome = Flow::FlashPackage(link_, path, hooks);
+        }
+        if (told != nullptr) {
+            *told = check.state.status + "\n" + log.Text();
+        }
+        link_.Close();
+        return outcome;
+    }
+
+    // Records CheckAndFlash of a package of `size` bytes on a cooler at F1.5 that `setUp`
+    // prepares.
+    Flow::JobOutcome RecordFlash(std::size_t size, bool fullFrames,
+                                 const std::function<void(OrvikSim::SimCooler&)>& setUp = {},
+                                 std::string* status = nullptr) {
+        const auto cooler = AddCooler(1, 5);
+        if (setUp) {
+            setUp(*cooler);
+        }
+        const fs::path path = WritePackage(size);
+        const auto recording = StartRecording(fullFrames);
+        return CheckAndFlash(path, status);
+    }
+
+    // Replays `recording` on a bus of its own with the same package; the first difference, or
+    // what of the recording was not played, if any.
+    std::string Replay(const OrvikSim::Recording& recording, Flow::JobOutcome* outcome = nullptr,
+                       std::string* status = nullptr) {
+        OrvikSim::SimHidBackend replayBus;
+        std::string difference;
+        {
+            const OrvikSim::ScopedBackend onReplayBus(replayBus);
+            const auto cooler = OrvikSim::AddRecordedCooler(replayBus, recording);
+            const Flow::JobOutcome ended = CheckAndFlash(folder_ / "ITEPKG03.PKG", status);
+            if (outcome != nullptr) {
+                *outcome = ended;
+            }
+            EXPECT_EQ(replayBus.OpenHandles(), 0);
+            difference = cooler->FirstDifference();
+            if (difference.empty()) {
+                difference = cooler->Unplayed();
+            }
+        }
+        NymFirmware::Platform::SetHidBackend(&bus);
+        return difference;
+    }
+
+    Cooler::Link link_;
+};
+
+TEST_F(RecordingTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsDataFrames) {
+    const std::size_t size = kChunk * 10 + 17;
+    ASSERT_TRUE(RecordFlash(size, false).Succeeded());
+
+    const std::vector<json> lines = ReadLines(RecordingPath());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["recording"], "orvik-cooler-traffic");
+    EXPECT_EQ(lines[0]["version"], 1);
+    EXPECT_EQ(lines[0]["program"], "flow tests");
+    EXPECT_EQ(lines[0]["dataFrames"], "summary");
+
+    const std::vector<json> devices = LinesOf(lines, "device");
+    ASSERT_EQ(devices.size(), 1u) << "the same cooler is named once";
+    EXPECT_EQ(devices[0]["vendor"], "0x1044");
+    EXPECT_EQ(devices[0]["product"], "0x7A4D");
+    EXPECT_EQ(devices[0]["usagePage"], "0x0000");
+    EXPECT_EQ(devices[0]["inputLength"], 256);
+    EXPECT_EQ(devices[0]["outputLength"], 256);
+
+    // The writes as the bus saw them, the data frames summarised.
+    std::vector<OrvikSim::Event> frames;
+    std::vector<std::string> others;
+    for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Write)) {
+        if (event.bytes[1] == 0xF2) {
+            frames.push_back(event);
+        } else {
+            others.push_back(OrvikSim::ToHex(event.bytes));
+        }
+    }
+    std::vector<std::string> recordedWrites;
+    for (const json& line : LinesOf(lines, "write")) {
+        recordedWrites.push_back(line["report"]);
+    }
+    EXPECT_EQ(recordedWrites, others);
+    const std::vector<json> data = LinesOf(lines, "data");
+    ASSERT_EQ(data.size(), 1u);
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(data[0]["frames"], 11);
+    EXPECT_EQ(data[0]["bytes"], size);
+    EXPECT_EQ(data[0]["sha256"], OrvikSim::Sha256Hex(package_));
+    EXPECT_EQ(data[0]["first"], OrvikSim::ToHex(frames.front().bytes));
+    EXPECT_EQ(data[0]["last"], OrvikSim::ToHex(frames.back().bytes));
+    EXPECT_EQ(data[0]["pauses"], 11);
+    EXPECT_EQ(data[0]["pauseMs"], 11);
+
+    // Each reply as the transport read it, the start and end frames' pauses, the link's close;
+    // times from the start, in order.
+    std::vector<std::string> recordedReads;
+    for (const json& line : LinesOf(lines, "read")) {
+        if (line.contains("report")) {
+            recordedReads.push_back(line["report"]);
+        }
+    }
+    std::vector<std::string> reads;
+    for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Read)) {
+        reads.push_back(OrvikSim::ToHex(event.bytes));
+    }
+    EXPECT_EQ(recordedReads, reads);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().substr(0, 4), "99fa");
+    std::vector<unsigned> pauses;
+    for (const json& line : LinesOf(lines, "pause")) {
+        pauses.push_back(line["ms"]);
+    }
+    EXPECT_EQ(pauses, (std::vector<unsigned>{10, 10}));
+    EXPECT_EQ(lines.back()["op"], "close");
+    double last = 0;
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+        EXPECT_GE(lines[index]["t"].get<double>(), last) << "line " << index + 1;
+        last = lines[index]["t"];
+    }
+}
+
+TEST_F(RecordingTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
+    ASSERT_TRUE(RecordFlash(kChunk * 3 + 1, true).Succeeded());
+
+    const std::vector<json> lines = ReadLines(RecordingPath());
+    EXPECT_EQ(lines[0]["dataFrames"], "full");
+    EXPECT_TRUE(LinesOf(lines, "data").empty());
+    std::vector<std::string> recorded;
+    for (const json& line : LinesOf(lines, "write")) {
+        recorded.push_back(line["report"]);
+    }
+    std::vector<std::string> written;
+    for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Write)) {
+        written.push_back(OrvikSim::ToHex(event.bytes));
+    }
+    EXPECT_EQ(recorded, written);
+    EXPECT_EQ(LinesOf(lines, "pause").size(), 2u + 4u);
+}
+
+TEST_F(RecordingTest, ATimeOutAndAFailedWriteAreRecordedWithTheirOutcome) {
+    // A cooler that vanishes in the middle of the data frames, then one that never answers.
+    RecordFlash(kChunk * 10, false, [](OrvikSim::SimCooler& cooler) { cooler.VanishAfter(7); });
+    int framesTaken = 0;
+    for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Write)) {
+        framesTaken += event.bytes[1] == 0xF2 && event.error == 0 ? 1 : 0;
+    }
+
+    const std::vector<json> lines = ReadLines(RecordingPath());
+    const std::vector<json> writes = LinesOf(lines, "write");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back()["error"], OrvikSim::PlatformError(ENODEV));
+    EXPECT_EQ(writes.back()["report"].get<std::string>().substr(0, 4), "99f2");
+    const std::vector<json> data = LinesOf(lines, "data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_GT(framesTaken, 0);
+    EXPECT_EQ(data[0]["frames"], framesTaken) << "the frames before the failed one";
+
+    bus.ClearEvents();
+    const auto silent = AddCooler(1, 5, 0x7A52);
+    silent->SetSilent(true);
+    const auto recording = StartRecording();
+    Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
+    check.cooler.Close();
+    const std::vector<json> silentLines = ReadLines(RecordingPath());
+    int timeouts = 0;
+    for (const json& line : LinesOf(silentLines, "read")) {
+        timeouts += line.value("timeout", false) && line["wait"].get<int>() > 0 ? 1 : 0;
+        EXPECT_FALSE(line.contains("report"));
+    }
+    EXPECT_GT(timeouts, 0);
+}
+
+TEST_F(RecordingTest, EachLineIsInTheFileAsSoonAsItsExchangeIsOver) {
+    AddCooler(1, 5);
+    const auto recording = StartRecording();
+    Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
+    link_ = std::move(check.cooler);
+
+    // Still recording: what a crash now would leave behind.
+    const std::vector<json> lines = ReadLines(RecordingPath());
+    ASSERT_EQ(LinesOf(lines, "device").size(), 1u);
+    const std::vector<json> writes = LinesOf(lines, "write");
+    ASSERT_EQ(writes.size(), EventsOf(OrvikSim::Event::Kind::Write).size());
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back()["report"].get<std::string>().substr(0, 4), "99d6");
+    EXPECT_TRUE(recording->Intact());
+}
+
+#if !defined(_WIN32)
+TEST_F(RecordingTest, ALinkInTheRecordingsPlaceIsRefusedAndItsTargetLeftAlone) {
+    const fs::path target = folder_ / "target";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, RecordingPath());
+    int error = 0;
+    EXPECT_EQ(Flow::Recording::Start(RecordingPath(), {}, error), nullptr);
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_EQ(ReadText(target), "keep");
+}
+#endif
+
+TEST_F(RecordingTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
+    ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
+    const std::string text = ReadText(RecordingPath());
+    const OrvikSim::Recording whole = OrvikSim::ParseRecording(text);
+    ASSERT_TRUE(whole.problem.empty()) << whole.problem;
+
+    // Cut in the middle of the data frames' line, as a crash while writing it would.
+    const std::size_t cut = text.find("\"op\":\"data\"");
+    ASSERT_NE(cut, std::string::npos);
+    const OrvikSim::Recording cutShort = OrvikSim::ParseRecording(text.substr(0, cut));
+    EXPECT_NE(cutShort.problem.find("does not parse"), std::string::npos) << cutShort.problem;
+    ASSERT_FALSE(cutShort.steps.empty());
+    EXPECT_EQ(cutShort.steps.size(), whole.steps.size() - 2) << "all before the data frames";
+    EXPECT_EQ(cutShort.steps.back().report[1], 0xF1) << "the start frame";
+    EXPECT_EQ(cutShort.device.productId, 0x7A4D);
+}
+
+// A recording that is not one, or that a hand spoiled, is refused with the reason, not trusted.
+TEST_F(RecordingTest, AMalformedRecordingIsRefusedWithTheLineAtFault) {
+    ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
+    const std::string text = ReadText(RecordingPath());
+    const struct {
+        const char* part;
+        const char* changed;
+        const char* problem;
+    } cases[] = {
+        {"\"version\":1", "\"version\":2", "version is not 1"},
+        {"\"recording\":\"orvik-cooler-traffic\"", "\"recording\":\"other\"",
+         "line 1 is no recording's header"},
+        {"\"frames\":2", "\"frames\":\"two\"", ": [json.exception.type_error"},
+        {"\"report\":\"99d6", "\"report\":\"x9d6", "has a report that is not hex"},
+        {"\"op\":\"device\"", "\"op\":\"devices\"", "names no cooler"},
+    };
+    for (const auto& c : cases) {
+        std::string spoiled = text;
+        const std::size_t at = spoiled.find(c.part);
+        ASSERT_NE(at, std::string::npos) << c.part;
+        spoiled.replace(at, std::string(c.part).size(), c.changed);
+        const OrvikSim::Recording recording = OrvikSim::ParseRecording(spoiled);
+        EXPECT_NE(recording.problem.find(c.problem), std::string::npos)
+            << c.changed << ": " << recording.problem;
+        EXPECT_TRUE(recording.steps.empty() || recording.problem.starts_with("line "))
+            << recording.problem;
+    }
+}
+
+struct ReplayCase {
+    const char* name;
+    bool fullFrames;
+    std::function<void(OrvikSim::SimCooler&)> setUp;
+};
+
+const ReplayCase kReplayCases[] = {
+    {"Summary", false, {}},
+    {"Full", true, {}},
+    {"LateFirstReply", false,
+     [](OrvikSim::SimCooler& cooler) { cooler.DelayReplies(1, std::chrono::milliseconds(1200)); }},
+    {"VanishingInMidUpload", false, [](OrvikSim::SimCooler& cooler) { cooler.VanishAfter(9); }},
+    {"RefusingItsVersionQuery", false, [](OrvikSim::SimCooler& cooler) { cooler.FailWrite(1); }},
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplayTest : public RecordingTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayTest, TheFlowsRunOnTheRecordingAsOnTheCoolerItWasMadeFrom) {
+    const ReplayCase& c = GetParam();
+    std::string recordedTold;
+    const Flow::JobOutcome recorded =
+        RecordFlash(kChunk * 12 + 100, c.fullFrames, c.setUp, &recordedTold);
+    const OrvikSim::Recording recording = OrvikSim::LoadRecording(RecordingPath().string());
+    ASSERT_TRUE(recording.problem.empty()) << recording.problem;
+
+    Flow::JobOutcome replayed;
+    std::string replayedTold;
+    EXPECT_EQ(Replay(recording, &replayed, &replayedTold), "");
+    EXPECT_EQ(replayedTold, recordedTold);
+    EXPECT_EQ(replayed.end, recorded.end);
+    EXPECT_EQ(replayed.text, recorded.text);
+    EXPECT_EQ(replayed.failure.frame, recorded.failure.frame);
+    EXPECT_EQ(replayed.freeStorage, recorded.freeStorage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coolers, ReplayTest, ::testing::ValuesIn(kReplayCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// What the program sends differs from the recording; the replay names the line and the byte.
+struct DifferenceCase {
+    const char* name;
+    const char* recorded; // a part of the recording's text, and what it is changed to
+    const char* changed;
+    std::size_t packageByte; // a byte of the package changed before the replay; 0 for none
+    const char* message;
+};
+
+const DifferenceCase kDifferenceCases[] = {
+    {"FreeStorageQuery", "\"report\":\"99fa45", "\"report\":\"99fa46", 0,
+     "(a write at *): byte 2 is 0x45, the recording has 0x46"},
+    {"StartFrameSize", "\"report\":\"99f10100000ca1", "\"report\":\"99f10100000ca2", 0,
+     "(a write at *): byte 6 is 0xa1, the recording has 0xa2"},
+    {"PackageInTheMiddle", "", "", kChunk * 5 + 3,
+     "(the data frames at *): the data frames carried 3233 bytes with SHA-256 "},
+    {"PackageInTheFirstFrame", "", "", 4,
+     "(the data frames at *): the first data frame's byte 7 is"},
+};
+
+void PrintTo(const DifferenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DifferenceTest : public RecordingTest,
+                       public ::testing::WithParamInterface<DifferenceCase> {};
+
+TEST_P(DifferenceTest, TheFirstDifferenceNamesTheLineAndTheByte) {
+    const DifferenceCase& c = GetParam();
+    ASSERT_TRUE(RecordFlash(kChunk * 12 + 197, false).Succeeded());
+    std::string text = ReadText(RecordingPath());
+    if (*c.recorded != '\0') {
+        const std::size_t at = text.find(c.recorded);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, std::string(c.recorded).size(), c.changed);
+    }
+    if (c.packageByte != 0) {
+        package_[c.packageByte] ^= 0x5A;
+        std::ofstream(folder_ / "ITEPKG03.PKG", std::ios::binary)
+            .write(reinterpret_cast<const char*>(package_.data()),
+                   static_cast<std::streamsize>(package_.size()));
+    }
+    const std::string difference = Replay(OrvikSim::ParseRecording(text));
+
+    EXPECT_TRUE(difference.starts_with("line ")) << difference;
+    const std::string message = c.message;
+    const std::size_t star = message.find('*');
+    const std::size_t head = difference.find(message.substr(0, star));
+    ASSERT_NE(head, std::string::npos) << difference;
+    EXPECT_NE(difference.find(message.substr(star + 1), head), std::string::npos) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DifferenceTest, ::testing::ValuesIn(kDifferenceCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A recording orvikflash made replays under the flows the program runs.
+TEST_F(RecordingTest, TheToolsRecordingReplaysUnderTheProgramsFlows) {
+    const fs::path recordings = ORVIK_RECORDINGS_DIR;
+    const auto cooler = OrvikSim::AddRecordedCooler(
+        bus, OrvikSim::LoadRecording((recordings / "ordinary-flash.jsonl").string()));
+    ASSERT_EQ(cooler->Played().program.rfind("orvikflash ", 0), 0u);
+
+    EXPECT_TRUE(CheckAndFlash(recordings / "small-package.bin").Succeeded());
+    EXPECT_EQ(cooler->FirstDifference(), "");
+    EXPECT_EQ(cooler->Unplayed(), "");
+}
+
+} // namespace
+} // namespace flowtest
