@@ -77,23 +77,6 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
-OutputFile::~OutputFile() {
-    Release();
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void OutputFile::Release() {
     if (handle_ >= 0) {
         close(static_cast<int>(handle_));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Host {
@@ -50,9 +51,15 @@ public:
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile();
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile() { Release(); }
+    OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) {
+            Release();
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
