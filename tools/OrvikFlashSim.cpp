@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +80,16 @@ int ReplayVerdict(const OrvikSim::RecordedCooler& cooler, int code) {
     return OrvikFlash::kExitInternal;
 }
 
+// What follows the simulation's options. CLI11 keeps the "--" that ended them, which orvikflash
+// would take as the end of its own options, its subcommand included.
+std::vector<std::string> ToolArguments(const CLI::App& app) {
+    std::vector<std::string> arguments = app.remaining();
+    if (!arguments.empty() && arguments.front() == "--") {
+        arguments.erase(arguments.begin());
+    }
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +130,7 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> interrupted{false};
-    int code = OrvikFlash::RunOrvikFlash(app.remaining(), std::cout, std::cerr,
+    int code = OrvikFlash::RunOrvikFlash(ToolArguments(app), std::cout, std::cerr,
                                          OrvikFlash::ContextFromHost(interrupted));
     // Whatever the outcome, the tool closes the cooler before it returns. A real cooler is
     // closed by the process's end anyway; the simulation is where a forgotten one shows.
