@@ -2,17 +2,12 @@
 // and its progress live in the flow layer and the dialog logic.
 #pragma once
 
-#include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 
 #include <QString>
 
 #include <filesystem>
-
-using Flow::kPackageName;
-using Flow::kUploadMode;
-using Host::SetProgramLink;
 
 // The canonical full path of `name` in the folder of the program's executable, with a trailing
 // separator when it names a directory; empty when the program's own path cannot be read.

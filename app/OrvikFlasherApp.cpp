@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
@@ -57,24 +56,9 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
             return FALSE;
         }
     }
-    ThreadMailbox uiThread;
-    Cooler::SetMessageHandler(MakeMessageBoxHandler(uiThread));
-    {
-        COrvikFlasherDlg dialog;
-        if (!parser.positionalArguments().isEmpty())
-            dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
-        dialog.exec();
-    }
-    Cooler::SetMessageHandler(nullptr);
+    COrvikFlasherDlg dialog;
+    if (!parser.positionalArguments().isEmpty())
+        dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
+    dialog.exec();
     return FALSE;
-}
-
-Cooler::MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread) {
-    return [&uiThread](const std::string& text) {
-        uiThread.Send([&text] {
-            QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppName),
-                            QString::fromStdString(text), QMessageBox::Ok);
-            box.exec();
-        });
-    };
 }

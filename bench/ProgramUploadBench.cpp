@@ -57,7 +57,7 @@ private:
 class PackageBesideProgram {
 public:
     explicit PackageBesideProgram(std::size_t size)
-        : m_path(MakeProgramFolderPath(QString::fromLatin1(kPackageName))), m_bytes(size) {
+        : m_path(MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))), m_bytes(size) {
         for (std::size_t i = 0; i < size; ++i)
             m_bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
         std::ofstream(m_path, std::ios::binary)

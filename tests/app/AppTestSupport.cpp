@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <algorithm>
@@ -71,6 +72,20 @@ QApplication& App() {
                            QDir::tempPath() + QStringLiteral("/orvik-app-tests-settings"));
     }
     return *Application();
+}
+
+} // namespace apptest
+
+namespace apptest {
+
+Cooler::MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread) {
+    return [&uiThread](const std::string& text) {
+        uiThread.Send([&text] {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("OrvikFlasher"),
+                            QString::fromStdString(text), QMessageBox::Ok);
+            box.exec();
+        });
+    };
 }
 
 } // namespace apptest
