@@ -24,9 +24,8 @@
 
 namespace {
 
-constexpr char kTitle[] = "Orvik Flasher";
-
-constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
+constexpr COLORREF kBannerTextColour = RGB(
+    Dialog::kBannerTextColour.red, Dialog::kBannerTextColour.green, Dialog::kBannerTextColour.blue);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 // What a screen reader calls the banner; its text is the status itself.
 constexpr char kTextBannerName[] = "Status";
@@ -58,7 +57,7 @@ Flow::LogSink LogTo(LogCategory category) {
 COrvikFlasherDlg::COrvikFlasherDlg()
     : m_hAppIcon(LoadAppIcon(IDR_MAINFRAME)), m_status(MakeStatusMessage(QString())),
       m_sysMenu(std::make_unique<QMenu>()),
-      m_logic(MakeWindow(), MakeProgramFolderPath(QString::fromLatin1(kPackageName))) {
+      m_logic(MakeWindow(), MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))) {
     CreateControls();
 }
 
@@ -69,7 +68,7 @@ COrvikFlasherDlg::~COrvikFlasherDlg() {
 void COrvikFlasherDlg::CreateControls() {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(QString::fromUtf8(Dialog::kTitle));
     setAcceptDrops(true);
     setFont(DialogFont());
     setFixedSize(MapDialogRect(0, 0, 320, 67).size());
@@ -98,7 +97,12 @@ Dialog::Window COrvikFlasherDlg::MakeWindow() {
     Dialog::Window window;
     window.post = [this](std::function<void()> task) { m_uiThread.Post(std::move(task)); };
     window.render = [this](const Dialog::View& view) { Render(view); };
-    window.askPackage = [this] { return m_package.Ask(this); };
+    window.askPackage = [this](const std::filesystem::path& folder) {
+        return m_package.Ask(this, folder);
+    };
+    window.loadPackageFolder = &PackageChoice::LastFolder;
+    window.savePackageFolder = &PackageChoice::RememberFolder;
+    window.downloadsFolder = PackageChoice::DownloadsFolder();
     window.deviceLog = LogTo(lcDevice);
     window.jobLog = LogTo(lcJob);
     return window;
@@ -144,7 +148,7 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         QAction* about = m_sysMenu->addAction(aboutText);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
     }
-    QAction* choose = m_sysMenu->addAction(QStringLiteral("Choose Package\u2026"));
+    QAction* choose = m_sysMenu->addAction(QString::fromUtf8(Dialog::kChoosePackageItem));
     connect(choose, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
     setWindowIcon(m_hAppIcon);
     CreateBanner();
@@ -165,16 +169,11 @@ void COrvikFlasherDlg::ChoosePackage(const std::filesystem::path& file) {
 }
 
 void COrvikFlasherDlg::OnChoosePackage() {
-    if (const std::optional<std::filesystem::path> file = m_package.Ask(this))
-        m_logic.OnPackageChosen(*file);
+    m_logic.OnChoosePackageItem();
 }
 
 void COrvikFlasherDlg::ShowPackage(const Dialog::View& view) {
-    setWindowTitle(view.packageChosen
-                       ? QStringLiteral("%1 - %2").arg(
-                             QString::fromLatin1(kTitle),
-                             QString::fromStdString(view.package.filename().string()))
-                       : QString::fromLatin1(kTitle));
+    setWindowTitle(QString::fromStdString(view.title));
     m_wndBanner.setToolTip(QStringLiteral("Package: ") +
                            QString::fromStdString(view.package.string()));
 }
@@ -226,22 +225,17 @@ int COrvikFlasherDlg::BannerTextWidth(const QFont& font, const QString& text) co
 }
 
 const QFont* COrvikFlasherDlg::BannerFontFor(const QString& text) {
-    // A text that fits is drawn as it always was; a wider one would lose letters at both edges,
-    // so it shrinks until it fits with a margin that keeps it off the edges.
-    if (BannerTextWidth(m_fontBanner, text) <= m_wndBanner.width())
+    QFont font = m_fontBanner;
+    const int size = Dialog::FitBannerTextSize(m_fontBanner.pixelSize(), m_wndBanner.width(),
+                                               [this, &font, &text](int pixelSize) {
+                                                   font.setPixelSize(pixelSize);
+                                                   return BannerTextWidth(font, text);
+                                               });
+    if (size == m_fontBanner.pixelSize())
         return &m_fontBanner;
-    const int room = m_wndBanner.width() - 2 * kBannerShrinkMargin;
     m_fontBannerFitted = m_fontBanner;
-    for (int size = m_fontBanner.pixelSize() - 1; size > 1; --size) {
-        m_fontBannerFitted.setPixelSize(size);
-        if (BannerTextWidth(m_fontBannerFitted, text) <= room)
-            break;
-    }
+    m_fontBannerFitted.setPixelSize(size);
     return &m_fontBannerFitted;
-}
-
-void COrvikFlasherDlg::SetStatus(const QString& text) {
-    m_logic.SetStatus(text.toStdString());
 }
 
 void COrvikFlasherDlg::OnPaint() {
@@ -290,9 +284,7 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
     const auto* header = reinterpret_cast<const DeviceBroadcastHeader*>(dwData);
     if (header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;
-    CheckDevice(nEventType == DBT_DEVICEARRIVAL ? Dialog::DeviceEvent::Arrived
-                                                : Dialog::DeviceEvent::Removed,
-                static_cast<const DeviceBroadcastInterface*>(header)->name);
+    CheckDevice(static_cast<const DeviceBroadcastInterface*>(header)->name);
     return FALSE;
 }
 
@@ -300,8 +292,8 @@ bool COrvikFlasherDlg::IsCoolerPath(const QString& path) {
     return Dialog::DialogLogic::IsCoolerPath(path.toStdString());
 }
 
-void COrvikFlasherDlg::CheckDevice(Dialog::DeviceEvent event, const QString& path) {
-    m_logic.OnDeviceChange(event, path.toStdString());
+void COrvikFlasherDlg::CheckDevice(const QString& path) {
+    m_logic.OnDeviceChange(path.toStdString());
 }
 
 void COrvikFlasherDlg::OnBnClickedBegin() {

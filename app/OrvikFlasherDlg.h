@@ -26,22 +26,17 @@ class QPushButton;
 
 class COrvikFlasherDlg : public QDialog {
 public:
-    // Space kept on either side of a text that had to shrink to fit the banner.
-    static constexpr int kBannerShrinkMargin = 8;
-
     COrvikFlasherDlg();
     ~COrvikFlasherDlg() override;
     COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
     COrvikFlasherDlg& operator=(const COrvikFlasherDlg&) = delete;
 
-    // Replaces the status message and has the banner show it; any thread. On the UI thread the
-    // banner shows it before this returns; from another thread once the UI thread gets to it.
-    void SetStatus(const QString& text);
-
     BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnBnClickedBegin();
     void OnBnClickedCancel();
+    // The window menu's "Choose Package…".
+    void OnChoosePackage();
 
     // Takes `file` as the package "Begin" sends, from the command line, a drop or the menu.
     void ChoosePackage(const std::filesystem::path& file);
@@ -50,7 +45,7 @@ public:
 
     static bool IsCoolerPath(const QString& path);
     // A HID interface at `path` arrived or left.
-    void CheckDevice(Dialog::DeviceEvent event, const QString& path);
+    void CheckDevice(const QString& path);
 
     // From "Begin" until the job's progress thread has ended. UI thread.
     bool IsJobRunning() const { return m_logic.IsJobRunning(); }
@@ -72,10 +67,12 @@ protected:
     void reject() override;
 
 private:
+    // Tests' own way in (tests/app): the logic behind the window.
+    friend struct WindowTestSeam;
+
     void CreateControls();
     Dialog::Window MakeWindow();
     void Render(const Dialog::View& view);
-    void OnChoosePackage();
     // Shows which file "Begin" will send: the title names a chosen one, the banner's tooltip
     // gives the whole path.
     void ShowPackage(const Dialog::View& view);

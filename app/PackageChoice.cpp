@@ -1,9 +1,11 @@
 #include "PackageChoice.h"
 
+#include <dialog/WindowFacts.h>
+
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace {
 
@@ -14,10 +16,21 @@ QSettings Settings() {
     return QSettings(QStringLiteral("OrvikFlasher"), QStringLiteral("OrvikFlasher"));
 }
 
+// "Firmware packages (*.PKG *.pkg);;All files (*)".
+QString FilterText() {
+    QStringList filters;
+    for (const Dialog::FileFilter& filter : Dialog::kPackageFilters) {
+        filters.append(QStringLiteral("%1 (%2)").arg(
+            QString::fromUtf8(filter.name.data(), static_cast<qsizetype>(filter.name.size())),
+            QString::fromUtf8(filter.patterns.data(),
+                              static_cast<qsizetype>(filter.patterns.size()))));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
 std::optional<std::filesystem::path> AskWithFileDialog(QWidget* parent, const QString& folder) {
     const QString file = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Choose Package"), folder,
-        QStringLiteral("Firmware packages (*.PKG *.pkg);;All files (*)"));
+        parent, QString::fromUtf8(Dialog::kChoosePackageCaption), folder, FilterText());
     if (file.isEmpty())
         return std::nullopt;
     return std::filesystem::path(file.toStdString());
@@ -27,23 +40,20 @@ std::optional<std::filesystem::path> AskWithFileDialog(QWidget* parent, const QS
 
 PackageChoice::PackageChoice() : m_asker(&AskWithFileDialog) {}
 
-std::optional<std::filesystem::path> PackageChoice::Ask(QWidget* parent) {
-    const std::optional<std::filesystem::path> file = m_asker(parent, StartFolder());
-    if (!file)
-        return std::nullopt;
-    // Only a folder the user went to in the dialog is worth starting in next time; a file given on
-    // the command line or dropped says nothing of where the user keeps packages.
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(*file, error);
-    Settings().setValue(QString::fromLatin1(kLastFolderKey),
-                        QString::fromStdString(
-                            (error ? *file : absolute.lexically_normal()).parent_path().string()));
-    return file;
+std::optional<std::filesystem::path> PackageChoice::Ask(QWidget* parent,
+                                                        const std::filesystem::path& folder) const {
+    return m_asker(parent, QString::fromStdString(folder.string()));
 }
 
-QString PackageChoice::StartFolder() {
-    const QString last = Settings().value(QString::fromLatin1(kLastFolderKey)).toString();
-    if (!last.isEmpty() && QFileInfo(last).isDir())
-        return last;
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+std::filesystem::path PackageChoice::LastFolder() {
+    return Settings().value(QString::fromLatin1(kLastFolderKey)).toString().toStdString();
+}
+
+void PackageChoice::RememberFolder(const std::filesystem::path& folder) {
+    Settings().setValue(QString::fromLatin1(kLastFolderKey),
+                        QString::fromStdString(folder.string()));
+}
+
+std::filesystem::path PackageChoice::DownloadsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
 }

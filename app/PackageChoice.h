@@ -1,5 +1,5 @@
-// The file dialog that asks which package "Begin" sends, and the folder it starts in. Which file
-// is chosen, and when to ask, is the dialog logic's.
+// The Qt side of choosing a package: the file dialog, and the user's setting of the folder it
+// starts in. Where it starts, when to ask and what is remembered are the dialog logic's.
 #pragma once
 
 #include <QString>
@@ -18,13 +18,17 @@ public:
 
     PackageChoice();
 
-    // Asks for a package, starting in the folder used last, else the user's downloads folder,
-    // and remembers its folder for the next time. Nothing when the user cancelled.
-    std::optional<std::filesystem::path> Ask(QWidget* parent);
+    // The file dialog over `parent`, opened in `folder`.
+    std::optional<std::filesystem::path> Ask(QWidget* parent,
+                                             const std::filesystem::path& folder) const;
     void SetAsker(Asker asker) { m_asker = std::move(asker); }
 
-    // The folder the file dialog starts in.
-    static QString StartFolder();
+    // The folder of the package last chosen in the file dialog, from the user's settings; empty
+    // when there is none.
+    static std::filesystem::path LastFolder();
+    static void RememberFolder(const std::filesystem::path& folder);
+    // The user's Downloads folder.
+    static std::filesystem::path DownloadsFolder();
 
 private:
     Asker m_asker;

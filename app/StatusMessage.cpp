@@ -1,5 +1,7 @@
 #include "StatusMessage.h"
 
+#include <dialog/WindowFacts.h>
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,7 +9,8 @@
 #include <algorithm>
 
 StatusMessage MakeStatusMessage(const QString& text) {
-    return StatusMessage{QStringLiteral("Arial"), 20, 1, 0, text};
+    return StatusMessage{QString::fromUtf8(Dialog::kBannerFace), Dialog::kBannerPointSize,
+                         Dialog::kBannerBold ? std::uint8_t{1} : std::uint8_t{0}, 0, text};
 }
 
 LogFont MakeLogFont(const StatusMessage& msg, int dpiY) {

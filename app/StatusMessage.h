@@ -14,7 +14,7 @@ struct StatusMessage {
     QString text;
 };
 
-// Every status message of the program: Arial, 20 points, bold, not italic.
+// Every status message of the program: in the banner's font (Arial, 20 points, bold), not italic.
 StatusMessage MakeStatusMessage(const QString& text);
 
 inline constexpr int FW_NORMAL = 400;

@@ -6,6 +6,7 @@
 
 #include <cooler/Cooler.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -34,6 +35,11 @@ const auto kCoolerPathTexts = [] {
     return texts;
 }();
 
+// ASCII only: the texts it compares are.
+char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool Refused(Flow::Access access) {
     return access == Flow::Access::Busy || access == Flow::Access::NoPermission;
 }
@@ -44,6 +50,7 @@ struct DialogLogic::State {
     State(Window windowIn, std::filesystem::path defaultPackage)
         : window(std::move(windowIn)), owner(std::this_thread::get_id()) {
         view.package = std::move(defaultPackage);
+        view.title = TitleFor(false, view.package);
     }
 
     // Runs `task` on the window's thread, unless the logic is gone by then: a window may still
@@ -72,6 +79,8 @@ struct DialogLogic::State {
         Show();
     }
 
+    // Any thread. On the window's thread the window shows the text before this returns; from
+    // another thread it is posted, and shown after whatever was posted before it.
     void SetStatus(std::string text) {
         if (OnWindowThread()) {
             ShowStatus(std::move(text));
@@ -96,6 +105,7 @@ struct DialogLogic::State {
             return;
         }
         Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, window.deviceLog);
+        ++checksRun;
         // The cooler stays open for the job until the next check.
         cooler = std::move(check.cooler);
         const Flow::CoolerState& found = check.state;
@@ -118,7 +128,33 @@ struct DialogLogic::State {
         const std::filesystem::path absolute = std::filesystem::absolute(file, error);
         view.package = error ? file : absolute.lexically_normal();
         view.packageChosen = true;
+        view.title = TitleFor(true, view.package);
         Show();
+    }
+
+    // The file dialog, started where the last package was chosen in it; only a folder the user
+    // went to there is kept for the next time: a file given on the command line or dropped says
+    // nothing of where the user keeps packages.
+    std::optional<std::filesystem::path> AskPackage() {
+        if (!window.askPackage) {
+            return std::nullopt;
+        }
+        const std::filesystem::path last =
+            window.loadPackageFolder ? window.loadPackageFolder() : std::filesystem::path();
+        std::optional<std::filesystem::path> file =
+            window.askPackage(PackageStartFolder(last, window.downloadsFolder));
+        if (file && window.savePackageFolder) {
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(*file, error);
+            window.savePackageFolder((error ? *file : absolute.lexically_normal()).parent_path());
+        }
+        return file;
+    }
+
+    void ChoosePackageFromMenu() {
+        if (const std::optional<std::filesystem::path> file = AskPackage()) {
+            ChoosePackage(*file);
+        }
     }
 
     // Whether "Begin" has a package to send: the chosen one, the one beside the program, or one
@@ -132,8 +168,7 @@ struct DialogLogic::State {
             Flow::Log(window.jobLog, Flow::Severity::Warning,
                       "the program's own path cannot be read; no package beside it");
         }
-        const std::optional<std::filesystem::path> file =
-            window.askPackage ? window.askPackage() : std::nullopt;
+        const std::optional<std::filesystem::path> file = AskPackage();
         if (!file) {
             return false;
         }
@@ -143,14 +178,24 @@ struct DialogLogic::State {
 
     void Begin() {
         // One job at a time: a job runs until its progress thread has ended.
-        if (jobRunning) {
+        if (jobRunning || !view.beginEnabled) {
             return;
         }
-        keepUploadFailure = false;
+        const std::uint64_t checksBefore = checksRun;
         if (!HavePackage()) {
+            keepUploadFailure = false;
             ShowStatus(Flow::kTextFileLost);
             return;
         }
+        // The file dialog lets device checks run: a cooler that arrived or left meanwhile is not
+        // the one the user clicked "Begin" for, and a cooler that left leaves a closed link. The
+        // window shows what that check found, and the chosen package waits for the next "Begin".
+        if (checksRun != checksBefore) {
+            Flow::Log(window.jobLog, Flow::Severity::Info,
+                      "a device check ran while the package was chosen; not starting");
+            return;
+        }
+        keepUploadFailure = false;
         jobPackage = view.package;
         jobRunning = true;
         try {
@@ -251,6 +296,8 @@ struct DialogLogic::State {
 
     // The window's thread only.
     View view;
+    // Device checks run so far: tells whether one ran while the file dialog was open.
+    std::uint64_t checksRun = 0;
     std::optional<View> shown;
     bool initialised = false;
     // From "Begin" until the job's progress thread has ended.
@@ -289,8 +336,7 @@ void DialogLogic::OnInitialised() {
     m_state->Show();
 }
 
-void DialogLogic::OnDeviceChange(DeviceEvent, std::string_view path) {
-    // Arrival and removal alike: the check looks at what is present now.
+void DialogLogic::OnDeviceChange(std::string_view path) {
     if (IsCoolerPath(path)) {
         m_state->CheckDevice();
     }
@@ -317,6 +363,10 @@ void DialogLogic::SetStatus(std::string text) {
     m_state->SetStatus(std::move(text));
 }
 
+void DialogLogic::OnChoosePackageItem() {
+    m_state->ChoosePackageFromMenu();
+}
+
 const View& DialogLogic::CurrentView() const {
     return m_state->view;
 }
@@ -326,8 +376,10 @@ bool DialogLogic::IsJobRunning() const {
 }
 
 bool DialogLogic::IsCoolerPath(std::string_view path) {
+    const auto sameLetter = [](char a, char b) { return ToUpper(a) == ToUpper(b); };
     for (const std::string& text : kCoolerPathTexts) {
-        if (path.find(text) != std::string_view::npos) {
+        if (std::search(path.begin(), path.end(), text.begin(), text.end(), sameLetter) !=
+            path.end()) {
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "OrvikFlasherDlg.h"
 
 #include "AboutDlg.h"
+#include "PackageFolder.h"
 #include "Resource.h"
 #include "WideText.h"
 
@@ -16,25 +17,32 @@
 
 namespace {
 
-constexpr wchar_t kTitle[] = L"Orvik Flasher";
-constexpr wchar_t kChoosePackageItem[] = L"Choose Package\u2026";
-constexpr COLORREF kBannerTextColour = RGB(255, 100, 0);
+constexpr COLORREF kBannerTextColour = RGB(
+    Dialog::kBannerTextColour.red, Dialog::kBannerTextColour.green, Dialog::kBannerTextColour.blue);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 constexpr UINT_PTR kRecheckTimerId = 1;
-
-// Every status of the program is drawn in Arial, 20 points, bold.
-constexpr wchar_t kBannerFace[] = L"Arial";
-constexpr int kBannerPointSize = 20;
-constexpr int kPointsPerInch = 72;
 
 // A positive height asks the font mapper for the character cell's height, as the banner's font
 // always has.
 LOGFONTW MakeLogFont(int dpiY) {
     LOGFONTW logFont{};
-    std::copy_n(kBannerFace, std::size(kBannerFace), logFont.lfFaceName);
-    logFont.lfHeight = dpiY * kBannerPointSize / kPointsPerInch;
-    logFont.lfWeight = FW_BOLD;
+    const std::wstring face = WinApp::Widen(Dialog::kBannerFace);
+    face.copy(logFont.lfFaceName, std::size(logFont.lfFaceName) - 1);
+    logFont.lfHeight = Dialog::BannerCellHeight(dpiY);
+    logFont.lfWeight = Dialog::kBannerBold ? FW_BOLD : FW_NORMAL;
     return logFont;
+}
+
+// "Firmware packages (*.PKG;*.pkg)\0*.PKG;*.pkg\0All files (*)\0*\0", as the file dialog
+// takes its filter.
+std::wstring FilterText() {
+    std::wstring text;
+    for (const Dialog::FileFilter& filter : Dialog::kPackageFilters) {
+        std::wstring patterns = WinApp::Widen(filter.patterns);
+        std::replace(patterns.begin(), patterns.end(), L' ', L';');
+        text += WinApp::Widen(filter.name) + L" (" + patterns + L")" + L'\0' + patterns + L'\0';
+    }
+    return text + L'\0';
 }
 
 int ScreenDpiY() {
@@ -49,11 +57,6 @@ Flow::LogSink LogTo(const wchar_t* category) {
         const std::wstring text = std::wstring(category) + L": " + WinApp::Widen(line) + L"\n";
         OutputDebugStringW(text.c_str());
     };
-}
-
-Dialog::DeviceEvent EventOf(UINT nEventType) {
-    return nEventType == DBT_DEVICEARRIVAL ? Dialog::DeviceEvent::Arrived
-                                           : Dialog::DeviceEvent::Removed;
 }
 
 } // namespace
@@ -181,7 +184,8 @@ void COrvikFlasherDlg::AddMenuItems() {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about.data());
     }
-    AppendMenuW(menu, MF_STRING, IDM_CHOOSEPACKAGE, kChoosePackageItem);
+    AppendMenuW(menu, MF_STRING, IDM_CHOOSEPACKAGE,
+                WinApp::Widen(Dialog::kChoosePackageItem).c_str());
 }
 
 BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
@@ -199,8 +203,7 @@ BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
 }
 
 void COrvikFlasherDlg::OnChoosePackage() {
-    if (const std::optional<std::filesystem::path> file = AskPackage())
-        ChoosePackage(*file);
+    m_logic->OnChoosePackageItem();
 }
 
 void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
@@ -251,14 +254,12 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
     if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;
     const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(dwData);
-    m_logic->OnDeviceChange(EventOf(nEventType), WinApp::Narrow(record->dbcc_name));
+    m_logic->OnDeviceChange(WinApp::Narrow(record->dbcc_name));
     return FALSE;
 }
 
 void COrvikFlasherDlg::OnBnClickedBegin() {
-    // Enter reaches the default button even while it is greyed.
-    if (IsWindowEnabled(GetDlgItem(m_wnd.get(), IDOK)))
-        m_logic->OnBegin();
+    m_logic->OnBegin();
 }
 
 void COrvikFlasherDlg::OnBnClickedCancel() {
@@ -309,27 +310,27 @@ int COrvikFlasherDlg::BannerTextWidth(HFONT font, const std::wstring& text) cons
 HFONT COrvikFlasherDlg::BannerFontFor(const std::wstring& text) {
     RECT banner{};
     GetClientRect(m_wndBanner.GetSafeHwnd(), &banner);
-    // A text that fits is drawn as it always was; a wider one would lose letters at both edges,
-    // so it shrinks until it fits with a margin that keeps it off the edges.
-    if (BannerTextWidth(m_fontBanner.get(), text) <= banner.right)
-        return m_fontBanner.get();
-    const int room = banner.right - 2 * kBannerShrinkMargin;
     LOGFONTW logFont{};
     GetObjectW(m_fontBanner.get(), sizeof(logFont), &logFont);
-    for (int height = logFont.lfHeight - 1; height > 1; --height) {
-        logFont.lfHeight = height;
+    const int fullHeight = logFont.lfHeight;
+    const int height = Dialog::FitBannerTextSize(fullHeight, banner.right, [&](int cellHeight) {
+        if (cellHeight == fullHeight)
+            return BannerTextWidth(m_fontBanner.get(), text);
+        logFont.lfHeight = cellHeight;
         m_fontBannerFitted.reset(CreateFontIndirectW(&logFont));
-        if (BannerTextWidth(m_fontBannerFitted.get(), text) <= room)
-            break;
-    }
-    return m_fontBannerFitted.get();
+        return BannerTextWidth(m_fontBannerFitted.get(), text);
+    });
+    return height == fullHeight ? m_fontBanner.get() : m_fontBannerFitted.get();
 }
 
 Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     Dialog::Window window;
     window.post = [this](std::function<void()> task) { m_uiThread.Post(std::move(task)); };
     window.render = [this](const Dialog::View& view) { Render(view); };
-    window.askPackage = [this] { return AskPackage(); };
+    window.askPackage = [this](const std::filesystem::path& folder) { return AskPackage(folder); };
+    window.loadPackageFolder = &WinApp::LastPackageFolder;
+    window.savePackageFolder = &WinApp::RememberPackageFolder;
+    window.downloadsFolder = WinApp::DownloadsFolder();
     window.deviceLog = LogTo(L"orvik.device");
     window.jobLog = LogTo(L"orvik.job");
     return window;
@@ -342,10 +343,7 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         RefreshBanner(m_status);
     EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
     EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
-    std::wstring title = kTitle;
-    if (view.packageChosen)
-        title += L" - " + view.package.filename().wstring();
-    SetWindowTextW(window, title.c_str());
+    SetWindowTextW(window, WinApp::Widen(view.title).c_str());
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
         if (m_bRecheckTimer)
@@ -356,15 +354,19 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
     }
 }
 
-std::optional<std::filesystem::path> COrvikFlasherDlg::AskPackage() {
+std::optional<std::filesystem::path>
+COrvikFlasherDlg::AskPackage(const std::filesystem::path& folder) {
     std::vector<wchar_t> file(32768, L'\0');
+    const std::wstring filter = FilterText();
+    const std::wstring caption = WinApp::Widen(Dialog::kChoosePackageCaption);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = m_wnd.get();
-    dialog.lpstrFilter = L"Firmware packages (*.PKG)\0*.PKG\0All files (*.*)\0*.*\0";
+    dialog.lpstrFilter = filter.c_str();
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrTitle = L"Choose Package";
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrTitle = caption.c_str();
     dialog.Flags =
         OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog))

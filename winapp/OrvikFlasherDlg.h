@@ -22,8 +22,6 @@
 
 class COrvikFlasherDlg {
 public:
-    // Space kept on either side of a text that had to shrink to fit the banner.
-    static constexpr int kBannerShrinkMargin = 8;
     // Tells the window that work posted by another thread waits for it.
     static constexpr UINT WM_RUNPOSTED = WM_APP + 1;
 
@@ -46,7 +44,7 @@ public:
     // The banner's font as made from the status message, before any shrinking.
     HFONT BannerFont() const { return m_fontBanner.get(); }
     // What decides what the window shows; there from the window's creation on.
-    Dialog::DialogLogic& Logic() { return *m_logic; }
+    const Dialog::DialogLogic& Logic() const { return *m_logic; }
 
     BOOL OnInitDialog();
     BOOL OnSysCommand(UINT nID, LPARAM lParam);
@@ -59,6 +57,9 @@ public:
     HCURSOR OnQueryDragIcon() const { return m_hAppIcon; }
 
 private:
+    // Tests' own way in (tests/winapp): the logic behind the window.
+    friend struct WindowTestSeam;
+
     static INT_PTR CALLBACK DialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void AddMenuItems();
@@ -72,7 +73,7 @@ private:
     // What the dialog logic needs of its window.
     Dialog::Window MakeLogicWindow();
     void Render(const Dialog::View& view);
-    std::optional<std::filesystem::path> AskPackage();
+    std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
     void WaitForJob();
 
     std::filesystem::path m_defaultPackage;

@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
             if (line == "plug")
                 PlugCooler(bus, dialog);
             else if (line == "check")
-                dialog.CheckDevice(Dialog::DeviceEvent::Changed,
-                                   MakeInterfacePath(kCoolerDevpath, HidGuid(bus)));
+                dialog.CheckDevice(MakeInterfacePath(kCoolerDevpath, HidGuid(bus)));
         },
         [&] {
             inputEnded = true;

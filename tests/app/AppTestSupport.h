@@ -5,8 +5,11 @@
 #include "DeviceNotify.h"
 #include "FlashJob.h"
 #include "OrvikFlasherDlg.h"
+#include "ThreadMailbox.h"
 
 #include <cooler/Cooler.h>
+#include <dialog/TestSeam.h>
+#include <flow/HostSystem.h>
 #include <sim/SimBusTest.h>
 
 #include <QApplication>
@@ -24,7 +27,25 @@
 #include <optional>
 #include <vector>
 
+// The logic behind the dialog, for what only a test does to it.
+struct WindowTestSeam {
+    static Dialog::DialogLogic& Logic(COrvikFlasherDlg& dialog) { return dialog.m_logic; }
+};
+
 namespace apptest {
+
+using Flow::kPackageName;
+using Flow::kUploadMode;
+using Host::SetProgramLink;
+
+// Has the banner show `text` as the job's own threads do, from any thread.
+inline void SetStatus(COrvikFlasherDlg& dialog, const QString& text) {
+    Dialog::TestSeam::SetStatus(WindowTestSeam::Logic(dialog), text.toStdString());
+}
+
+// The message handler of the cooler protocol ("Open file failed."): a warning box with OK only,
+// shown on the UI thread whichever thread asks, returning once the user has closed it.
+Cooler::MessageHandler MakeMessageBoxHandler(ThreadMailbox& uiThread);
 
 // The application lives from the first test that needs it until the test program's tear-down,
 // which ends it before the exit handlers run: Qt's objects must go while Qt is still whole.

@@ -113,13 +113,12 @@ TEST_F(AppTest, TextsWiderThanTheBannerShrinkToFitWhole) {
                              "SD Card was not found or space not enough."}) {
         SCOPED_TRACE(text);
         ASSERT_GT(QFontMetrics(banner).horizontalAdvance(text), 480) << "wider than the banner";
-        m_dialog->SetStatus(text);
+        SetStatus(*m_dialog, text);
         const QImage shot = Grab(*m_dialog);
         SaveShot(shot, text[0] == 'S' && text[1] == 'e' ? "app_banner_finish" : "app_banner_sd");
         const InkBox ink = InkOf(shot);
-        EXPECT_GE(ink.left, COrvikFlasherDlg::kBannerShrinkMargin / 2) << "the first letter whole";
-        EXPECT_LE(ink.right, 479 - COrvikFlasherDlg::kBannerShrinkMargin / 2)
-            << "the last letter whole";
+        EXPECT_GE(ink.left, Dialog::kBannerShrinkMargin / 2) << "the first letter whole";
+        EXPECT_LE(ink.right, 479 - Dialog::kBannerShrinkMargin / 2) << "the last letter whole";
         // The largest size that fits between the margins: one pixel more would not.
         const QFont* used = m_dialog->Banner().m_pFont;
         ASSERT_NE(used, nullptr);
@@ -129,7 +128,7 @@ TEST_F(AppTest, TextsWiderThanTheBannerShrinkToFitWhole) {
         QFont larger = *used;
         larger.setPixelSize(used->pixelSize() + 1);
         EXPECT_GT(QFontMetrics(larger).horizontalAdvance(text),
-                  480 - 2 * COrvikFlasherDlg::kBannerShrinkMargin);
+                  480 - 2 * Dialog::kBannerShrinkMargin);
     }
 }
 
@@ -139,7 +138,7 @@ TEST_F(AppTest, TheCoolerAccessTextsFitTheBannerAtFullSize) {
     for (const char* text : {Flow::kTextNoPermission, Flow::kTextBusy}) {
         SCOPED_TRACE(text);
         EXPECT_LT(QFontMetrics(banner).horizontalAdvance(text), 480);
-        m_dialog->SetStatus(text);
+        SetStatus(*m_dialog, text);
         ASSERT_NE(m_dialog->Banner().m_pFont, nullptr);
         EXPECT_EQ(m_dialog->Banner().m_pFont->pixelSize(), banner.pixelSize()) << "not shrunk";
     }
@@ -148,8 +147,8 @@ TEST_F(AppTest, TheCoolerAccessTextsFitTheBannerAtFullSize) {
 TEST_F(AppTest, ATextThatFitsIsDrawnExactlyAsBefore) {
     AddCooler(1, 5);
     ShowDialog();
-    m_dialog->SetStatus("Send Finish, please reset your cooler to flash.");
-    m_dialog->SetStatus("Flash firmware F1.5 to F1.6");
+    SetStatus(*m_dialog, "Send Finish, please reset your cooler to flash.");
+    SetStatus(*m_dialog, "Flash firmware F1.5 to F1.6");
     const QImage shot = Grab(*m_dialog).copy(0, 0, 480, 82);
 
     QImage expected(480, 82, QImage::Format_RGB32);
@@ -169,7 +168,7 @@ TEST_F(AppTest, StatusWhileMinimisedShowsAfterTheRestore) {
     m_dialog->showMinimized();
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_dialog->isMinimized(); }));
 
-    m_dialog->SetStatus("Firmware was newest.");
+    SetStatus(*m_dialog, "Firmware was newest.");
     EXPECT_EQ(Status(), kNoDevice);
 
     m_dialog->showNormal();

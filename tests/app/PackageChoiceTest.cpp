@@ -62,7 +62,7 @@ TEST_F(PackageChoiceTest, BeginWithoutAPackageAsksAndSendsTheAnswerUnderTheCoole
     EXPECT_EQ(m_dialog->Banner().toolTip(),
               QString::fromStdString("Package: " + m_answer->string()));
     // The next file dialog starts where this one ended.
-    EXPECT_EQ(PackageChoice::StartFolder(), QString::fromStdString(m_folder.string()));
+    EXPECT_EQ(PackageChoice::LastFolder(), m_folder);
 }
 
 TEST_F(PackageChoiceTest, CancellingTheQuestionLeavesTheFileLost) {
@@ -110,7 +110,7 @@ TEST_F(PackageChoiceTest, ADroppedFileIsSentInsteadOfTheOneBesideTheProgram) {
     ExpectArrivedAsTheCoolersPackage(*cooler);
 }
 
-TEST_F(PackageChoiceTest, OnlyAFolderPickedInTheFileDialogIsRemembered) {
+TEST_F(PackageChoiceTest, OnlyAFolderPickedInTheFileDialogIsRememberedInTheSettings) {
     ShowDialog();
     const fs::path given = m_folder / "given";
     const fs::path picked = m_folder / "picked";
@@ -118,16 +118,24 @@ TEST_F(PackageChoiceTest, OnlyAFolderPickedInTheFileDialogIsRemembered) {
     fs::create_directories(picked);
     std::ofstream(given / "fw.pkg") << "x";
     std::ofstream(picked / "fw.pkg") << "x";
-    const QString givenFolder = QString::fromStdString(given.string());
 
     // As from the command line or a drop: the choice is taken, the settings stay as they were.
     m_dialog->ChoosePackage(given / "fw.pkg");
     EXPECT_EQ(m_dialog->Logic().CurrentView().package, given / "fw.pkg");
-    EXPECT_NE(PackageChoice::StartFolder(), givenFolder);
+    EXPECT_NE(PackageChoice::LastFolder(), given);
 
     m_answer = picked / "fw.pkg";
-    EXPECT_EQ(m_dialog->Package().Ask(m_dialog.get()), m_answer);
-    EXPECT_EQ(PackageChoice::StartFolder(), QString::fromStdString(picked.string()));
+    m_dialog->OnChoosePackage();
+    EXPECT_EQ(m_dialog->Logic().CurrentView().package, *m_answer);
+    EXPECT_EQ(m_dialog->windowTitle(), "Orvik Flasher - fw.pkg");
+    EXPECT_EQ(PackageChoice::LastFolder(), picked);
+
+    // A dialog made anew, as at the program's next start, opens where the last one ended.
+    m_answer.reset();
+    m_dialog.reset();
+    ShowDialog().OnChoosePackage();
+    ASSERT_EQ(m_askedIn.size(), 2u);
+    EXPECT_EQ(m_askedIn.back(), QString::fromStdString(picked.string()));
 }
 
 } // namespace

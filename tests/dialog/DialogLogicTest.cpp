@@ -89,8 +89,8 @@ TEST_F(LogicTest, ChecksAskedForDuringAJobRunOnceAfterItAndNotBefore) {
     logic_->OnBegin();
     ASSERT_TRUE(WaitForUpload());
     const int snapshots = bus.Calls(OrvikSim::Op::Snapshot);
-    logic_->OnDeviceChange(Dialog::DeviceEvent::Arrived, kCoolerPath);
-    logic_->OnDeviceChange(Dialog::DeviceEvent::Removed, kCoolerPath);
+    logic_->OnDeviceChange(kCoolerPath);
+    logic_->OnDeviceChange(kCoolerPath);
     logic_->OnRecheckTimer();
     EXPECT_EQ(bus.Calls(OrvikSim::Op::Snapshot), snapshots) << "the cooler is left to the job";
     ASSERT_TRUE(WaitForJobEnd());
@@ -123,9 +123,9 @@ TEST_F(LogicTest, AnotherDevicesPathChangesNothingNotEvenARender) {
     const std::size_t frames = frames_.size();
     const int snapshots = bus.Calls(OrvikSim::Op::Snapshot);
     for (const char* path :
-         {R"(\\?\HID#VID_046D&PID_C52B#hidraw3)", R"(\\?\hid#vid_1044&pid_7a4d#hidraw2)", ""}) {
-        logic_->OnDeviceChange(Dialog::DeviceEvent::Arrived, path);
-        logic_->OnDeviceChange(Dialog::DeviceEvent::Removed, path);
+         {R"(\\?\HID#VID_046D&PID_C52B#hidraw3)", R"(\\?\hid#vid_1044&pid_7a54#hidraw2)", ""}) {
+        logic_->OnDeviceChange(path);
+        logic_->OnDeviceChange(path);
     }
     tasks_.RunPending();
     EXPECT_EQ(frames_.size(), frames);
@@ -147,7 +147,7 @@ TEST_F(LogicTest, ACheckThatFindsWhatTheWindowShowsRendersNothing) {
 TEST_F(LogicTest, NothingIsRenderedBeforeTheWindowIsInitialised) {
     logic_ = std::make_unique<Dialog::DialogLogic>(MakeWindow(), defaultPackage_);
     logic_->OnPackageChosen(folder_ / "given.pkg");
-    logic_->SetStatus("early");
+    Dialog::TestSeam::SetStatus(*logic_, "early");
     EXPECT_TRUE(frames_.empty());
     logic_->OnInitialised();
     ASSERT_EQ(frames_.size(), 1u);
@@ -158,8 +158,8 @@ TEST_F(LogicTest, NothingIsRenderedBeforeTheWindowIsInitialised) {
 TEST_F(LogicTest, AStatusFromAWorkerReachesTheWindowOnlyOnItsThreadInOrder) {
     Show();
     std::thread worker([this] {
-        logic_->SetStatus("first");
-        logic_->SetStatus("second");
+        Dialog::TestSeam::SetStatus(*logic_, "first");
+        Dialog::TestSeam::SetStatus(*logic_, "second");
     });
     // It returns without the window's thread having run anything.
     worker.join();
@@ -173,7 +173,7 @@ TEST_F(LogicTest, AStatusFromAWorkerReachesTheWindowOnlyOnItsThreadInOrder) {
 
 TEST_F(LogicTest, WhatAWorkerPostedIsDroppedOnceTheLogicIsGone) {
     Show();
-    std::thread worker([this] { logic_->SetStatus("late"); });
+    std::thread worker([this] { Dialog::TestSeam::SetStatus(*logic_, "late"); });
     worker.join();
     logic_.reset();
     const std::size_t frames = frames_.size();
@@ -188,7 +188,7 @@ TEST_F(LogicTest, BeginWithoutAPackageAsksAndSendsTheAnswer) {
     answer_ = chosen;
     logic_->OnBegin();
     ASSERT_TRUE(WaitForJobEnd());
-    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(askedIn_.size(), 1u);
     EXPECT_EQ(Current().package, chosen);
     EXPECT_TRUE(Current().packageChosen);
     EXPECT_EQ(Current().status, kFinished);
@@ -197,7 +197,7 @@ TEST_F(LogicTest, BeginWithoutAPackageAsksAndSendsTheAnswer) {
     // The choice stays: the next "Begin" asks nothing.
     logic_->OnBegin();
     ASSERT_TRUE(WaitForJobEnd());
-    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(askedIn_.size(), 1u);
 }
 
 TEST_F(LogicTest, CancellingTheQuestionLeavesTheFileLostAndTheCoolerUntouched) {
@@ -206,7 +206,7 @@ TEST_F(LogicTest, CancellingTheQuestionLeavesTheFileLostAndTheCoolerUntouched) {
     const int reports = cooler->ReportsReceived();
     logic_->OnBegin();
     EXPECT_FALSE(logic_->IsJobRunning());
-    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(askedIn_.size(), 1u);
     EXPECT_EQ(Current().status, kFileLost);
     EXPECT_TRUE(Current().beginEnabled);
     EXPECT_TRUE(Current().cancelEnabled);
@@ -220,7 +220,7 @@ TEST_F(LogicTest, WithoutItsOwnPathTheProgramSaysSoAndAsks) {
     defaultPackage_.clear();
     Show();
     logic_->OnBegin();
-    EXPECT_EQ(asked_, 1);
+    EXPECT_EQ(askedIn_.size(), 1u);
     EXPECT_EQ(Current().status, kFileLost);
     EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"own path"})) << log_.Text();
 }
@@ -239,7 +239,7 @@ TEST_F(LogicTest, AChosenPackageIsTakenWholeAndSentWithoutAsking) {
 
     logic_->OnBegin();
     ASSERT_TRUE(WaitForJobEnd());
-    EXPECT_EQ(asked_, 0);
+    EXPECT_TRUE(askedIn_.empty());
     ExpectStored(*cooler);
 }
 
@@ -256,8 +256,11 @@ const PathCase kPathCases[] = {
     {"FullInterfacePath",
      R"(\\?\HID#VID_1044&PID_7A53#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})", true},
     {"IdsLast", R"(\\?\HID#hidraw2#VID_1044&PID_7A4D)", true},
+    // Windows does not promise the case of an interface path.
     {"LowerCaseIds", R"(\\?\hid#vid_1044&pid_7a4d#hidraw2#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-     false},
+     true},
+    {"MixedCaseIds", R"(\\?\HID#Vid_1044&Pid_7a53#hidraw2)", true},
+    {"LowerCaseOtherProduct", R"(\\?\hid#vid_1044&pid_7a54#hidraw2)", false},
     {"OtherProduct", R"(\\?\HID#VID_1044&PID_7A54#hidraw2)", false},
     {"OtherVendor", R"(\\?\HID#VID_1045&PID_7A4D#hidraw2)", false},
     {"ProductCutShort", R"(\\?\HID#VID_1044&PID_7A5)", false},
@@ -271,7 +274,7 @@ void PrintTo(const PathCase& c, std::ostream* out) {
 
 class CoolerPathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(CoolerPathTest, NamesACoolerByExactText) {
+TEST_P(CoolerPathTest, NamesACoolerByItsIdsInAnyCase) {
     EXPECT_EQ(Dialog::DialogLogic::IsCoolerPath(GetParam().path), GetParam().cooler)
         << GetParam().path;
 }

@@ -27,7 +27,13 @@ enum class Do {
     BeginUpload, // "Begin", then the upload gets under way
     BeginChecks, // "Begin" while the cooler is silent: the job hangs in its checks
     EndJob,      // the running job runs to its end
-    Cancel,      // "Cancel": `arg` 1 when the window may close, 0 when it must stay
+    NoPackage,   // the package beside the program is gone: "Begin" asks for one
+    // "Begin", and while the file dialog is open the newest cooler leaves (told), or a cooler
+    // of product `arg` arrives (told); the dialog is then answered with a package, and a job,
+    // if one started, runs to its end
+    BeginAskingUnplug,
+    BeginAskingPlug,
+    Cancel, // "Cancel": `arg` 1 when the window may close, 0 when it must stay
 };
 
 // Not a text: any progress text.
@@ -49,6 +55,21 @@ struct Sequence {
 };
 
 const Sequence kSequences[] = {
+    {"BeginWhileDisabledIsIgnored",
+     {{Do::NoPackage, 0, nullptr, false, false, false},
+      {Do::Show, 0, kNoDevice, false, true, false},
+      {Do::Begin, 0, kNoDevice, false, true, false}}},
+    {"ACoolerThatLeftWhileThePackageWasChosenGetsNothing",
+     {{Do::Add, 0x7A4D, nullptr, false, false, false},
+      {Do::NoPackage, 0, nullptr, false, false, false},
+      {Do::Show, 0, kPrompt, true, true, false},
+      {Do::BeginAskingUnplug, 0, kNoDevice, false, true, false}}},
+    {"ACoolerThatArrivedWhileThePackageWasChosenWaitsForBegin",
+     {{Do::Add, 0x7A4D, nullptr, false, false, false},
+      {Do::NoPackage, 0, nullptr, false, false, false},
+      {Do::Show, 0, kPrompt, true, true, false},
+      {Do::BeginAskingPlug, 0x7A52, kPrompt, true, true, false},
+      {Do::Begin, 0, kFinished, true, true, false}}},
     {"NoCoolerThenArrivalBeginAndFinish",
      {{Do::Show, 0, kNoDevice, false, true, false},
       {Do::Plug, 0x7A4D, kPrompt, true, true, false},
@@ -153,21 +174,21 @@ protected:
             break;
         case Do::Plug:
             AddOne(step.arg);
-            logic_->OnDeviceChange(Dialog::DeviceEvent::Arrived, PathOf(step.arg));
+            logic_->OnDeviceChange(PathOf(step.arg));
             break;
         case Do::PlugSmall:
             AddOne(step.arg)->SetFreeStorage(999);
-            logic_->OnDeviceChange(Dialog::DeviceEvent::Arrived, PathOf(step.arg));
+            logic_->OnDeviceChange(PathOf(step.arg));
             break;
         case Do::Unplug:
             Newest().Unplug();
-            logic_->OnDeviceChange(Dialog::DeviceEvent::Removed, PathOf(0x7A4D));
+            logic_->OnDeviceChange(PathOf(0x7A4D));
             break;
         case Do::Arrive:
-            logic_->OnDeviceChange(Dialog::DeviceEvent::Arrived, PathOf(step.arg));
+            logic_->OnDeviceChange(PathOf(step.arg));
             break;
         case Do::Remove:
-            logic_->OnDeviceChange(Dialog::DeviceEvent::Removed, PathOf(step.arg));
+            logic_->OnDeviceChange(PathOf(step.arg));
             break;
         case Do::VanishAfter:
             coolers_.back()->VanishAfter(step.arg);
@@ -206,11 +227,36 @@ protected:
         case Do::EndJob:
             ASSERT_TRUE(WaitForJobEnd());
             break;
+        case Do::NoPackage:
+            std::filesystem::remove(defaultPackage_);
+            break;
+        case Do::BeginAskingUnplug:
+            whileAsked_ = [this] {
+                Newest().Unplug();
+                logic_->OnDeviceChange(PathOf(0x7A4D));
+            };
+            BeginAsking();
+            break;
+        case Do::BeginAskingPlug:
+            whileAsked_ = [this, productId = step.arg] {
+                AddOne(productId);
+                logic_->OnDeviceChange(PathOf(productId));
+            };
+            BeginAsking();
+            break;
         case Do::Cancel:
             EXPECT_EQ(logic_->OnCancel(), step.arg == 1);
             break;
         }
         tasks_.RunPending();
+    }
+
+    void BeginAsking() {
+        answer_ = WritePackage(flowtest::kChunk * 20, "chosen.pkg");
+        logic_->OnBegin();
+        whileAsked_ = nullptr;
+        ASSERT_EQ(askedIn_.size(), 1u);
+        ASSERT_TRUE(WaitForJobEnd());
     }
 
     std::vector<std::shared_ptr<OrvikSim::SimCooler>> coolers_;

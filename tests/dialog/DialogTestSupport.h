@@ -6,6 +6,7 @@
 
 #include <dialog/DialogLogic.h>
 #include <dialog/TaskQueue.h>
+#include <dialog/TestSeam.h>
 
 #include <chrono>
 #include <functional>
@@ -56,10 +57,18 @@ protected:
             EXPECT_TRUE(tasks_.IsOwnerThread()) << "rendered off the window's thread";
             frames_.push_back(view);
         };
-        window.askPackage = [this] {
-            ++asked_;
+        window.askPackage = [this](const std::filesystem::path& folder) {
+            askedIn_.push_back(folder);
+            if (whileAsked_) {
+                whileAsked_();
+            }
             return answer_;
         };
+        window.loadPackageFolder = [this] { return savedFolder_; };
+        window.savePackageFolder = [this](const std::filesystem::path& folder) {
+            savedFolder_ = folder;
+        };
+        window.downloadsFolder = folder_ / "Downloads";
         window.deviceLog = log_.Sink();
         window.jobLog = log_.Sink();
         return window;
@@ -105,9 +114,13 @@ protected:
     std::vector<Dialog::View> frames_;
     flowtest::LogLines log_;
     std::filesystem::path defaultPackage_;
-    // What the file dialog is answered with, and how often it was opened.
+    // What the file dialog is answered with, what happens while it is open, and the folders it
+    // was opened in.
     std::optional<std::filesystem::path> answer_;
-    int asked_ = 0;
+    std::function<void()> whileAsked_;
+    std::vector<std::filesystem::path> askedIn_;
+    // The user's setting of the file dialog's folder.
+    std::filesystem::path savedFolder_;
 };
 
 } // namespace dialogtest

@@ -2,13 +2,16 @@
 // notifications, "Begin", drops, and what the banner shows, read as a screen reader reads it (the
 // banner window's text) and as the user sees it (a copy of the window's pixels).
 #include "OrvikFlasherDlg.h"
+#include "PackageFolder.h"
 #include "Resource.h"
 #include "WideText.h"
 
+#include <dialog/TestSeam.h>
 #include <sim/SimBusTest.h>
 
 #include <windows.h>
 
+#include <commdlg.h>
 #include <dbt.h>
 #include <shlobj.h>
 
@@ -23,9 +26,19 @@
 #include <utility>
 #include <vector>
 
+// The logic behind the window, for what only a test does to it.
+struct WindowTestSeam {
+    static Dialog::DialogLogic& Logic(COrvikFlasherDlg& dialog) { return *dialog.m_logic; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
+
+// Has the banner show `text` as the job's own threads do.
+void SetStatus(COrvikFlasherDlg& dialog, std::string text) {
+    Dialog::TestSeam::SetStatus(WindowTestSeam::Logic(dialog), std::move(text));
+}
 
 constexpr COLORREF kOrange = RGB(255, 100, 0);
 constexpr int kBannerWidth = 480;
@@ -274,14 +287,10 @@ TEST_F(WinDialogTest, ACoolerArrivingShowsItsVersionAndEnablesBegin) {
     }
 }
 
-TEST_F(WinDialogTest, OtherDevicesAndVolumesChangeNothing) {
+TEST_F(WinDialogTest, OtherDevicesAndVolumesChangeNothingTheCoolerInAnyCaseDoes) {
     Start();
     AddCooler(1, 5);
     SendInterface(DBT_DEVICEARRIVAL, kOtherHidPath);
-    // The cooler's own path in lower case is another path.
-    std::wstring lower = kCoolerPath;
-    CharLowerW(lower.data());
-    SendInterface(DBT_DEVICEARRIVAL, lower);
     DEV_BROADCAST_VOLUME volume{};
     volume.dbcv_size = sizeof(volume);
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
@@ -291,6 +300,14 @@ TEST_F(WinDialogTest, OtherDevicesAndVolumesChangeNothing) {
     Pump();
     EXPECT_EQ(Status(), L"Device was not found.");
     EXPECT_FALSE(BeginEnabled());
+
+    // Windows does not promise the case of an interface path.
+    std::wstring lower = kCoolerPath;
+    CharLowerW(lower.data());
+    SendInterface(DBT_DEVICEARRIVAL, lower);
+    Pump();
+    EXPECT_EQ(Status(), L"Flash firmware F1.5 to F1.6");
+    EXPECT_TRUE(BeginEnabled());
 }
 
 TEST_F(WinDialogTest, BeginSendsTheDroppedPackageWithProgressThenAsksForTheReset) {
@@ -361,19 +378,19 @@ std::pair<int, int> InkColumns(const Shot& shot) {
 TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
     Start();
     const std::wstring wide = L"Flash firmware F1.5 to F1.6, then reset the cooler twice";
-    dialog_->Logic().SetStatus(WinApp::Narrow(wide));
+    SetStatus(*dialog_, WinApp::Narrow(wide));
     Pump();
     ASSERT_EQ(Status(), wide);
     EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
     const Shot shot = Capture(Window());
     shot.Save("winapp-wide.bmp");
     const auto [left, right] = InkColumns(shot);
-    EXPECT_GE(left, COrvikFlasherDlg::kBannerShrinkMargin);
-    EXPECT_LT(right, kBannerWidth - COrvikFlasherDlg::kBannerShrinkMargin);
+    EXPECT_GE(left, Dialog::kBannerShrinkMargin);
+    EXPECT_LT(right, kBannerWidth - Dialog::kBannerShrinkMargin);
     EXPECT_GT(right - left, kBannerWidth / 2) << "shrunk further than it had to";
 
     // A text that fits keeps the banner's own font.
-    dialog_->Logic().SetStatus("Firmware was newest.");
+    SetStatus(*dialog_, "Firmware was newest.");
     Pump();
     EXPECT_EQ(dialog_->Banner().m_pFont, dialog_->BannerFont());
 }
@@ -435,6 +452,58 @@ TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
     EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
 }
 
+// What the file dialog showed when the timer found it, before cancelling it.
+struct FileDialogSeen {
+    bool found = false;
+    HWND owner = nullptr;
+    std::wstring folder;
+};
+FileDialogSeen g_fileDialogSeen;
+
+void CALLBACK AnswerFileDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = FindWindowW(L"#32770", L"Choose Package");
+    if (box == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    g_fileDialogSeen.found = true;
+    g_fileDialogSeen.owner = GetWindow(box, GW_OWNER);
+    std::wstring folder(MAX_PATH, L'\0');
+    const LRESULT length = SendMessageW(box, CDM_GETFOLDERPATH, folder.size(),
+                                        reinterpret_cast<LPARAM>(folder.data()));
+    folder.resize(length > 0 ? static_cast<std::size_t>(length) - 1 : 0);
+    g_fileDialogSeen.folder = folder;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+// The file dialog opened from the window menu, cancelled as soon as it shows.
+FileDialogSeen OpenAndCancelTheFileDialog(HWND window) {
+    g_fileDialogSeen = {};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerFileDialog);
+    // Returns once the dialog has closed.
+    SendMessageW(window, WM_SYSCOMMAND, IDM_CHOOSEPACKAGE, 0);
+    KillTimer(nullptr, timer);
+    return g_fileDialogSeen;
+}
+
+TEST_F(WinDialogTest, TheFileDialogOpensInTheFolderLastChosenInItKeptPerUser) {
+    const std::filesystem::path picked = folder_ / "picked";
+    std::filesystem::create_directories(picked);
+    WinApp::RememberPackageFolder(picked);
+    EXPECT_EQ(WinApp::LastPackageFolder(), picked);
+
+    Start();
+    const FileDialogSeen seen = OpenAndCancelTheFileDialog(Window());
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.owner, Window());
+    EXPECT_TRUE(std::filesystem::equivalent(seen.folder, picked)) << WinApp::Narrow(seen.folder);
+    // Cancelled: nothing chosen, nothing remembered anew.
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
+    EXPECT_EQ(WinApp::LastPackageFolder(), picked);
+
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikFlasher");
+    EXPECT_TRUE(WinApp::LastPackageFolder().empty());
+}
+
 TEST_F(WinDialogTest, CancelTheCloseBoxAndEscapeCloseTheWindowWhenNoJobRuns) {
     const std::pair<const char*, std::function<void(HWND)>> ways[] = {
         {"Cancel", [](HWND window) { SendMessageW(GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0); }},
@@ -455,7 +524,7 @@ TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     ShowWindow(Window(), SW_MINIMIZE);
     Pump();
     ASSERT_TRUE(IsIconic(Window()));
-    dialog_->Logic().SetStatus("Firmware was newest.");
+    SetStatus(*dialog_, "Firmware was newest.");
     Pump();
     EXPECT_EQ(Status(), L"Device was not found.");
     ShowWindow(Window(), SW_RESTORE);

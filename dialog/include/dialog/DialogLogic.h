@@ -4,6 +4,8 @@
 // View it is given.
 #pragma once
 
+#include <dialog/WindowFacts.h>
+
 #include <flow/FlowLog.h>
 
 #include <chrono>
@@ -29,6 +31,7 @@ struct View {
     bool cancelEnabled = true;     // "Cancel"
     std::filesystem::path package; // the file "Begin" sends
     bool packageChosen = false;    // given by the user (argument, drop, menu), not the default
+    std::string title;             // the window's title, which names a chosen package
     bool recheckTimer = false; // the window runs a kRecheckInterval timer and forwards its ticks
 
     bool operator==(const View&) const = default;
@@ -42,15 +45,21 @@ struct Window {
     // Shows `view`; called on the window's thread only, from OnInitialised on, whenever something
     // in it changed.
     std::function<void(const View&)> render;
-    // Asks the user for a package (the window's file dialog); called on the window's thread;
-    // nothing when the user cancels.
-    std::function<std::optional<std::filesystem::path>()> askPackage;
+    // Asks the user for a package with the window's file dialog, opened in `startFolder`;
+    // called on the window's thread; nothing when the user cancels. The dialog is modal: the
+    // window's events and timers still reach the logic while it is open.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& startFolder)>
+        askPackage;
+    // The user's own setting: the folder of the package last chosen in the file dialog, empty
+    // when there is none; and its keeping.
+    std::function<std::filesystem::path()> loadPackageFolder;
+    std::function<void(const std::filesystem::path&)> savePackageFolder;
+    // The user's Downloads folder, where the file dialog starts the first time.
+    std::filesystem::path downloadsFolder;
     // Where the device checks and the job log their lines (the front end's logging).
     Flow::LogSink deviceLog;
     Flow::LogSink jobLog;
 };
-
-enum class DeviceEvent { Arrived, Removed, Changed };
 
 // Lives on the window's thread: every On… call comes from there. The destructor waits for a
 // running job; a window that must keep pumping its events meanwhile waits for !IsJobRunning()
@@ -65,32 +74,36 @@ public:
 
     // The window is built and shown: the first device check runs.
     void OnInitialised();
-    // A HID interface arrived, left or changed; `path` is its interface path (UTF-8). A path that
-    // names no cooler changes nothing; a check asked for during a job runs once after it.
-    void OnDeviceChange(DeviceEvent event, std::string_view path);
+    // A HID interface arrived or left; `path` is its interface path (UTF-8). Arrival and removal
+    // alike run a device check, which looks at what is present now. A path that names no cooler
+    // changes nothing; a check asked for during a job runs once after it.
+    void OnDeviceChange(std::string_view path);
     void OnRecheckTimer();
+    // "Begin": ignored while the view has it disabled (Enter reaches a greyed default button).
     void OnBegin();
     // Whether the window may close now: never while a job runs.
     bool OnCancel();
-    // The user gave a package: on the command line, by a drop or from the menu.
+    // The user gave a package: on the command line or by a drop.
     void OnPackageChosen(const std::filesystem::path& file);
-
-    // Replaces the banner's text; any thread. On the window's thread the window shows it before
-    // this returns; from another thread it is posted and this returns at once: the window shows
-    // it after whatever was posted before it.
-    void SetStatus(std::string text);
+    // The window menu's kChoosePackageItem: the file dialog, and the package chosen in it.
+    void OnChoosePackageItem();
 
     const View& CurrentView() const;
     // From "Begin" until the job's progress thread has ended.
     bool IsJobRunning() const;
 
-    // Whether an interface path names one of the coolers (case-sensitive "VID_1044&PID_7A4D", ...).
+    // Whether an interface path names one of the coolers ("VID_1044&PID_7A4D", ...), in any
+    // case: Windows does not promise the case of interface paths.
     static bool IsCoolerPath(std::string_view path);
     // "Firmware Sending: 33.33%.": two decimals and a point as the decimal separator, whatever
     // the user's locale.
     static std::string SendingText(double percent);
 
 private:
+    // Tests' own way in (dialog/testing): a banner text of their choosing.
+    friend struct TestSeam;
+    void SetStatus(std::string text);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

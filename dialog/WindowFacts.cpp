@@ -1,0 +1,51 @@
+#include <dialog/WindowFacts.h>
+
+#include <system_error>
+
+namespace Dialog {
+namespace {
+
+constexpr int kPointsPerInch = 72;
+// Below this a text is no longer read, whatever it loses at the edges.
+constexpr int kSmallestBannerTextSize = 2;
+
+} // namespace
+
+std::string TitleFor(bool packageChosen, const std::filesystem::path& package) {
+    std::string title = kTitle;
+    if (packageChosen) {
+        const std::u8string name = package.filename().u8string();
+        title += " - " + std::string(name.begin(), name.end());
+    }
+    return title;
+}
+
+int BannerCellHeight(int dpi) {
+    return dpi * kBannerPointSize / kPointsPerInch;
+}
+
+int FitBannerTextSize(int fullSize, int bannerWidth, const std::function<int(int size)>& widthAt) {
+    int size = fullSize;
+    if (widthAt(size) <= bannerWidth) {
+        return size;
+    }
+    const int room = bannerWidth - 2 * kBannerShrinkMargin;
+    while (size > kSmallestBannerTextSize) {
+        --size;
+        if (widthAt(size) <= room) {
+            break;
+        }
+    }
+    return size;
+}
+
+std::filesystem::path PackageStartFolder(const std::filesystem::path& lastChosen,
+                                         const std::filesystem::path& downloads) {
+    std::error_code error;
+    if (!lastChosen.empty() && std::filesystem::is_directory(lastChosen, error)) {
+        return lastChosen;
+    }
+    return downloads;
+}
+
+} // namespace Dialog
