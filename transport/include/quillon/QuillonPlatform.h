@@ -1,6 +1,7 @@
 // The platform layer under the Quillon transport: the few HID operations its algorithms need.
-// The library ships one native backend per platform and uses it unless a test installs another
-// through SetHidBackend.
+// The library ships one native backend per platform and uses it unless another is installed
+// through SetHidBackend: the simulated bus of the tests and tools, or, in the shipped programs, a
+// recorder of the traffic (--record) that wraps the backend it found.
 #pragma once
 
 #include <quillon/Quillon.h>
