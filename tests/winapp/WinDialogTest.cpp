@@ -412,6 +412,22 @@ TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
     EXPECT_EQ(text, L"Choose Package\u2026");
 }
 
+// A window menu item that opens a modal box, answered by `answer`, a timer that runs in the box's
+// modal loop; returns once the box has closed.
+void ChooseMenuItemAndAnswer(HWND window, UINT item, TIMERPROC answer) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, answer);
+    SendMessageW(window, WM_SYSCOMMAND, item, 0);
+    KillTimer(nullptr, timer);
+}
+
+// The box of `caption` once it shows, which ends the timer; null until then.
+HWND ModalBoxShown(const wchar_t* caption, UINT_PTR timer) {
+    HWND box = FindWindowW(L"#32770", caption);
+    if (box != nullptr)
+        KillTimer(nullptr, timer);
+    return box;
+}
+
 // What the About box showed, read from a timer while its modal loop ran, before its OK closed it.
 struct AboutSeen {
     bool found = false;
@@ -422,10 +438,9 @@ struct AboutSeen {
 AboutSeen g_aboutSeen;
 
 void CALLBACK AnswerAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND box = FindWindowW(L"#32770", L"About OrvikFlasher");
+    HWND box = ModalBoxShown(L"About OrvikFlasher", timer);
     if (box == nullptr)
         return;
-    KillTimer(nullptr, timer);
     g_aboutSeen.found = true;
     g_aboutSeen.owner = GetWindow(box, GW_OWNER);
     for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
@@ -441,10 +456,7 @@ void CALLBACK AnswerAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
 TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
     Start();
     g_aboutSeen = {};
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerAboutBox);
-    // Returns once the box has closed.
-    SendMessageW(Window(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-    KillTimer(nullptr, timer);
+    ChooseMenuItemAndAnswer(Window(), IDM_ABOUTBOX, AnswerAboutBox);
     ASSERT_TRUE(g_aboutSeen.found);
     EXPECT_EQ(g_aboutSeen.owner, Window());
     EXPECT_EQ(g_aboutSeen.version, L"OrvikFlasher, Version 1.0");
@@ -461,10 +473,9 @@ struct FileDialogSeen {
 FileDialogSeen g_fileDialogSeen;
 
 void CALLBACK AnswerFileDialog(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND box = FindWindowW(L"#32770", L"Choose Package");
+    HWND box = ModalBoxShown(L"Choose Package", timer);
     if (box == nullptr)
         return;
-    KillTimer(nullptr, timer);
     g_fileDialogSeen.found = true;
     g_fileDialogSeen.owner = GetWindow(box, GW_OWNER);
     std::wstring folder(MAX_PATH, L'\0');
@@ -475,16 +486,6 @@ void CALLBACK AnswerFileDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
-// The file dialog opened from the window menu, cancelled as soon as it shows.
-FileDialogSeen OpenAndCancelTheFileDialog(HWND window) {
-    g_fileDialogSeen = {};
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerFileDialog);
-    // Returns once the dialog has closed.
-    SendMessageW(window, WM_SYSCOMMAND, IDM_CHOOSEPACKAGE, 0);
-    KillTimer(nullptr, timer);
-    return g_fileDialogSeen;
-}
-
 TEST_F(WinDialogTest, TheFileDialogOpensInTheFolderLastChosenInItKeptPerUser) {
     const std::filesystem::path picked = folder_ / "picked";
     std::filesystem::create_directories(picked);
@@ -492,7 +493,9 @@ TEST_F(WinDialogTest, TheFileDialogOpensInTheFolderLastChosenInItKeptPerUser) {
     EXPECT_EQ(WinApp::LastPackageFolder(), picked);
 
     Start();
-    const FileDialogSeen seen = OpenAndCancelTheFileDialog(Window());
+    g_fileDialogSeen = {};
+    ChooseMenuItemAndAnswer(Window(), IDM_CHOOSEPACKAGE, AnswerFileDialog);
+    const FileDialogSeen& seen = g_fileDialogSeen;
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.owner, Window());
     EXPECT_TRUE(std::filesystem::equivalent(seen.folder, picked)) << WinApp::Narrow(seen.folder);
