@@ -6,7 +6,7 @@
 #include "Version.h"
 
 #include <flow/FlowTexts.h>
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include <sim/RecordedCooler.h>
 
@@ -64,7 +64,7 @@ TEST_F(RecordingReplayTest, OrvikflashFlashesOnTheCoolerTheDialogRecorded) {
     {
         // The recorder as `OrvikFlasher --record` stands it, for the dialog's whole life.
         int error = 0;
-        const auto recorder = Flow::Recording::Start(
+        const auto recorder = Flow::Recorder::Start(
             traffic, {std::string("OrvikFlasher ") + kOrvikFlasherVersion, false}, error);
         ASSERT_NE(recorder, nullptr) << "error " << error;
         ShowDialog();
