@@ -2,8 +2,8 @@
 
 #include "AboutDlg.h"
 #include "Resource.h"
-#include "WideText.h"
 
+#include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
 
 #include <commdlg.h>
@@ -46,7 +46,8 @@ int ScreenDpiY() {
 // the program has no console.
 Flow::LogSink LogTo(const wchar_t* category) {
     return [category](Flow::Severity, const std::string& line) {
-        const std::wstring text = std::wstring(category) + L": " + WinApp::Widen(line) + L"\n";
+        const std::wstring text =
+            std::wstring(category) + L": " + Host::Utf16FromUtf8(line) + L"\n";
         OutputDebugStringW(text.c_str());
     };
 }
@@ -251,7 +252,7 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
     if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;
     const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(dwData);
-    m_logic->OnDeviceChange(EventOf(nEventType), WinApp::Narrow(record->dbcc_name));
+    m_logic->OnDeviceChange(EventOf(nEventType), Host::Utf8FromUtf16(record->dbcc_name));
     return FALSE;
 }
 
@@ -337,7 +338,7 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
 
 void COrvikFlasherDlg::Render(const Dialog::View& view) {
     HWND window = m_wnd.get();
-    m_status = WinApp::Widen(view.status);
+    m_status = Host::Utf16FromUtf8(view.status);
     if (!IsIconic(window))
         RefreshBanner(m_status);
     EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);

@@ -3,8 +3,8 @@
 // banner window's text) and as the user sees it (a copy of the window's pixels).
 #include "OrvikFlasherDlg.h"
 #include "Resource.h"
-#include "WideText.h"
 
+#include <flow/HostWideText.h>
 #include <sim/SimBusTest.h>
 
 #include <windows.h>
@@ -361,7 +361,7 @@ std::pair<int, int> InkColumns(const Shot& shot) {
 TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
     Start();
     const std::wstring wide = L"Flash firmware F1.5 to F1.6, then reset the cooler twice";
-    dialog_->Logic().SetStatus(WinApp::Narrow(wide));
+    dialog_->Logic().SetStatus(Host::Utf8FromUtf16(wide));
     Pump();
     ASSERT_EQ(Status(), wide);
     EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
