@@ -10,6 +10,8 @@
 
 #include <sim/RecordedCooler.h>
 
+#include <QTemporaryDir>
+
 #include <sstream>
 #include <string>
 
@@ -58,8 +60,9 @@ TEST_F(RecordingReplayTest, TheDialogFlashesOnTheCoolerOrvikflashRecorded) {
 }
 
 TEST_F(RecordingReplayTest, OrvikflashFlashesOnTheCoolerTheDialogRecorded) {
-    const fs::path traffic =
-        fs::path(QCoreApplication::applicationDirPath().toStdString()) / "dialog-traffic.jsonl";
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid()) << folder.errorString().toStdString();
+    const fs::path traffic = fs::path(folder.path().toStdString()) / "dialog-traffic.jsonl";
     std::shared_ptr<OrvikSim::SimCooler> simulated;
     {
         // The recorder as `OrvikFlasher --record` stands it, for the dialog's whole life.
