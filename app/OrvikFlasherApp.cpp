@@ -3,7 +3,7 @@
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,11 +43,11 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.addOption(record);
     parser.addOption(recordFull);
     parser.process(application);
-    std::unique_ptr<Flow::Recording> recording;
+    std::unique_ptr<Flow::Recorder> recording;
     if (parser.isSet(record)) {
         const std::string path = parser.value(record).toStdString();
         int error = 0;
-        recording = Flow::Recording::Start(
+        recording = Flow::Recorder::Start(
             path, {std::string(kAppName) + " " + kOrvikFlasherVersion, parser.isSet(recordFull)},
             error);
         if (!recording) {

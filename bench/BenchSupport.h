@@ -5,7 +5,7 @@
 #include "BenchPlatform.h"
 #include "ScratchFolder.h"
 
-#include <quillon/QuillonPlatform.h>
+#include <sim/PassThroughBackend.h>
 #include <sim/SimHid.h>
 
 #include <cstdint>
@@ -34,68 +34,18 @@ using Bench::ScratchFolder;
 
 // Passes everything to the simulated bus and counts the thread CPU time spent inside pauses, so
 // what the upload itself costs can be told apart from what waking up from a sleep costs.
-class PauseMeter final : public NymFirmware::Platform::HidBackend {
+class PauseMeter final : public OrvikSim::PassThroughBackend {
 public:
-    explicit PauseMeter(OrvikSim::SimHidBackend& bus) : bus_(bus) {}
+    explicit PauseMeter(OrvikSim::SimHidBackend& bus) : PassThroughBackend(bus) {}
     double PauseCpuSeconds() const { return pauseCpu_; }
 
-    void GetHidGuid(NymFirmware::GUID* guid) override { bus_.GetHidGuid(guid); }
-    NymFirmware::Platform::Snapshot* TakeSnapshot(const NymFirmware::GUID& guid) override {
-        return bus_.TakeSnapshot(guid);
-    }
-    bool InterfaceAt(NymFirmware::Platform::Snapshot* snapshot, unsigned position) override {
-        return bus_.InterfaceAt(snapshot, position);
-    }
-    bool InterfacePath(NymFirmware::Platform::Snapshot* snapshot, unsigned position,
-                       std::string& path) override {
-        return bus_.InterfacePath(snapshot, position, path);
-    }
-    void ReleaseSnapshot(NymFirmware::Platform::Snapshot* snapshot) override {
-        bus_.ReleaseSnapshot(snapshot);
-    }
-    NymFirmware::HANDLE Open(const std::string& path) override { return bus_.Open(path); }
-    NymFirmware::HANDLE Duplicate(NymFirmware::HANDLE handle) override {
-        return bus_.Duplicate(handle);
-    }
-    bool Close(NymFirmware::HANDLE handle) override { return bus_.Close(handle); }
-    bool GetAttributes(NymFirmware::HANDLE handle,
-                       NymFirmware::Platform::Attributes* attributes) override {
-        return bus_.GetAttributes(handle, attributes);
-    }
-    bool GetCapabilities(NymFirmware::HANDLE handle, unsigned int usagePage,
-                         NymFirmware::Platform::Capabilities* caps) override {
-        return bus_.GetCapabilities(handle, usagePage, caps);
-    }
-    bool SetFeature(NymFirmware::HANDLE handle, const unsigned char* report,
-                    std::size_t length) override {
-        return bus_.SetFeature(handle, report, length);
-    }
-    bool GetFeature(NymFirmware::HANDLE handle, unsigned char* report,
-                    std::size_t length) override {
-        return bus_.GetFeature(handle, report, length);
-    }
-    bool Write(NymFirmware::HANDLE handle, const unsigned char* report, std::size_t length,
-               std::size_t* written) override {
-        return bus_.Write(handle, report, length, written);
-    }
-    bool Read(NymFirmware::HANDLE handle, unsigned char* buffer, std::size_t length,
-              std::size_t* read) override {
-        return bus_.Read(handle, buffer, length, read);
-    }
-    NymFirmware::Platform::WaitResult ReadTimed(NymFirmware::HANDLE handle, unsigned char* buffer,
-                                                std::size_t length, int timeoutMs,
-                                                std::size_t* read) override {
-        return bus_.ReadTimed(handle, buffer, length, timeoutMs, read);
-    }
-    int LastError() override { return bus_.LastError(); }
     void Sleep(unsigned milliseconds) override {
         const double before = ThreadCpuSeconds();
-        bus_.Sleep(milliseconds);
+        Inner().Sleep(milliseconds);
         pauseCpu_ += ThreadCpuSeconds() - before;
     }
 
 private:
-    OrvikSim::SimHidBackend& bus_;
     double pauseCpu_ = 0.0;
 };
 

@@ -4,15 +4,17 @@
 // the wall time against the pacing floor.
 //
 // Usage: program_upload_bench [package bytes]   (4 MiB when omitted)
-#include "FlashJob.h"
 #include "OrvikFlasherDlg.h"
 
 #include <cooler/Cooler.h>
+#include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 #include <sim/SimCooler.h>
 #include <sim/SimHid.h>
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -53,27 +55,30 @@ private:
     int m_count = 0;
 };
 
-// The package beside the program, where the job looks for it, removed however the run ends.
+// The package beside the program, where the job looks for it: the program's path, as the job
+// reads it, is one in a temporary folder of the run's own, removed however the run ends.
 class PackageBesideProgram {
 public:
-    explicit PackageBesideProgram(std::size_t size)
-        : m_path(MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))), m_bytes(size) {
+    explicit PackageBesideProgram(std::size_t size) : m_bytes(size) {
         for (std::size_t i = 0; i < size; ++i)
             m_bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
-        std::ofstream(m_path, std::ios::binary)
+        if (!m_folder.isValid())
+            return;
+        const std::filesystem::path folder = m_folder.path().toStdString();
+        std::filesystem::create_symlink(folder / "program_upload_bench", folder / "exe");
+        Host::SetProgramLink((folder / "exe").string());
+        std::ofstream(folder / Flow::kPackageName, std::ios::binary)
             .write(reinterpret_cast<const char*>(m_bytes.data()),
                    static_cast<std::streamsize>(m_bytes.size()));
     }
-    ~PackageBesideProgram() {
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
-    }
+    ~PackageBesideProgram() { Host::SetProgramLink(""); }
     PackageBesideProgram(const PackageBesideProgram&) = delete;
     PackageBesideProgram& operator=(const PackageBesideProgram&) = delete;
+    bool Ready() const { return m_folder.isValid(); }
     const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
 private:
-    std::filesystem::path m_path;
+    QTemporaryDir m_folder;
     std::vector<std::uint8_t> m_bytes;
 };
 
@@ -86,6 +91,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const PackageBesideProgram package(size);
+    if (!package.Ready()) {
+        std::fprintf(stderr, "no temporary folder for the package\n");
+        return 1;
+    }
 
     OrvikSim::SimHidBackend bus;
     const OrvikSim::ScopedBackend installed(bus);

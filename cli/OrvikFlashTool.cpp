@@ -7,7 +7,7 @@
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include <CLI/CLI.hpp>
 
@@ -301,10 +301,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return code;
     }
     const Io io(out, err, options);
-    std::unique_ptr<Flow::Recording> recording;
+    std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
         int error = 0;
-        recording = Flow::Recording::Start(
+        recording = Flow::Recorder::Start(
             PathFromUtf8(*options.record),
             {std::string(kToolName) + " " + ORVIK_VERSION, options.recordFull}, error);
         if (!recording) {

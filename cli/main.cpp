@@ -5,7 +5,7 @@
 #include <iostream>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include <flow/HostWideText.h>
 #endif
 
 namespace {
@@ -16,19 +16,6 @@ int RunTool(const std::vector<std::string>& args) {
                                      OrvikFlash::ContextFromHost(interrupted));
 }
 
-#if defined(_WIN32)
-std::string ToUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back(); // the terminator the conversion wrote
-    return utf8;
-}
-#endif
-
 } // namespace
 
 #if defined(_WIN32)
@@ -37,7 +24,7 @@ std::string ToUtf8(const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int index = 1; index < argc; ++index) {
-        args.push_back(ToUtf8(argv[index]));
+        args.push_back(Host::Utf8FromUtf16(argv[index]));
     }
     return RunTool(args);
 }

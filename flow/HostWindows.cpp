@@ -1,6 +1,7 @@
 // The host calls on Windows: the program's path from its module, consoles through the console
 // API, Ctrl-C through a console control handler.
 #include <flow/HostSystem.h>
+#include <flow/HostWideText.h>
 
 #include <io.h>
 #include <windows.h>
@@ -16,17 +17,6 @@ std::string g_programOverride;
 // The handler runs on a thread of its own, which Windows starts for each console event.
 std::atomic<std::atomic<bool>*> g_interruptFlag = nullptr;
 
-std::string ToUtf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-                            size, nullptr, nullptr);
-    }
-    return utf8;
-}
-
 std::string ModulePath() {
     // A path may be longer than MAX_PATH; the buffer grows until the path fits.
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -37,7 +27,7 @@ std::string ModulePath() {
             return {};
         }
         if (length < buffer.size()) {
-            return ToUtf8(std::wstring(buffer.data(), length));
+            return Utf8FromUtf16(std::wstring_view(buffer.data(), length));
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -4,6 +4,8 @@
 #include "VirtualBehaviour.h"
 #include "VirtualCoolerOptions.h"
 
+#include <sim/SimCooler.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -171,15 +173,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const OrvikTools::UhidIdentity identity{
-        options->paged ? "Orvik paged test device" : "Orvik virtual cooler", 0x1044,
-        behaviour->ProductId(), behaviour->Descriptor()};
+        options->paged ? "Orvik paged test device" : "Orvik virtual cooler",
+        OrvikSim::CoolerVendorId, behaviour->ProductId(), behaviour->Descriptor()};
     const auto device = UhidDevice::Create(identity, error);
     if (!device) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
         return 1;
     }
-    std::cout << "created " << identity.name << std::hex << " 1044:" << identity.productId
-              << " usage page 0x" << options->usagePage << std::dec << std::endl;
+    std::cout << "created " << identity.name << std::hex << " " << identity.vendorId << ":"
+              << identity.productId << " usage page 0x" << options->usagePage << std::dec
+              << std::endl;
     EventLoop loop(*device, *behaviour);
     const bool ran = loop.Run(stop.Fd());
     if (!ran) {

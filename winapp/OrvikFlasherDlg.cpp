@@ -3,8 +3,8 @@
 #include "AboutDlg.h"
 #include "PackageFolder.h"
 #include "Resource.h"
-#include "WideText.h"
 
+#include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
 
 #include <commdlg.h>
@@ -26,7 +26,7 @@ constexpr UINT_PTR kRecheckTimerId = 1;
 // always has.
 LOGFONTW MakeLogFont(int dpiY) {
     LOGFONTW logFont{};
-    const std::wstring face = WinApp::Widen(Dialog::kBannerFace);
+    const std::wstring face = Host::Utf16FromUtf8(Dialog::kBannerFace);
     face.copy(logFont.lfFaceName, std::size(logFont.lfFaceName) - 1);
     logFont.lfHeight = Dialog::BannerCellHeight(dpiY);
     logFont.lfWeight = Dialog::kBannerBold ? FW_BOLD : FW_NORMAL;
@@ -38,9 +38,10 @@ LOGFONTW MakeLogFont(int dpiY) {
 std::wstring FilterText() {
     std::wstring text;
     for (const Dialog::FileFilter& filter : Dialog::kPackageFilters) {
-        std::wstring patterns = WinApp::Widen(filter.patterns);
+        std::wstring patterns = Host::Utf16FromUtf8(filter.patterns);
         std::replace(patterns.begin(), patterns.end(), L' ', L';');
-        text += WinApp::Widen(filter.name) + L" (" + patterns + L")" + L'\0' + patterns + L'\0';
+        text +=
+            Host::Utf16FromUtf8(filter.name) + L" (" + patterns + L")" + L'\0' + patterns + L'\0';
     }
     return text + L'\0';
 }
@@ -54,7 +55,8 @@ int ScreenDpiY() {
 // the program has no console.
 Flow::LogSink LogTo(const wchar_t* category) {
     return [category](Flow::Severity, const std::string& line) {
-        const std::wstring text = std::wstring(category) + L": " + WinApp::Widen(line) + L"\n";
+        const std::wstring text =
+            std::wstring(category) + L": " + Host::Utf16FromUtf8(line) + L"\n";
         OutputDebugStringW(text.c_str());
     };
 }
@@ -185,7 +187,7 @@ void COrvikFlasherDlg::AddMenuItems() {
         AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about.data());
     }
     AppendMenuW(menu, MF_STRING, IDM_CHOOSEPACKAGE,
-                WinApp::Widen(Dialog::kChoosePackageItem).c_str());
+                Host::Utf16FromUtf8(Dialog::kChoosePackageItem).c_str());
 }
 
 BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
@@ -254,7 +256,7 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
     if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;
     const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(dwData);
-    m_logic->OnDeviceChange(WinApp::Narrow(record->dbcc_name));
+    m_logic->OnDeviceChange(Host::Utf8FromUtf16(record->dbcc_name));
     return FALSE;
 }
 
@@ -338,12 +340,12 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
 
 void COrvikFlasherDlg::Render(const Dialog::View& view) {
     HWND window = m_wnd.get();
-    m_status = WinApp::Widen(view.status);
+    m_status = Host::Utf16FromUtf8(view.status);
     if (!IsIconic(window))
         RefreshBanner(m_status);
     EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
     EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
-    SetWindowTextW(window, WinApp::Widen(view.title).c_str());
+    SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
         if (m_bRecheckTimer)
@@ -358,7 +360,7 @@ std::optional<std::filesystem::path>
 COrvikFlasherDlg::AskPackage(const std::filesystem::path& folder) {
     std::vector<wchar_t> file(32768, L'\0');
     const std::wstring filter = FilterText();
-    const std::wstring caption = WinApp::Widen(Dialog::kChoosePackageCaption);
+    const std::wstring caption = Host::Utf16FromUtf8(Dialog::kChoosePackageCaption);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = m_wnd.get();

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,9 +108,12 @@ class AppTest : public OrvikSim::BusTest {
 protected:
     static void SetUpTestSuite() { App(); }
 
+    // The program's own path, which the dialog looks for the package beside, is one in the
+    // test's temporary folder, so no test puts its package into the build tree.
     void SetUp() override {
-        std::error_code error;
-        std::filesystem::remove_all(PackagePath(), error);
+        ASSERT_TRUE(m_programFolder.isValid()) << m_programFolder.errorString().toStdString();
+        std::filesystem::create_symlink(ProgramFolder() / "app_tests", ProgramLink());
+        Host::SetProgramLink(ProgramLink().string());
     }
 
     void TearDown() override {
@@ -117,10 +121,13 @@ protected:
             WaitForJobEnd();
         // The dialog closes the cooler it holds.
         m_dialog.reset();
-        std::error_code error;
-        std::filesystem::remove_all(PackagePath(), error);
+        Host::SetProgramLink("");
         BusTest::TearDown();
     }
+
+    std::filesystem::path ProgramFolder() const { return m_programFolder.path().toStdString(); }
+    // A link to the program's path, as /proc/self/exe is to the real one.
+    std::filesystem::path ProgramLink() const { return ProgramFolder() / "exe"; }
 
     // Constructs and shows the dialog, which runs the first device check.
     COrvikFlasherDlg& ShowDialog() {
@@ -179,13 +186,10 @@ protected:
         return record;
     }
 
-    // Beside the test program, found without the function under test.
-    static std::filesystem::path PackagePath() {
-        return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
-               kPackageName;
-    }
+    // Beside the program's path the test set, found without the function under test.
+    std::filesystem::path PackagePath() const { return ProgramFolder() / kPackageName; }
 
-    static std::vector<std::uint8_t> WritePackage(std::size_t size) {
+    std::vector<std::uint8_t> WritePackage(std::size_t size) const {
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) >> 3);
@@ -197,6 +201,8 @@ protected:
 
     // The program's tests name their members as the program does.
     OrvikSim::SimHidBackend& m_bus = bus;
+    // The test's own folder, where the program's path and its package lie; it outlives the dialog.
+    QTemporaryDir m_programFolder;
     std::unique_ptr<COrvikFlasherDlg> m_dialog;
     // What the file dialog is answered with, and the folders it was opened in.
     std::optional<std::filesystem::path> m_answer;

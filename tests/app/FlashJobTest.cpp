@@ -109,7 +109,7 @@ TEST_F(FlashJobTest, WithoutItsOwnPathTheProgramLooksNowhereElseForThePackage) {
     // The dialog takes the package's path from its own when it is made.
     SetProgramLink("/nonexistent/exe");
     const auto cooler = StartWithCooler();
-    SetProgramLink("/proc/self/exe");
+    SetProgramLink(ProgramLink().string());
     const int reportsBefore = cooler->ReportsReceived();
 
     ClickBegin();

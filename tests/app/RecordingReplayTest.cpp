@@ -6,9 +6,11 @@
 #include "Version.h"
 
 #include <flow/FlowTexts.h>
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include <sim/RecordedCooler.h>
+
+#include <QTemporaryDir>
 
 #include <sstream>
 #include <string>
@@ -58,13 +60,14 @@ TEST_F(RecordingReplayTest, TheDialogFlashesOnTheCoolerOrvikflashRecorded) {
 }
 
 TEST_F(RecordingReplayTest, OrvikflashFlashesOnTheCoolerTheDialogRecorded) {
-    const fs::path traffic =
-        fs::path(QCoreApplication::applicationDirPath().toStdString()) / "dialog-traffic.jsonl";
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid()) << folder.errorString().toStdString();
+    const fs::path traffic = fs::path(folder.path().toStdString()) / "dialog-traffic.jsonl";
     std::shared_ptr<OrvikSim::SimCooler> simulated;
     {
         // The recorder as `OrvikFlasher --record` stands it, for the dialog's whole life.
         int error = 0;
-        const auto recorder = Flow::Recording::Start(
+        const auto recorder = Flow::Recorder::Start(
             traffic, {std::string("OrvikFlasher ") + kOrvikFlasherVersion, false}, error);
         ASSERT_NE(recorder, nullptr) << "error " << error;
         ShowDialog();

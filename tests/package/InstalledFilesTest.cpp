@@ -1,7 +1,7 @@
 // The installed udev rule, AppStream data, man pages, desktop entry and icons, read back from an
-// install tree. The rule, the AppStream data, the man pages and the program's product table are
-// all generated from protocol/ProductIds.txt; they are held against that file, read here on its
-// own, so a cooler added to it cannot be left without access, without its AppStream hardware
+// install tree. The rule, the AppStream data, the man pages and the program's vendor ID and product
+// table are all generated from protocol/ProductIds.txt; they are held against that file, read here
+// on its own, so a cooler added to it cannot be left without access, without its AppStream hardware
 // match or unnamed.
 // Usage: installed_files_tests STAGE-DIR DATADIR UDEV-RULES-DIR MANDIR PRODUCT-IDS-FILE
 // (DATADIR, UDEV-RULES-DIR and MANDIR absolute, as installed)
@@ -49,34 +49,65 @@ std::set<std::string> TableProducts() {
     return products;
 }
 
-// The IDs of protocol/ProductIds.txt in the file's order, upper case: one per line that is not
-// empty or a # comment.
-std::vector<std::string> FileProducts() {
+// What protocol/ProductIds.txt holds, upper case: its `vendor` lines' IDs and its `product`
+// lines' IDs in the file's order. A line that is neither, nor empty, nor a # comment, lands in
+// `other`.
+struct IdsFile {
+    std::vector<std::string> vendors;
     std::vector<std::string> products;
+    std::vector<std::string> other;
+};
+
+IdsFile ReadIdsFile() {
+    IdsFile ids;
     std::istringstream lines(ReadFile(g_productIdsFile));
     std::string line;
     while (std::getline(lines, line)) {
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') {
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword) || keyword.starts_with('#')) {
             continue;
         }
-        std::string id = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+        std::string id;
+        std::string rest;
+        words >> id >> rest;
         for (char& c : id) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        products.push_back(id);
+        if (keyword == "vendor" && rest.empty()) {
+            ids.vendors.push_back(id);
+        } else if (keyword == "product" && rest.empty()) {
+            ids.products.push_back(id);
+        } else {
+            ids.other.push_back(line);
+        }
     }
-    return products;
+    return ids;
 }
 
-// The build reads the file into the table the program opens coolers by.
-TEST(ProductIdsFile, IsTheProductTableInItsOrder) {
+std::vector<std::string> FileProducts() {
+    return ReadIdsFile().products;
+}
+
+// The file's one vendor ID; ProductIdsFile fails when it has none or several.
+std::string FileVendor() {
+    const std::vector<std::string> vendors = ReadIdsFile().vendors;
+    return vendors.size() == 1 ? vendors.front()
+                               : "(" + std::to_string(vendors.size()) + " vendor lines)";
+}
+
+// The build reads the file into the vendor ID and the table the program opens coolers by.
+TEST(ProductIdsFile, IsTheVendorIdAndTheProductTableInItsOrder) {
+    const IdsFile ids = ReadIdsFile();
+    EXPECT_EQ(ids.other, std::vector<std::string>{}) << g_productIdsFile;
+    ASSERT_EQ(ids.vendors.size(), 1u) << g_productIdsFile;
+    EXPECT_EQ(Hex4(Cooler::VendorId), ids.vendors.front());
     std::vector<std::string> table;
     for (unsigned id : Cooler::ProductIds) {
         table.push_back(Hex4(id));
     }
-    ASSERT_FALSE(FileProducts().empty()) << g_productIdsFile;
-    EXPECT_EQ(table, FileProducts());
+    ASSERT_FALSE(ids.products.empty()) << g_productIdsFile;
+    EXPECT_EQ(table, ids.products);
 }
 
 // Every value of `pattern`'s first group in `text`.
@@ -114,7 +145,7 @@ std::vector<RuleLine> ReadRules(const std::filesystem::path& path) {
 TEST(UdevRule, GrantsEveryCoolerOfTheProductTableAndNoOtherDevice) {
     const std::filesystem::path path = g_rulesDir / "70-orvik-cooler.rules";
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
-    const std::regex parent("0003:" + Hex4(Cooler::VendorId) + ":([0-9A-F]{4})\\.\\*");
+    const std::regex parent("0003:" + FileVendor() + ":([0-9A-F]{4})\\.\\*");
 
     std::set<std::string> products;
     for (const RuleLine& rule : ReadRules(path)) {
@@ -140,7 +171,7 @@ TEST(AppStream, ProvidesAUsbModaliasForEveryCoolerOfTheProductTable) {
     ASSERT_FALSE(metainfo.empty());
     std::set<std::string> products;
     const std::regex modalias("<modalias>([^<]*)</modalias>");
-    const std::regex usb("usb:v" + Hex4(Cooler::VendorId) + "p([0-9A-F]{4})d\\*");
+    const std::regex usb("usb:v" + FileVendor() + "p([0-9A-F]{4})d\\*");
     for (const std::string& text : AllMatches(metainfo, modalias)) {
         std::smatch match;
         EXPECT_TRUE(std::regex_match(text, match, usb)) << "modalias " << text;
@@ -183,7 +214,7 @@ std::string EnglishProductList(const std::vector<std::string>& products) {
 
 TEST(ManPages, NameEveryCoolerOfTheProductIdsFile) {
     const std::string wanted = EnglishProductList(FileProducts());
-    const std::regex naming("\\(vendor 0x" + Hex4(Cooler::VendorId) + ", (products? [^)]*)\\)");
+    const std::regex naming("\\(vendor 0x" + FileVendor() + ", (products? [^)]*)\\)");
     for (const char* page : {"OrvikFlasher.1.gz", "orvikflash.1.gz"}) {
         const std::filesystem::path path = g_manDir / "man1" / page;
         const std::string text = ReadGzipFile(path);

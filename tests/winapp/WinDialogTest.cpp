@@ -4,9 +4,9 @@
 #include "OrvikFlasherDlg.h"
 #include "PackageFolder.h"
 #include "Resource.h"
-#include "WideText.h"
 
 #include <dialog/TestSeam.h>
+#include <flow/HostWideText.h>
 #include <sim/SimBusTest.h>
 
 #include <windows.h>
@@ -378,7 +378,7 @@ std::pair<int, int> InkColumns(const Shot& shot) {
 TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
     Start();
     const std::wstring wide = L"Flash firmware F1.5 to F1.6, then reset the cooler twice";
-    SetStatus(*dialog_, WinApp::Narrow(wide));
+    SetStatus(*dialog_, Host::Utf8FromUtf16(wide));
     Pump();
     ASSERT_EQ(Status(), wide);
     EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
@@ -498,7 +498,8 @@ TEST_F(WinDialogTest, TheFileDialogOpensInTheFolderLastChosenInItKeptPerUser) {
     const FileDialogSeen& seen = g_fileDialogSeen;
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.owner, Window());
-    EXPECT_TRUE(std::filesystem::equivalent(seen.folder, picked)) << WinApp::Narrow(seen.folder);
+    EXPECT_TRUE(std::filesystem::equivalent(seen.folder, picked))
+        << Host::Utf8FromUtf16(seen.folder);
     // Cancelled: nothing chosen, nothing remembered anew.
     EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
     EXPECT_EQ(WinApp::LastPackageFolder(), picked);

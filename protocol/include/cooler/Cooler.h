@@ -6,7 +6,7 @@
 // and are thin wrappers over the same code.
 #pragma once
 
-#include <cooler/ProductIds.h> // Cooler::ProductIds
+#include <cooler/ProductIds.h> // Cooler::VendorId, Cooler::ProductIds
 #include <quillon/Quillon.h>
 
 #include <atomic>
@@ -26,7 +26,6 @@ namespace Cooler {
 
 class PackageFile; // <cooler/PackageFile.h>
 
-inline constexpr unsigned int VendorId = 0x1044;
 inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
 inline constexpr int ReplyLength = 256;

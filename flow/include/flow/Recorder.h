@@ -1,5 +1,5 @@
 // A recording of what passes between the program and the cooler, for a bug report
-// (docs/recording.md). While a Recording lives, every call of the transport goes through it to
+// (docs/recording.md). While a Recorder lives, every call of the transport goes through it to
 // the HID backend it found installed, and each outcome that concerns a cooler is appended to a
 // JSON Lines file as it happens, so that a crash or a pulled cable leaves a file that ends where
 // the traffic ended.
@@ -19,26 +19,26 @@ struct RecordingOptions {
     bool fullFrames = false;
 };
 
-class Recording {
+class Recorder {
 public:
     // Creates the file (Host::OutputFile's rules: no link followed, no other user's file
     // emptied), writes the header and stands the recorder under the transport. Null when the file
     // cannot be created, with the platform's error code in `error`.
-    static std::unique_ptr<Recording> Start(const std::filesystem::path& path,
-                                            const RecordingOptions& options, int& error);
+    static std::unique_ptr<Recorder> Start(const std::filesystem::path& path,
+                                           const RecordingOptions& options, int& error);
     // Writes what it still holds and puts back the backend it found.
-    ~Recording();
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
     // Whether every line so far reached the file.
     bool Intact() const;
 
 private:
-    class Recorder;
-    explicit Recording(std::unique_ptr<Recorder> recorder);
+    class Backend;
+    explicit Recorder(std::unique_ptr<Backend> backend);
 
-    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<Backend> backend_;
 };
 
 } // namespace Flow

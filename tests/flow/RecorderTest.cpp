@@ -4,7 +4,7 @@
 
 #include <flow/FlowCheck.h>
 #include <flow/FlowJob.h>
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include <sim/RecordedCooler.h>
 #include <sim/Sha256.h>
@@ -47,7 +47,7 @@ std::vector<json> LinesOf(const std::vector<json>& lines, const std::string& op)
     return found;
 }
 
-class RecordingTest : public FlowTest {
+class RecorderTest : public FlowTest {
 protected:
     void TearDown() override {
         link_.Close();
@@ -56,9 +56,9 @@ protected:
 
     fs::path RecordingPath() const { return folder_ / "cooler.jsonl"; }
 
-    std::unique_ptr<Flow::Recording> StartRecording(bool fullFrames = false) {
+    std::unique_ptr<Flow::Recorder> StartRecording(bool fullFrames = false) {
         int error = 0;
-        auto recording = Flow::Recording::Start(RecordingPath(), {"flow tests", fullFrames}, error);
+        auto recording = Flow::Recorder::Start(RecordingPath(), {"flow tests", fullFrames}, error);
         EXPECT_NE(recording, nullptr) << "error " << error;
         return recording;
     }
@@ -122,7 +122,7 @@ protected:
     Cooler::Link link_;
 };
 
-TEST_F(RecordingTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsDataFrames) {
+TEST_F(RecorderTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsDataFrames) {
     const std::size_t size = kChunk * 10 + 17;
     ASSERT_TRUE(RecordFlash(size, false).Succeeded());
 
@@ -195,7 +195,7 @@ TEST_F(RecordingTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsDat
     }
 }
 
-TEST_F(RecordingTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
+TEST_F(RecorderTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
     ASSERT_TRUE(RecordFlash(kChunk * 3 + 1, true).Succeeded());
 
     const std::vector<json> lines = ReadLines(RecordingPath());
@@ -213,7 +213,7 @@ TEST_F(RecordingTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
     EXPECT_EQ(LinesOf(lines, "pause").size(), 2u + 4u);
 }
 
-TEST_F(RecordingTest, ATimeOutAndAFailedWriteAreRecordedWithTheirOutcome) {
+TEST_F(RecorderTest, ATimeOutAndAFailedWriteAreRecordedWithTheirOutcome) {
     // A cooler that vanishes in the middle of the data frames, then one that never answers.
     RecordFlash(kChunk * 10, false, [](OrvikSim::SimCooler& cooler) { cooler.VanishAfter(7); });
     int framesTaken = 0;
@@ -246,7 +246,7 @@ TEST_F(RecordingTest, ATimeOutAndAFailedWriteAreRecordedWithTheirOutcome) {
     EXPECT_GT(timeouts, 0);
 }
 
-TEST_F(RecordingTest, EachLineIsInTheFileAsSoonAsItsExchangeIsOver) {
+TEST_F(RecorderTest, EachLineIsInTheFileAsSoonAsItsExchangeIsOver) {
     AddCooler(1, 5);
     const auto recording = StartRecording();
     Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
@@ -263,18 +263,18 @@ TEST_F(RecordingTest, EachLineIsInTheFileAsSoonAsItsExchangeIsOver) {
 }
 
 #if !defined(_WIN32)
-TEST_F(RecordingTest, ALinkInTheRecordingsPlaceIsRefusedAndItsTargetLeftAlone) {
+TEST_F(RecorderTest, ALinkInTheRecordingsPlaceIsRefusedAndItsTargetLeftAlone) {
     const fs::path target = folder_ / "target";
     std::ofstream(target) << "keep";
     fs::create_symlink(target, RecordingPath());
     int error = 0;
-    EXPECT_EQ(Flow::Recording::Start(RecordingPath(), {}, error), nullptr);
+    EXPECT_EQ(Flow::Recorder::Start(RecordingPath(), {}, error), nullptr);
     EXPECT_EQ(error, ELOOP);
     EXPECT_EQ(ReadText(target), "keep");
 }
 #endif
 
-TEST_F(RecordingTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
+TEST_F(RecorderTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
     ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
     const std::string text = ReadText(RecordingPath());
     const OrvikSim::Recording whole = OrvikSim::ParseRecording(text);
@@ -292,7 +292,7 @@ TEST_F(RecordingTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
 }
 
 // A recording that is not one, or that a hand spoiled, is refused with the reason, not trusted.
-TEST_F(RecordingTest, AMalformedRecordingIsRefusedWithTheLineAtFault) {
+TEST_F(RecorderTest, AMalformedRecordingIsRefusedWithTheLineAtFault) {
     ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
     const std::string text = ReadText(RecordingPath());
     const struct {
@@ -339,7 +339,7 @@ void PrintTo(const ReplayCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ReplayTest : public RecordingTest, public ::testing::WithParamInterface<ReplayCase> {};
+class ReplayTest : public RecorderTest, public ::testing::WithParamInterface<ReplayCase> {};
 
 TEST_P(ReplayTest, TheFlowsRunOnTheRecordingAsOnTheCoolerItWasMadeFrom) {
     const ReplayCase& c = GetParam();
@@ -386,8 +386,7 @@ void PrintTo(const DifferenceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DifferenceTest : public RecordingTest,
-                       public ::testing::WithParamInterface<DifferenceCase> {};
+class DifferenceTest : public RecorderTest, public ::testing::WithParamInterface<DifferenceCase> {};
 
 TEST_P(DifferenceTest, TheFirstDifferenceNamesTheLineAndTheByte) {
     const DifferenceCase& c = GetParam();
@@ -418,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, DifferenceTest, ::testing::ValuesIn(kDifferenc
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A recording orvikflash made replays under the flows the program runs.
-TEST_F(RecordingTest, TheToolsRecordingReplaysUnderTheProgramsFlows) {
+TEST_F(RecorderTest, TheToolsRecordingReplaysUnderTheProgramsFlows) {
     const fs::path recordings = ORVIK_RECORDINGS_DIR;
     const auto cooler = OrvikSim::AddRecordedCooler(
         bus, OrvikSim::LoadRecording((recordings / "ordinary-flash.jsonl").string()));

@@ -1,6 +1,6 @@
 // The recorder: a HID backend that hands every call on and writes down what concerns a cooler.
 #include <flow/HostSystem.h>
-#include <flow/Recording.h>
+#include <flow/Recorder.h>
 
 #include "Sha256.h"
 
@@ -73,9 +73,9 @@ struct DataRun {
 
 } // namespace
 
-class Recording::Recorder final : public Platform::HidBackend, public Platform::HidHolder {
+class Recorder::Backend final : public Platform::HidBackend, public Platform::HidHolder {
 public:
-    Recorder(Platform::HidBackend& inner, Host::OutputFile file, bool fullFrames)
+    Backend(Platform::HidBackend& inner, Host::OutputFile file, bool fullFrames)
         : inner_(inner), holder_(dynamic_cast<Platform::HidHolder*>(&inner)),
           file_(std::move(file)), fullFrames_(fullFrames),
           begin_(std::chrono::steady_clock::now()) {}
@@ -349,28 +349,28 @@ private:
     std::optional<DataRun> run_;
 };
 
-Recording::Recording(std::unique_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+Recorder::Recorder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
-std::unique_ptr<Recording> Recording::Start(const std::filesystem::path& path,
-                                            const RecordingOptions& options, int& error) {
+std::unique_ptr<Recorder> Recorder::Start(const std::filesystem::path& path,
+                                          const RecordingOptions& options, int& error) {
     Host::OutputFile file = Host::OutputFile::Create(path, error);
     if (!file.IsOpen()) {
         return nullptr;
     }
-    auto recorder = std::make_unique<Recorder>(Platform::CurrentHidBackend(), std::move(file),
-                                               options.fullFrames);
-    recorder->WriteHeader(options.program);
-    Platform::SetHidBackend(recorder.get());
-    return std::unique_ptr<Recording>(new Recording(std::move(recorder)));
+    auto backend = std::make_unique<Backend>(Platform::CurrentHidBackend(), std::move(file),
+                                             options.fullFrames);
+    backend->WriteHeader(options.program);
+    Platform::SetHidBackend(backend.get());
+    return std::unique_ptr<Recorder>(new Recorder(std::move(backend)));
 }
 
-Recording::~Recording() {
-    recorder_->Finish();
-    Platform::SetHidBackend(&recorder_->Inner());
+Recorder::~Recorder() {
+    backend_->Finish();
+    Platform::SetHidBackend(&backend_->Inner());
 }
 
-bool Recording::Intact() const {
-    return recorder_->Intact();
+bool Recorder::Intact() const {
+    return backend_->Intact();
 }
 
 } // namespace Flow

@@ -1,0 +1,109 @@
+// The recorder's own SHA-256 (flow/Sha256.cpp): the standard's test vectors, whole and fed in
+// pieces of odd sizes that cross the 64-byte blocks, and a digest after a digest.
+#include "Sha256.h"
+
+#include <sim/Sha256.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Repeated(const std::string& text, std::size_t times) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    return bytes;
+}
+
+std::string Hex(const Flow::Sha256::Digest& digest) {
+    return OrvikSim::ToHex(digest);
+}
+
+// `bytes` handed over in pieces whose sizes cycle through `pieces`.
+Flow::Sha256::Digest InPieces(std::span<const std::uint8_t> bytes,
+                              std::span<const std::size_t> pieces) {
+    Flow::Sha256 hash;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < bytes.size(); next = (next + 1) % pieces.size()) {
+        const std::size_t size = std::min(pieces[next], bytes.size() - at);
+        hash.Update(bytes.subspan(at, size));
+        at += size;
+    }
+    return hash.Finish();
+}
+
+struct Vector {
+    const char* name;
+    std::string text;
+    std::size_t times;
+    const char* digest;
+};
+
+const Vector kVectors[] = {
+    {"Empty", "", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"Abc", "abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"Message448Bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"MillionA", "a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    // 55, 56 and 64 bytes: the lengths where the padding needs one block or two.
+    {"A55", "a", 55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+    {"A56", "a", 56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+    {"A64", "a", 64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+};
+
+class RecorderSha256Test : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(RecorderSha256Test, GivesTheStandardDigestWholeAndInPiecesOfOddSizes) {
+    const Vector& vector = GetParam();
+    const std::vector<std::uint8_t> bytes = Repeated(vector.text, vector.times);
+    const std::size_t whole[] = {bytes.size() + 1};
+    EXPECT_EQ(Hex(InPieces(bytes, whole)), vector.digest) << "in one piece";
+    // Sizes that end pieces inside a block, on its last byte and just past it.
+    const std::size_t odd[] = {1, 3, 7, 13, 63, 65, 127, 5};
+    EXPECT_EQ(Hex(InPieces(bytes, odd)), vector.digest) << "in odd pieces";
+    const std::size_t single[] = {1};
+    if (bytes.size() <= 1000) {
+        EXPECT_EQ(Hex(InPieces(bytes, single)), vector.digest) << "a byte at a time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, RecorderSha256Test, ::testing::ValuesIn(kVectors),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The recorder takes one digest per run of data frames with the same object.
+TEST(RecorderSha256, StartsOverAfterEachDigest) {
+    Flow::Sha256 hash;
+    const std::vector<std::uint8_t> first = Repeated("a", 100);
+    hash.Update(first);
+    hash.Finish();
+    const std::vector<std::uint8_t> abc = Repeated("abc", 1);
+    hash.Update(abc);
+    EXPECT_EQ(Hex(hash.Finish()), kVectors[1].digest);
+    EXPECT_EQ(Hex(hash.Finish()), kVectors[0].digest);
+}
+
+// Every length over three blocks, whole and in pieces that start and end inside blocks, against
+// the simulation's own SHA-256, which the replay uses to check the recorder's digests. Unlike the
+// repeated letters above, the bytes differ, so a piece hashed out of its place shows.
+TEST(RecorderSha256, AgreesWithTheSimulationsAtEveryLengthOverThreeBlocks) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t length = 0; length <= 192; ++length) {
+        const std::string wanted = OrvikSim::Sha256Hex(bytes);
+        const std::size_t whole[] = {length + 1};
+        EXPECT_EQ(Hex(InPieces(bytes, whole)), wanted) << length << " bytes in one piece";
+        const std::size_t pieces[] = {length % 7 + 1, 67};
+        EXPECT_EQ(Hex(InPieces(bytes, pieces)), wanted) << length << " bytes in pieces";
+        bytes.push_back(static_cast<std::uint8_t>(length * 37 + 11));
+    }
+}
+
+} // namespace
