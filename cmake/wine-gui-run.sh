@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a 64-bit Windows program that opens windows under Wine, as wine-run.sh does, on the
-# machine's display or, without one, on a virtual one of Xvfb's. Wine's desktop process takes the
-# display of the program that starts it, so the program runs alone in the prefix (CTest: RUN_SERIAL),
-# after the prefix's earlier Wine processes have ended and with its own ended before Xvfb goes.
+# machine's display or, without one, on a virtual display of its own (with-xvfb.sh: Xvfb on a
+# number the server picks). Wine's desktop process takes the display of the program that starts
+# it, so the program runs alone in the prefix (CTest: RUN_SERIAL), after the prefix's earlier Wine
+# processes have ended and with its own ended before Xvfb goes.
 # Usage: wine-gui-run.sh PREFIX PROGRAM [ARGUMENTS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,4 +24,4 @@ fi
 if [ -n "${DISPLAY:-}" ]; then
     exec "$0" --on-display "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display "$@"
+exec "$here/with-xvfb.sh" "$0" --on-display "$@"

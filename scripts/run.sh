@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds OrvikFlasher and starts it.
 #
-# Without a display ($DISPLAY empty) the program runs under Xvfb instead: once its window shows
-# the first device check, a screenshot of the window is saved (to $ORVIK_SCREENSHOT, or
-# build/default/OrvikFlasher.png), its path is printed, and the program is ended.
+# Without a display ($DISPLAY empty) the program runs under Xvfb instead, on a free display that
+# cmake/with-xvfb.sh takes: once its window shows the first device check, a screenshot of the
+# window is saved (to $ORVIK_SCREENSHOT, or build/default/OrvikFlasher.png), its path is
+# printed, and the program is ended.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
@@ -55,5 +56,5 @@ fi
 
 shot=${ORVIK_SCREENSHOT:-$PWD/build/default/OrvikFlasher.png}
 mkdir -p "$(dirname "$shot")"
-xvfb-run -a -s "-screen 0 1024x768x24" "$self" --headless "$program" "$shot"
+cmake/with-xvfb.sh "$self" --headless "$program" "$shot"
 echo "Screenshot of OrvikFlasher's window: $shot"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts OrvikFlasher.exe under Wine (on Xvfb when there is no display), saves a screenshot of its
-# window once it shows, checks that its banner carries orange text, and ends it. Given a package,
-# the program gets it as its argument, and its window's title must name it.
+# Starts OrvikFlasher.exe under Wine (when there is no display, on a free one of Xvfb's that
+# cmake/with-xvfb.sh takes), saves a screenshot of its window once it shows, checks that its
+# banner carries orange text, and ends it. Given a package, the program gets it as its argument,
+# and its window's title must name it.
 # Usage: scripts/screenshot-windows.sh PREFIX PROGRAM OUTPUT.png [PACKAGE]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,7 @@ if [ "${1:-}" != --on-display ]; then
     if [ -n "${DISPLAY:-}" ]; then
         exec "$0" --on-display "$@"
     fi
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display "$@"
+    exec "$here/../cmake/with-xvfb.sh" "$0" --on-display "$@"
 fi
 shift
 prefix=$1

@@ -4,7 +4,7 @@
 Usage: read-accessible-status.py PROGRAM
 
 Run it on an X display with a session bus of its own, as CTest does:
-    xvfb-run -a dbus-run-session -- read-accessible-status.py accessible_status_program
+    cmake/with-xvfb.sh dbus-run-session -- read-accessible-status.py accessible_status_program
 
 It starts the accessibility bus (at-spi2-core) and PROGRAM, the dialog over a simulated bus,
 finds the dialog in the desktop's accessibility tree, and expects the status "Device was not
