@@ -7,6 +7,7 @@
 #include <cooler/Cooler.h>
 #include <quillon/QuillonPlatform.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -122,12 +123,25 @@ public:
         const HANDLE handle = inner_.Open(path);
         if (handle != nullptr) {
             std::lock_guard guard(lock_);
-            handles_[handle] = Handle{path, false};
+            Handle opened;
+            opened.path = path;
+            handles_[handle] = std::move(opened);
         }
         return handle;
     }
 
-    bool Hold(HANDLE handle) override { return holder_ == nullptr || holder_->Hold(handle); }
+    // The transport holds a device once it matched what was asked for; only then is it the
+    // cooler the tool uses, and only a device of the coolers' IDs is recorded.
+    bool Hold(HANDLE handle) override {
+        const bool held = holder_ == nullptr || holder_->Hold(handle);
+        std::lock_guard guard(lock_);
+        const auto found = handles_.find(handle);
+        if (held && found != handles_.end() && found->second.caps) {
+            found->second.cooler = true;
+            Device(found->second, *found->second.caps);
+        }
+        return held;
+    }
 
     HANDLE Duplicate(HANDLE handle) override {
         const HANDLE copy = inner_.Duplicate(handle);
@@ -154,9 +168,9 @@ public:
         const bool known = inner_.GetAttributes(handle, attributes);
         std::lock_guard guard(lock_);
         const auto found = handles_.find(handle);
-        if (known && found != handles_.end() && attributes->VendorID == Cooler::VendorId) {
-            found->second.cooler = true;
+        if (known && found != handles_.end() && IsCoolerId(*attributes)) {
             found->second.ids = *attributes;
+            found->second.coolerIds = true;
         }
         return known;
     }
@@ -165,8 +179,9 @@ public:
                          Platform::Capabilities* caps) override {
         const bool known = inner_.GetCapabilities(handle, usagePage, caps);
         std::lock_guard guard(lock_);
-        if (known && IsCooler(handle)) {
-            Device(handles_[handle], *caps);
+        const auto found = handles_.find(handle);
+        if (known && found != handles_.end() && found->second.coolerIds) {
+            found->second.caps = *caps;
         }
         return known;
     }
@@ -231,9 +246,19 @@ public:
 private:
     struct Handle {
         std::string path;
+        // Held by the transport: the cooler the tool uses.
         bool cooler = false;
+        // Of the coolers' vendor and products, and what the transport learnt of it.
+        bool coolerIds = false;
         Platform::Attributes ids{};
+        std::optional<Platform::Capabilities> caps;
     };
+
+    static bool IsCoolerId(const Platform::Attributes& ids) {
+        return ids.VendorID == Cooler::VendorId &&
+               std::find(std::begin(Cooler::ProductIds), std::end(Cooler::ProductIds),
+                         ids.ProductID) != std::end(Cooler::ProductIds);
+    }
 
     bool IsCooler(HANDLE handle) const {
         const auto found = handles_.find(handle);

@@ -195,6 +195,28 @@ TEST_F(RecorderTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsData
     }
 }
 
+TEST_F(RecorderTest, OnlyTheCoolerTheToolUsedIsRecorded) {
+    // Ahead of the cooler: another product of the vendor, and the cooler's IDs on an interface of
+    // another usage page. The transport opens and looks at both, and uses neither.
+    OrvikSim::DeviceTraits otherProduct;
+    otherProduct.productId = 0x7A54;
+    bus.AddDevice(otherProduct);
+    OrvikSim::DeviceTraits otherInterface;
+    otherInterface.usagePage = 0xFF00;
+    otherInterface.inputReportLength = 64;
+    bus.AddDevice(otherInterface);
+    ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());
+
+    const std::vector<json> lines = ReadLines(RecordingPath());
+    const std::vector<json> devices = LinesOf(lines, "device");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["product"], "0x7A4D");
+    EXPECT_EQ(devices[0]["usagePage"], "0x0000");
+    EXPECT_EQ(devices[0]["inputLength"], 256);
+    // The closes of the link's cooler only: the device check's and the job's.
+    EXPECT_EQ(LinesOf(lines, "close").size(), 1u);
+}
+
 TEST_F(RecorderTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
     ASSERT_TRUE(RecordFlash(kChunk * 3 + 1, true).Succeeded());
 
