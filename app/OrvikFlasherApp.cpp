@@ -1,5 +1,6 @@
 #include "OrvikFlasherApp.h"
 
+#include "Logging.h"
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
@@ -56,9 +57,23 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
             return FALSE;
         }
     }
-    COrvikFlasherDlg dialog;
-    if (!parser.positionalArguments().isEmpty())
-        dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
-    dialog.exec();
+    {
+        COrvikFlasherDlg dialog;
+        if (!parser.positionalArguments().isEmpty())
+            dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
+        dialog.exec();
+    }
+    // The dialog has closed the cooler: the recording holds the whole run.
+    if (recording)
+        EndRecording(*recording, parser.value(record));
     return FALSE;
+}
+
+void EndRecording(Flow::Recorder& recording, const QString& path) {
+    recording.End();
+    if (const int error = recording.Error(); error != 0)
+        qCWarning(lcApp).noquote()
+            << "the recording" << path
+            << "is incomplete:" << QString::fromStdString(std::system_category().message(error))
+            << QStringLiteral("(%1)").arg(error);
 }

@@ -2,9 +2,16 @@
 #pragma once
 
 #include <WindowsTypes.h>
+#include <flow/Recorder.h>
+
+#include <QString>
 
 class COrvikFlasherApp {
 public:
     // Runs the main dialog modally; FALSE: the program ends when the dialog has closed.
     BOOL InitInstance(int& argc, char** argv);
 };
+
+// Ends the recording made with --record at `path`, and warns (category orvik.app) when it could
+// not be written whole.
+void EndRecording(Flow::Recorder& recording, const QString& path);

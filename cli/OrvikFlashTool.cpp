@@ -32,6 +32,9 @@ struct Options {
     bool recordFull = false;
 };
 
+// The object `--json` prints once the command is over, if it prints one.
+using JsonReport = std::optional<nlohmann::ordered_json>;
+
 // The tool's two streams: a person's messages, and with --json the object for a script.
 class Io {
 public:
@@ -124,7 +127,7 @@ int ListExitCode(const std::vector<Flow::CoolerState>& coolers) {
     return code;
 }
 
-int List(const Io& io) {
+int List(const Io& io, JsonReport& report) {
     const std::vector<Flow::CoolerState> coolers = Flow::CheckEveryProduct(io.Log());
     const int code = ListExitCode(coolers);
     if (io.Json()) {
@@ -132,7 +135,7 @@ int List(const Io& io) {
         for (const Flow::CoolerState& cooler : coolers) {
             entries.push_back(CoolerJson(cooler));
         }
-        io.Out() << JsonText({{"coolers", entries}, {"exitCode", code}}) << '\n';
+        report = {{"coolers", entries}, {"exitCode", code}};
         return code;
     }
     if (coolers.empty()) {
@@ -149,9 +152,9 @@ const char* ResultOf(const Flow::CoolerState& cooler) {
 }
 
 // What `flash --json` prints: what the run learnt and why it ended; what was not asked is left out.
-void PrintFlashJson(const Io& io, const char* result, int code, const std::string& status,
-                    const Flow::CoolerState& cooler, const std::string& package,
-                    const Flow::JobOutcome* outcome) {
+nlohmann::ordered_json FlashJson(const char* result, int code, const std::string& status,
+                                 const Flow::CoolerState& cooler, const std::string& package,
+                                 const Flow::JobOutcome* outcome) {
     nlohmann::ordered_json report = {{"result", result},
                                      {"exitCode", code},
                                      {"status", status},
@@ -165,7 +168,7 @@ void PrintFlashJson(const Io& io, const char* result, int code, const std::strin
         report["freeBytes"] = *outcome->freeStorage;
     }
     report["failure"] = FailureJson(outcome != nullptr ? outcome->failure : cooler.failure);
-    io.Out() << JsonText(report) << '\n';
+    return report;
 }
 
 void SayCooler(const Io& io, const Flow::CoolerState& cooler) {
@@ -193,11 +196,12 @@ void SayOutcome(const Io& io, const Flow::JobOutcome& outcome, const std::string
     }
 }
 
-int RefuseFlash(const Io& io, const Flow::CoolerState& cooler, const std::string& package) {
+int RefuseFlash(const Io& io, const Flow::CoolerState& cooler, const std::string& package,
+                JsonReport& report) {
     const int code = ExitCodeOf(cooler.access);
     io.Complain(cooler.status, RefusalDetail(cooler));
     if (io.Json()) {
-        PrintFlashJson(io, ResultOf(cooler), code, cooler.status, cooler, package, nullptr);
+        report = FlashJson(ResultOf(cooler), code, cooler.status, cooler, package, nullptr);
     }
     return code;
 }
@@ -224,7 +228,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     return outcome;
 }
 
-int Flash(const Io& io, const Options& options, const ToolContext& context) {
+int Flash(const Io& io, const Options& options, const ToolContext& context, JsonReport& report) {
     std::optional<Host::InterruptCatcher> catcher;
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
@@ -235,17 +239,52 @@ int Flash(const Io& io, const Options& options, const ToolContext& context) {
     const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
     const Flow::CoolerState& cooler = check.state;
     if (!cooler.BeginEnabled()) {
-        return RefuseFlash(io, cooler, Utf8Text(path));
+        return RefuseFlash(io, cooler, Utf8Text(path), report);
     }
     SayCooler(io, cooler);
     const Flow::JobOutcome outcome = RunJob(io, check.cooler, path, context);
     SayOutcome(io, outcome, Utf8Text(path));
     const int code = ExitCodeOf(outcome.end);
     if (io.Json()) {
-        PrintFlashJson(io, JobEndName(outcome.end), code, outcome.text, cooler, Utf8Text(path),
-                       &outcome);
+        report = FlashJson(JobEndName(outcome.end), code, outcome.text, cooler, Utf8Text(path),
+                           &outcome);
     }
     return code;
+}
+
+// Why a recording could not start: the system's words, or plainer ones for a file that is there
+// and not a regular one (a FIFO, a device).
+std::string RecordingRefusal(const std::string& path, int error) {
+    std::error_code statusError;
+    const std::filesystem::file_status status =
+        std::filesystem::status(PathFromUtf8(path), statusError);
+    if (!statusError && std::filesystem::exists(status) &&
+        !std::filesystem::is_regular_file(status)) {
+        return "not a regular file";
+    }
+    return std::system_category().message(error) + " (" + std::to_string(error) + ")";
+}
+
+// A recording that could not be written whole is said, and in the JSON; the command's own exit
+// code stands.
+void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& path,
+                  JsonReport& report) {
+    recording.End();
+    const int error = recording.Error();
+    const std::string reason =
+        std::system_category().message(error) + " (" + std::to_string(error) + ")";
+    if (error != 0) {
+        io.Complain("The recording " + path + " is incomplete: " + reason + ".");
+    }
+    if (!report) {
+        return;
+    }
+    nlohmann::ordered_json entry = {{"path", path}, {"complete", error == 0}};
+    if (error != 0) {
+        entry["error"] = error;
+        entry["description"] = std::system_category().message(error);
+    }
+    (*report)["recording"] = entry;
 }
 
 void AddCommonFlags(CLI::App& command, Options& options) {
@@ -309,12 +348,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             {std::string(kToolName) + " " + ORVIK_VERSION, options.recordFull}, error);
         if (!recording) {
             io.Complain("Cannot record to " + *options.record + ": " +
-                        std::system_category().message(error) + " (" + std::to_string(error) +
-                        ").");
+                        RecordingRefusal(*options.record, error) + ".");
             return kExitUsage;
         }
     }
-    return options.command == "list" ? List(io) : Flash(io, options, context);
+    // The command's cooler is closed when it returns; the recording ends after it.
+    JsonReport report;
+    code = options.command == "list" ? List(io, report) : Flash(io, options, context, report);
+    if (recording) {
+        EndRecording(io, *recording, *options.record, report);
+    }
+    if (report) {
+        io.Out() << JsonText(*report) << '\n';
+    }
+    return code;
 }
 
 } // namespace

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace Host {
 namespace {
@@ -24,6 +28,39 @@ struct sigaction g_previousInterrupt {};
 
 void OnInterrupt(int) {
     g_interruptFlag->store(true);
+}
+
+// A whole decimal number of the type's range, nothing else; a wrong one is no number.
+template <class Id> std::optional<Id> IdFromText(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    Id value{};
+    const char* end = text + std::strlen(text);
+    const auto [stop, failure] = std::from_chars(text, end, value);
+    if (failure != std::errc() || stop != end || value == static_cast<Id>(-1)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The user who ran the program through sudo, for a file that user should be able to send.
+struct Invoker {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Under sudo only: root with sudo's record of who asked.
+std::optional<Invoker> SudoInvoker() {
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    const std::optional<uid_t> uid = IdFromText<uid_t>(std::getenv("SUDO_UID"));
+    const std::optional<gid_t> gid = IdFromText<gid_t>(std::getenv("SUDO_GID"));
+    if (!uid || !gid) {
+        return std::nullopt;
+    }
+    return Invoker{*uid, *gid};
 }
 
 } // namespace
@@ -84,9 +121,12 @@ void OutputFile::Release() {
     }
 }
 
-// Opened without O_TRUNC: the file is emptied only once it is known to be the user's own.
+// Opened without O_TRUNC: the file is emptied only once it is known to be the user's own. Opened
+// without blocking, so that a FIFO in the file's place cannot hold the open; a FIFO with a reader
+// opens, and is refused as no regular file.
 OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         error = errno;
         return {};
@@ -97,13 +137,23 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
         error = errno;
         return {};
     }
-    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+        return {};
+    }
+    const std::optional<Invoker> invoker = SudoInvoker();
+    if (status.st_uid != geteuid() && !(invoker && status.st_uid == invoker->uid)) {
         error = EPERM;
         return {};
     }
-    if (ftruncate(fd, 0) != 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
         error = errno;
         return {};
+    }
+    if (invoker) {
+        // The file is for the user to send; one that stays root's is still a recording.
+        [[maybe_unused]] const int given = fchown(fd, invoker->uid, invoker->gid);
     }
     return file;
 }
@@ -112,18 +162,18 @@ bool OutputFile::IsOpen() const {
     return handle_ >= 0;
 }
 
-bool OutputFile::Write(std::string_view text) {
+int OutputFile::Write(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = write(static_cast<int>(handle_), text.data(), text.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            return false;
+            return written < 0 ? errno : EIO;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return 0;
 }
 
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath) {

@@ -123,6 +123,11 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
         return {};
     }
     OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+    // A pipe or a device (NUL, CON) in the file's place is no file to keep.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        error = ERROR_INVALID_PARAMETER;
+        return {};
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(handle, &info) == 0) {
         error = static_cast<int>(GetLastError());
@@ -143,17 +148,19 @@ bool OutputFile::IsOpen() const {
     return handle_ != -1;
 }
 
-bool OutputFile::Write(std::string_view text) {
+int OutputFile::Write(std::string_view text) {
     while (!text.empty()) {
         DWORD written = 0;
         if (WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(),
-                      static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
-            written == 0) {
-            return false;
+                      static_cast<DWORD>(text.size()), &written, nullptr) == 0) {
+            return static_cast<int>(GetLastError());
+        }
+        if (written == 0) {
+            return ERROR_WRITE_FAULT;
         }
         text.remove_prefix(written);
     }
-    return true;
+    return 0;
 }
 
 std::vector<std::uint8_t> ReportDescriptor(const std::string&) {

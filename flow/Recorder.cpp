@@ -82,9 +82,9 @@ public:
           begin_(std::chrono::steady_clock::now()) {}
 
     Platform::HidBackend& Inner() const { return inner_; }
-    bool Intact() const {
+    int Error() const {
         std::lock_guard guard(lock_);
-        return intact_;
+        return error_;
     }
 
     void WriteHeader(const std::string& program) {
@@ -273,7 +273,13 @@ private:
         return text;
     }
 
-    void Append(const std::string& line) { intact_ = file_.Write(line) && intact_; }
+    // After a failed write nothing more is written: the file ends with the last line that went
+    // whole, or part of the next, which a reader leaves out.
+    void Append(const std::string& line) {
+        if (error_ == 0) {
+            error_ = file_.Write(line);
+        }
+    }
 
     // One line per exchange; a failed one carries the platform's code instead of a report read.
     void Exchange(const char* op, int error, std::span<const unsigned char> report,
@@ -368,7 +374,7 @@ private:
     Host::OutputFile file_;
     const bool fullFrames_;
     const std::chrono::steady_clock::time_point begin_;
-    bool intact_ = true;
+    int error_ = 0;
     std::map<HANDLE, Handle> handles_;
     std::string lastDevice_;
     std::optional<DataRun> run_;
@@ -390,12 +396,24 @@ std::unique_ptr<Recorder> Recorder::Start(const std::filesystem::path& path,
 }
 
 Recorder::~Recorder() {
+    End();
+}
+
+void Recorder::End() {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
     backend_->Finish();
     Platform::SetHidBackend(&backend_->Inner());
 }
 
 bool Recorder::Intact() const {
-    return backend_->Intact();
+    return backend_->Error() == 0;
+}
+
+int Recorder::Error() const {
+    return backend_->Error();
 }
 
 } // namespace Flow

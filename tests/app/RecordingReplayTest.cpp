@@ -1,6 +1,8 @@
 // A recording made by one front end replays under the other: the dialog flashes on the cooler of
 // orvikflash's recording, and orvikflash flashes on the cooler of the dialog's.
 #include "AppTestSupport.h"
+#include "FlowTestSupport.h"
+#include "OrvikFlasherApp.h"
 
 #include "OrvikFlashTool.h"
 #include "Version.h"
@@ -93,6 +95,27 @@ TEST_F(RecordingReplayTest, OrvikflashFlashesOnTheCoolerTheDialogRecorded) {
         EXPECT_EQ(replayBus.OpenHandles(), 0);
     }
     NymFirmware::Platform::SetHidBackend(&m_bus);
+}
+
+TEST_F(RecordingReplayTest, ARecordingCutShortIsLoggedAsAWarning) {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid()) << folder.errorString().toStdString();
+    const QString traffic = folder.filePath(QStringLiteral("traffic.jsonl"));
+    const LogCapture log;
+    {
+        const flowtest::FileSizeLimit fullAfter(2000);
+        int error = 0;
+        const auto recorder =
+            Flow::Recorder::Start(traffic.toStdString(), {"OrvikFlasher", true}, error);
+        ASSERT_NE(recorder, nullptr) << "error " << error;
+        ShowDialog();
+        AddCooler(1, 5);
+        ASSERT_EQ(FlashSmallPackageOnArrival().toStdString(), Flow::kTextFinished);
+        EndRecording(*recorder, traffic);
+    }
+    EXPECT_TRUE(log.Has({QStringLiteral("orvik.app: the recording"), traffic,
+                         QStringLiteral("is incomplete: File too large (27)")}))
+        << log.Lines().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

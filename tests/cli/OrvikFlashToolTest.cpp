@@ -6,9 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 
 namespace flowtest {
 namespace {
@@ -632,6 +637,48 @@ TEST_F(ToolTest, ARecordingThatCannotBeWrittenStopsTheRunBeforeItTouchesTheCoole
     EXPECT_EQ(cooler->ReportsReceived(), 0);
     EXPECT_EQ(Run({"--record-full", "list"}), kExitUsage) << "--record-full needs --record";
 }
+
+// The JSON tells a script whether the recording it asked for is whole; a cut-short one is said on
+// standard error too, and the flash's own outcome stands.
+TEST_F(ToolTest, TheJsonSaysWhetherTheRecordingIsWhole) {
+    AddCooler(1, 5);
+    WritePackage(kChunk * 20, PackagePath().filename().string());
+    const fs::path recording = folder_ / "traffic.jsonl";
+    ASSERT_EQ(Run({"flash", "PKG", "--json", "--record", recording.string()}), kExitDone);
+    auto report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["recording"],
+              (nlohmann::json{{"path", recording.string()}, {"complete", true}}));
+    EXPECT_EQ(err_.str().find("recording"), std::string::npos) << err_.str();
+
+#if !defined(_WIN32)
+    {
+        const FileSizeLimit fullAfter(2000);
+        ASSERT_EQ(Run({"flash", "PKG", "--json", "--record", recording.string(), "--record-full"}),
+                  kExitDone);
+    }
+    report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["result"], "sent");
+    EXPECT_EQ(report["recording"]["complete"], false);
+    EXPECT_EQ(report["recording"]["error"], EFBIG);
+    EXPECT_EQ(report["recording"]["description"], std::system_category().message(EFBIG));
+    EXPECT_NE(err_.str().find("orvikflash: The recording " + recording.string() +
+                              " is incomplete: " + std::system_category().message(EFBIG)),
+              std::string::npos)
+        << err_.str();
+#endif
+}
+
+#if !defined(_WIN32)
+TEST_F(ToolTest, AFifoInTheRecordingsPlaceIsRefusedAsNoRegularFile) {
+    const auto cooler = AddCooler(1, 5);
+    const fs::path fifo = folder_ / "traffic.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Run({"--record", fifo.string(), "list"}), kExitUsage);
+    EXPECT_EQ(err_.str(),
+              "orvikflash: Cannot record to " + fifo.string() + ": not a regular file.\n");
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+}
+#endif
 
 // The recordings under tests/recordings, made with orvikflash on the simulated bus and in the VM
 // against the virtual cooler on the kernel's HID stack, replayed by it.

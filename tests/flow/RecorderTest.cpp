@@ -11,9 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace flowtest {
 namespace {
@@ -293,6 +300,132 @@ TEST_F(RecorderTest, ALinkInTheRecordingsPlaceIsRefusedAndItsTargetLeftAlone) {
     EXPECT_EQ(Flow::Recorder::Start(RecordingPath(), {}, error), nullptr);
     EXPECT_EQ(error, ELOOP);
     EXPECT_EQ(ReadText(target), "keep");
+}
+// Nothing may make the recorder wait: a FIFO without a reader would block a plain open for ever,
+// so the test lets a blocked open go by opening the FIFO for reading itself.
+TEST_F(RecorderTest, AFifoInTheRecordingsPlaceIsRefusedWithoutWaitingForAReader) {
+    ASSERT_EQ(mkfifo(RecordingPath().c_str(), 0600), 0);
+    for (const bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "a reader waits" : "no reader");
+        const int reader =
+            withReader ? open(RecordingPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        std::promise<int> started;
+        std::future<int> error = started.get_future();
+        std::thread recorder([&] {
+            int code = 0;
+            EXPECT_EQ(Flow::Recorder::Start(RecordingPath(), {}, code), nullptr);
+            started.set_value(code);
+        });
+        if (error.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the open waits for a reader";
+            close(open(RecordingPath().c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        recorder.join();
+        EXPECT_NE(error.get(), 0);
+        if (reader >= 0) {
+            close(reader);
+        }
+    }
+}
+
+TEST_F(RecorderTest, AWriteThatFailsEndsTheRecordingAndSaysWhy) {
+    AddCooler(1, 5);
+    const fs::path path = WritePackage(kChunk * 20);
+    {
+        const FileSizeLimit limit(2000);
+        const auto recording = StartRecording(true);
+        CheckAndFlash(path);
+        recording->End();
+        EXPECT_FALSE(recording->Intact());
+        EXPECT_EQ(recording->Error(), EFBIG);
+    }
+    // The file ends within the line that failed; the lines before it are whole.
+    EXPECT_LE(ReadText(RecordingPath()).size(), 2000u);
+    const OrvikSim::Recording recording = OrvikSim::LoadRecording(RecordingPath().string());
+    EXPECT_NE(recording.problem.find("ends before it"), std::string::npos) << recording.problem;
+    EXPECT_EQ(recording.device.productId, 0x7A4D);
+    EXPECT_FALSE(recording.steps.empty());
+}
+
+struct SudoCase {
+    const char* name;
+    const char* uid;
+    const char* gid;
+    bool given; // the file is 4242:4343's rather than root's
+};
+
+const SudoCase kSudoCases[] = {
+    {"TheInvokingUser", "4242", "4343", true},
+    {"NoSudo", nullptr, nullptr, false},
+    {"NoGroup", "4242", nullptr, false},
+    {"Empty", "", "4343", false},
+    {"NotANumber", "4242x", "4343", false},
+    {"Negative", "-1", "4343", false},
+    {"BeyondTheRange", "99999999999", "4343", false},
+    {"TheNoUserValue", "4294967295", "4343", false},
+};
+
+void PrintTo(const SudoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SudoRecordingTest : public RecorderTest, public ::testing::WithParamInterface<SudoCase> {
+protected:
+    void TearDown() override {
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        RecorderTest::TearDown();
+    }
+
+    static void SetOrUnset(const char* name, const char* value) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+};
+
+TEST_P(SudoRecordingTest, TheRecordingIsTheInvokingUsersToSend) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root runs under sudo";
+    }
+    const SudoCase& c = GetParam();
+    SetOrUnset("SUDO_UID", c.uid);
+    SetOrUnset("SUDO_GID", c.gid);
+    int error = 0;
+    ASSERT_NE(Flow::Recorder::Start(RecordingPath(), {}, error), nullptr) << error;
+    struct stat status {};
+    ASSERT_EQ(stat(RecordingPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.given ? 4242u : 0u);
+    EXPECT_EQ(status.st_gid, c.given ? 4343u : 0u);
+    // The next recording under sudo empties it, the user's as it is.
+    EXPECT_NE(Flow::Recorder::Start(RecordingPath(), {}, error), nullptr) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, SudoRecordingTest, ::testing::ValuesIn(kSudoCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(RecorderTest, UnderSudoAFileOfAnotherUserIsStillRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root runs under sudo";
+    }
+    std::ofstream(RecordingPath()) << "keep";
+    ASSERT_EQ(chown(RecordingPath().c_str(), 5555, 5555), 0);
+    setenv("SUDO_UID", "4242", 1);
+    setenv("SUDO_GID", "4343", 1);
+    int error = 0;
+    EXPECT_EQ(Flow::Recorder::Start(RecordingPath(), {}, error), nullptr);
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(ReadText(RecordingPath()), "keep");
+}
+#else
+TEST_F(RecorderTest, ADeviceInTheRecordingsPlaceIsRefused) {
+    int error = 0;
+    EXPECT_EQ(Flow::Recorder::Start(L"\\\\.\\NUL", {}, error), nullptr);
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
 }
 #endif
 

@@ -64,12 +64,15 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates `path`, or empties it when it is the user's own regular file; a symbolic link in
-    // its place, or a file of another user, is refused rather than written through. A file that
-    // does not open has IsOpen() false, with the platform's error code in `error`.
+    // its place, a file that is not a regular one (a FIFO, a device: refused without waiting on
+    // it) or a file of another user is refused rather than written through. A file that does not
+    // open has IsOpen() false, with the platform's error code in `error`. On Linux, under sudo,
+    // the file is the invoking user's (SUDO_UID, SUDO_GID), as is one of theirs it empties.
     static OutputFile Create(const std::filesystem::path& path, int& error);
     bool IsOpen() const;
-    // False when the system took less than all of `text`.
-    bool Write(std::string_view text);
+    // 0 when the system took all of `text`; otherwise the platform's error code (a full disk:
+    // ENOSPC, ERROR_DISK_FULL).
+    int Write(std::string_view text);
 
 private:
     explicit OutputFile(std::intptr_t handle) : handle_(handle) {}

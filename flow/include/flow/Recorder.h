@@ -26,19 +26,26 @@ public:
     // cannot be created, with the platform's error code in `error`.
     static std::unique_ptr<Recorder> Start(const std::filesystem::path& path,
                                            const RecordingOptions& options, int& error);
-    // Writes what it still holds and puts back the backend it found.
+    // Ends the recording, if End did not.
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Whether every line so far reached the file.
+    // Writes what it still holds and puts back the backend it found: what the transport does
+    // afterwards is not recorded. Once no transport call is under way; later calls do nothing.
+    void End();
+    // Whether every line so far reached the file whole.
     bool Intact() const;
+    // The platform's error code of the write that failed (a full disk: ENOSPC, ERROR_DISK_FULL);
+    // 0 while the recording is intact. Nothing is written after it.
+    int Error() const;
 
 private:
     class Backend;
     explicit Recorder(std::unique_ptr<Backend> backend);
 
     std::unique_ptr<Backend> backend_;
+    bool ended_ = false;
 };
 
 } // namespace Flow
