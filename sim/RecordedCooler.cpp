@@ -199,7 +199,9 @@ private:
             recording_.problem = "line 1 is no recording's header";
             return false;
         }
-        if (line.value("version", 0) != RecordingVersion) {
+        // Compared as the file's number: a huge one must not reach a conversion to int.
+        if (const auto version = line.find("version");
+            version == line.end() || *version != RecordingVersion) {
             recording_.problem =
                 "the recording's version is not " + std::to_string(RecordingVersion);
             return false;

@@ -99,6 +99,17 @@ TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
     EXPECT_EQ(spoofed.problem, R"(line 2: its "product" is no 16-bit hex number)");
 }
 
+// A header's version is compared as the number it is; found by fuzz_recording, where a version
+// beyond an int's range was converted to one.
+TEST(RecordingReader, AVersionBeyondAnIntIsNotOne) {
+    for (const char* version : {"1e85", "-1e85", "4294967297", "\"1\""}) {
+        const std::string header =
+            R"({"recording":"orvik-cooler-traffic","version":)" + std::string(version) + "}\n";
+        const OrvikSim::Recording recording = OrvikSim::ParseRecording(header + Device);
+        EXPECT_EQ(recording.problem, "the recording's version is not 1") << version;
+    }
+}
+
 // Within the limits, the same recording is taken: the cases above fail by their excess alone.
 TEST(RecordingReader, ARecordingAtTheLimitsIsTaken) {
     const std::string text =
