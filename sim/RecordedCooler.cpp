@@ -5,9 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -21,24 +24,33 @@ constexpr std::uint8_t ReportId = 0x99;
 constexpr std::uint8_t DataCommand = 0xF2;
 constexpr std::size_t DataHeader = 3;
 
+int Nibble(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 std::optional<std::vector<std::uint8_t>> FromHex(const std::string& text) {
     if (text.size() % 2 != 0) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        unsigned value = 0;
-        if (std::sscanf(text.substr(at, 2).c_str(), "%2x", &value) != 1) {
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const int high = Nibble(text[2 * at]);
+        const int low = Nibble(text[2 * at + 1]);
+        if (high < 0 || low < 0) {
             return std::nullopt;
         }
-        bytes.push_back(static_cast<std::uint8_t>(value));
+        bytes[at] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return bytes;
-}
-
-std::uint16_t HexNumber(const nlohmann::json& line, const char* key) {
-    return static_cast<std::uint16_t>(std::strtoul(line.value(key, "0").c_str(), nullptr, 16));
 }
 
 std::span<const std::uint8_t> Payload(const std::vector<std::uint8_t>& report) {
@@ -78,15 +90,66 @@ std::string CompareReports(const std::vector<std::uint8_t>& sent,
     return {};
 }
 
-// One parsed line of the recording's exchanges.
+// A recording beyond what a replay takes: the reader stops and keeps nothing of it.
+struct Refusal {
+    std::string reason;
+};
+
+std::string LineName(int line) {
+    return "line " + std::to_string(line);
+}
+
+[[noreturn]] void Refuse(int line, const std::string& reason) {
+    throw Refusal{LineName(line) + ": " + reason};
+}
+
+std::string Decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+// A number field in [low, high], or `fallback` where the line has none; one of another type
+// throws the reader's type error. Read as a double first, so that no value of the file reaches
+// a conversion that could overflow.
+double Number(const nlohmann::json& line, int lineNumber, const char* key, double fallback,
+              double low, double high) {
+    const auto found = line.find(key);
+    if (found == line.end()) {
+        return fallback;
+    }
+    const double value = found->get<double>();
+    if (!std::isfinite(value) || value < low || value > high) {
+        Refuse(lineNumber, std::string("its \"") + key + "\" is " + found->dump() + ", outside " +
+                               Decimal(low) + " to " + Decimal(high));
+    }
+    return value;
+}
+
+// "0x" and one to four hex digits; 0 where the line has none.
+std::uint16_t HexNumber(const nlohmann::json& line, int lineNumber, const char* key) {
+    const std::string text = line.value(key, "0x0");
+    unsigned value = 0;
+    bool valid = text.size() > 2 && text.size() <= 6 && text.starts_with("0x");
+    for (std::size_t at = 2; valid && at < text.size(); ++at) {
+        const int digit = Nibble(text[at]);
+        valid = digit >= 0;
+        value = value << 4 | static_cast<unsigned>(std::max(digit, 0));
+    }
+    if (!valid) {
+        Refuse(lineNumber, std::string("its \"") + key + "\" is no 16-bit hex number");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// One line's exchange, as far as the replay needs it.
 struct Entry {
     int line = 0;
     std::string op;
     double t = 0;
     int error = 0;
-    int wait = 0; // a read's bound in milliseconds
+    double wait = 0; // a read's bound in milliseconds
     std::vector<std::uint8_t> report;
-    RecordedStep step; // for a write or a run of data frames
 };
 
 bool Succeeded(const Entry& entry) {
@@ -98,157 +161,292 @@ bool Failed(const Entry& entry) {
     return entry.error != 0 && (entry.op == "write" || entry.op == "read");
 }
 
+// Reads a recording one line at a time into its steps. A read that waited returned as its report
+// arrived; one that did not wait found its report already there, and it is taken to have come by
+// the exchange before it, so that reports read one after the other arrive together as they did.
 // Where nothing succeeded after a failure, the cooler was gone from that failure on.
-std::size_t VanishedAt(const std::vector<Entry>& entries) {
-    std::size_t after = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        if (Succeeded(entries[index])) {
-            after = index + 1;
+class Reader {
+public:
+    explicit Reader(Recording& recording) : recording_(recording) {}
+
+    // False, with the reason in the recording's problem, where the recording ends early.
+    bool Take(const std::string& text) {
+        nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+        if (line.is_discarded() || !line.is_object()) {
+            recording_.problem =
+                LineName(recording_.lines) + " does not parse: the recording ends before it";
+            return false;
+        }
+        if (recording_.lines == 1) {
+            return ReadHeader(line);
+        }
+        return ReadExchange(line);
+    }
+
+    // Ends the last run and marks where the cooler vanished.
+    void Finish() {
+        FlushRun();
+        if (vanishStep_) {
+            recording_.steps[*vanishStep_].vanish = true;
         }
     }
-    for (std::size_t index = after; index < entries.size(); ++index) {
-        if (Failed(entries[index])) {
-            return index;
+
+    bool HasDevice() const { return device_; }
+
+private:
+    bool ReadHeader(const nlohmann::json& line) {
+        if (line.value("recording", "") != RecordingName) {
+            recording_.problem = "line 1 is no recording's header";
+            return false;
         }
-    }
-    return entries.size();
-}
-
-bool ReadHeader(const nlohmann::json& line, Recording& recording) {
-    if (line.value("recording", "") != RecordingName) {
-        recording.problem = "line 1 is no recording's header";
-        return false;
-    }
-    if (line.value("version", 0) != RecordingVersion) {
-        recording.problem = "the recording's version is not " + std::to_string(RecordingVersion);
-        return false;
-    }
-    recording.program = line.value("program", "");
-    recording.platform = line.value("platform", "");
-    recording.fullFrames = line.value("dataFrames", "") == "full";
-    return true;
-}
-
-void ReadDevice(const nlohmann::json& line, Recording& recording) {
-    recording.descriptor =
-        FromHex(line.value("descriptor", "")).value_or(std::vector<std::uint8_t>{});
-    DeviceTraits& device = recording.device;
-    device.vendorId = HexNumber(line, "vendor");
-    device.productId = HexNumber(line, "product");
-    device.usagePage = HexNumber(line, "usagePage");
-    device.inputReportLength = line.value("inputLength", std::uint16_t{0});
-    device.outputReportLength = line.value("outputLength", std::uint16_t{0});
-    device.featureReportLength = line.value("featureLength", std::uint16_t{0});
-}
-
-RecordedStep StepOf(const Entry& entry, const nlohmann::json& line) {
-    RecordedStep step;
-    step.line = entry.line;
-    step.t = entry.t;
-    step.report = entry.report;
-    step.error = entry.error;
-    if (entry.op == "data") {
-        step.dataRun = true;
-        step.frames = line.value("frames", 0U);
-        step.bytes = line.value("bytes", std::uint64_t{0});
-        step.sha256 = line.value("sha256", "");
-        step.last = FromHex(line.value("last", "")).value_or(std::vector<std::uint8_t>{});
-    }
-    return step;
-}
-
-// Turns the exchanges into what the program writes and what the cooler answered after each. A
-// read that waited returned as its report arrived; one that did not wait found its report
-// already there, and it is taken to have come by the exchange before it, so that reports read one
-// after the other arrive together as they did.
-void BuildSteps(const std::vector<Entry>& entries, Recording& recording) {
-    const std::size_t vanished = VanishedAt(entries);
-    std::vector<RecordedReply>* replies = &recording.waiting;
-    double since = 0;
-    double previous = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const Entry& entry = entries[index];
-        if (entry.op == "write" || entry.op == "data") {
-            recording.steps.push_back(entry.step);
-            replies = &recording.steps.back().replies;
-            since = entry.t;
-        } else if (entry.op == "read" && !entry.report.empty()) {
-            const double arrival = entry.wait != 0 ? entry.t : previous;
-            replies->push_back({entry.report, std::max(0.0, arrival - since)});
+        // Compared as the file's number: a huge one must not reach a conversion to int.
+        if (const auto version = line.find("version");
+            version == line.end() || *version != RecordingVersion) {
+            recording_.problem =
+                "the recording's version is not " + std::to_string(RecordingVersion);
+            return false;
         }
-        if (index == vanished && !recording.steps.empty()) {
-            recording.steps.back().vanish = true;
-        }
-        previous = entry.t;
-    }
-}
-
-// Reads one line after the header into `recording` or `entries`; false, with the reason in
-// `recording.problem`, when the line is not one of a recording. A field of the wrong type throws.
-bool ReadLine(const std::string& text, Recording& recording, std::vector<Entry>& entries,
-              bool& device) {
-    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) {
-        recording.problem = "line " + std::to_string(recording.lines) +
-                            " does not parse: the recording ends before it";
-        return false;
-    }
-    if (recording.lines == 1) {
-        return ReadHeader(line, recording);
-    }
-    const std::string op = line.value("op", "");
-    if (op == "device") {
-        if (!device) {
-            ReadDevice(line, recording);
-        }
-        device = true;
+        recording_.program = line.value("program", "");
+        recording_.platform = line.value("platform", "");
+        recording_.fullFrames = line.value("dataFrames", "") == "full";
         return true;
     }
-    const std::optional<std::vector<std::uint8_t>> report =
-        FromHex(line.value(op == "data" ? "first" : "report", ""));
-    if (!report) {
-        recording.problem =
-            "line " + std::to_string(recording.lines) + " has a report that is not hex";
-        return false;
+
+    void ReadDevice(const nlohmann::json& line) {
+        const int at = recording_.lines;
+        const auto descriptor = FromHex(line.value("descriptor", ""));
+        if (!descriptor) {
+            Refuse(at, "its descriptor is not hex");
+        }
+        if (descriptor->size() > MaxDescriptorBytes) {
+            Refuse(at, "its descriptor has " + std::to_string(descriptor->size()) +
+                           " bytes, more than " + std::to_string(MaxDescriptorBytes));
+        }
+        recording_.descriptor = *descriptor;
+        recording_.deviceLine = at;
+        DeviceTraits& device = recording_.device;
+        device.vendorId = HexNumber(line, at, "vendor");
+        device.productId = HexNumber(line, at, "product");
+        device.usagePage = HexNumber(line, at, "usagePage");
+        device.inputReportLength =
+            static_cast<std::uint16_t>(Number(line, at, "inputLength", 0, 0, 0xFFFF));
+        device.outputReportLength =
+            static_cast<std::uint16_t>(Number(line, at, "outputLength", 0, 0, 0xFFFF));
+        device.featureReportLength =
+            static_cast<std::uint16_t>(Number(line, at, "featureLength", 0, 0, 0xFFFF));
     }
-    Entry entry{
-        recording.lines, op, line.value("t", 0.0), line.value("error", 0), line.value("wait", 0),
-        *report,         {}};
-    entry.step = StepOf(entry, line);
-    entries.push_back(std::move(entry));
-    return true;
+
+    bool ReadExchange(const nlohmann::json& line) {
+        const int at = recording_.lines;
+        Entry entry;
+        entry.line = at;
+        entry.op = line.value("op", "");
+        entry.t = Number(line, at, "t", 0, 0, 1e15);
+        if (entry.op == "device") {
+            FlushRun();
+            if (!device_) {
+                ReadDevice(line);
+            }
+            device_ = true;
+            return true;
+        }
+        Number(line, at, "ms", 0, 0, MaxWaitMs);
+        entry.wait = Number(line, at, "wait", 0, -1, MaxWaitMs);
+        entry.error = static_cast<int>(Number(line, at, "error", 0, INT32_MIN, INT32_MAX));
+        const auto report = FromHex(line.value(entry.op == "data" ? "first" : "report", ""));
+        if (!report) {
+            recording_.problem = LineName(at) + " has a report that is not hex";
+            return false;
+        }
+        entry.report = *report;
+        if (entry.op == "write" && entry.error == 0 && !Payload(entry.report).empty()) {
+            AddFrame(entry);
+        } else if (entry.op != "pause" || !run_) {
+            FlushRun();
+            Add(entry, line);
+        }
+        previous_ = entry.t;
+        return true;
+    }
+
+    void TrackVanish(const Entry& entry) {
+        if (Succeeded(entry)) {
+            failed_ = false;
+            vanishStep_.reset();
+        } else if (Failed(entry) && !failed_) {
+            failed_ = true;
+            if (!recording_.steps.empty()) {
+                vanishStep_ = recording_.steps.size() - 1;
+            }
+        }
+    }
+
+    void Add(const Entry& entry, const nlohmann::json& line) {
+        if (entry.op == "write" || entry.op == "data") {
+            RecordedStep step;
+            step.line = entry.line;
+            step.t = entry.t;
+            step.report = entry.report;
+            step.error = entry.error;
+            since_ = entry.t;
+            if (entry.op == "data") {
+                ReadRun(line, step);
+            }
+            Push(std::move(step));
+        } else if (entry.op == "read" && !entry.report.empty()) {
+            AddReply(entry);
+        }
+        TrackVanish(entry);
+    }
+
+    void ReadRun(const nlohmann::json& line, RecordedStep& step) {
+        const int at = step.line;
+        step.dataRun = true;
+        step.frames = static_cast<unsigned>(
+            Number(line, at, "frames", 0, 1, static_cast<double>(MaxDataFrames)));
+        step.bytes = static_cast<std::uint64_t>(
+            Number(line, at, "bytes", 0, 0, static_cast<double>(MaxDataBytes)));
+        step.sha256 = line.value("sha256", "");
+        step.last = FromHex(line.value("last", "")).value_or(std::vector<std::uint8_t>{});
+        // The replies to a run come after its last frame.
+        since_ = Number(line, at, "end", step.t, step.t, 1e15);
+    }
+
+    void Push(RecordedStep step) {
+        if (recording_.steps.size() == MaxSteps) {
+            Refuse(step.line, "more than " + std::to_string(MaxSteps) + " writes");
+        }
+        recording_.steps.push_back(std::move(step));
+    }
+
+    void AddReply(const Entry& entry) {
+        if (++replies_ > MaxReplies) {
+            Refuse(entry.line, "more than " + std::to_string(MaxReplies) + " reports read");
+        }
+        const double arrival = entry.wait != 0 ? entry.t : previous_;
+        if (recording_.steps.empty()) {
+            recording_.waiting.push_back({entry.report, 0});
+            return;
+        }
+        const double delay = std::max(0.0, arrival - since_);
+        if (delay > MaxWaitMs) {
+            Refuse(entry.line, "a report read " + Decimal(delay) +
+                                   " ms after the write it answers; a replay waits at most " +
+                                   Decimal(MaxWaitMs) + " ms");
+        }
+        recording_.steps.back().replies.push_back({entry.report, delay});
+    }
+
+    // A --record-full upload's data frame: it joins the run the frames before it began.
+    void AddFrame(const Entry& entry) {
+        if (!run_) {
+            run_.emplace();
+            run_->line = entry.line;
+            run_->t = entry.t;
+            run_->dataRun = true;
+            run_->report = entry.report;
+            runHash_ = Sha256();
+        }
+        const std::span<const std::uint8_t> payload = Payload(entry.report);
+        runHash_.Update(payload);
+        run_->bytes += payload.size();
+        run_->last = entry.report;
+        runEnd_ = entry.t;
+        if (++run_->frames > MaxDataFrames) {
+            Refuse(entry.line, "more than " + std::to_string(MaxDataFrames) + " data frames");
+        }
+        TrackVanish(entry);
+    }
+
+    void FlushRun() {
+        if (!run_) {
+            return;
+        }
+        run_->sha256 = ToHex(runHash_.Finish());
+        since_ = runEnd_;
+        Push(std::move(*run_));
+        run_.reset();
+    }
+
+    Recording& recording_;
+    bool device_ = false;
+    double since_ = 0;
+    double previous_ = 0;
+    std::size_t replies_ = 0;
+    bool failed_ = false;
+    std::optional<std::size_t> vanishStep_;
+    std::optional<RecordedStep> run_;
+    Sha256 runHash_;
+    double runEnd_ = 0;
+};
+
+enum class LineRead { Line, End, TooLong };
+
+// The next line without its '\n', read no further than MaxLineBytes.
+LineRead NextLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
+    buffer.resize(MaxLineBytes + 2);
+    in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (count == 0) {
+        return LineRead::End;
+    }
+    if (in.fail() && !in.eof()) {
+        return LineRead::TooLong;
+    }
+    const std::size_t length = in.eof() ? count : count - 1;
+    if (length > MaxLineBytes) {
+        return LineRead::TooLong;
+    }
+    line.assign(buffer.data(), length);
+    return LineRead::Line;
+}
+
+void Drop(Recording& recording, std::string problem) {
+    recording.steps.clear();
+    recording.waiting.clear();
+    recording.problem = std::move(problem);
 }
 
 } // namespace
 
-Recording ParseRecording(const std::string& text) {
+Recording ReadRecording(std::istream& in) {
     Recording recording;
-    std::istringstream in(text);
-    std::string textLine;
-    std::vector<Entry> entries;
-    bool device = false;
+    Reader reader(recording);
+    std::vector<char> buffer;
+    std::string text;
     bool header = false;
-    while (std::getline(in, textLine)) {
-        ++recording.lines;
-        try {
-            if (!ReadLine(textLine, recording, entries, device)) {
+    try {
+        for (LineRead read; (read = NextLine(in, buffer, text)) != LineRead::End;) {
+            if (++recording.lines > MaxLines) {
+                Refuse(recording.lines, "more than " + std::to_string(MaxLines) + " lines");
+            }
+            if (read == LineRead::TooLong) {
+                Refuse(recording.lines, "longer than " + std::to_string(MaxLineBytes) + " bytes");
+            }
+            try {
+                if (!reader.Take(text)) {
+                    break;
+                }
+            } catch (const nlohmann::json::exception& error) {
+                recording.problem = LineName(recording.lines) + ": " + error.what();
                 break;
             }
-        } catch (const nlohmann::json::exception& error) {
-            recording.problem = "line " + std::to_string(recording.lines) + ": " + error.what();
-            break;
+            header = true;
         }
-        header = true;
-    }
-    if (!header) {
+        reader.Finish();
+    } catch (const Refusal& refusal) {
+        Drop(recording, refusal.reason);
         return recording;
     }
-    if (!device) {
-        recording.problem = "the recording names no cooler";
-        return recording;
+    if (header && !reader.HasDevice()) {
+        Drop(recording, "the recording names no cooler");
     }
-    BuildSteps(entries, recording);
     return recording;
+}
+
+Recording ParseRecording(const std::string& text) {
+    std::istringstream in(text);
+    return ReadRecording(in);
 }
 
 Recording LoadRecording(const std::string& path) {
@@ -258,9 +456,7 @@ Recording LoadRecording(const std::string& path) {
         recording.problem = "cannot read " + path;
         return recording;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseRecording(text.str());
+    return ReadRecording(file);
 }
 
 RecordedCooler::RecordedCooler(Recording recording) : recording_(std::move(recording)) {}

@@ -1,5 +1,6 @@
 #include "VirtualBehaviour.h"
 
+#include "ReplayDevice.h"
 #include "VirtualDescriptors.h"
 
 #include <sim/RecordedCooler.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace OrvikTools {
 
@@ -126,7 +126,7 @@ private:
 
 // The cooler of a recording, with its IDs and descriptor. uhid takes every output report the host
 // writes, so a recorded failed write is played only where the cooler vanished with it; a late
-// reply holds the device's answers back for as long as it came late.
+// reply holds the device's answers back for as long as it came late (DeviceAnswer::delay).
 class ReplayBehaviour final : public VirtualBehaviour {
 public:
     ReplayBehaviour(const VirtualCoolerOptions& options, OrvikSim::Recording recording,
@@ -160,9 +160,7 @@ public:
             delayMs = std::max(delayMs, reply.delayMs);
             answer.inputs.push_back(std::move(reply.bytes));
         }
-        if (delayMs > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
-        }
+        answer.delay = std::chrono::milliseconds(static_cast<long long>(delayMs + 0.5));
         return answer;
     }
 
@@ -213,6 +211,10 @@ std::unique_ptr<VirtualBehaviour> MakeBehaviour(const VirtualCoolerOptions& opti
         OrvikSim::Recording recording = OrvikSim::LoadRecording(options.replay);
         if (recording.steps.empty() && !recording.problem.empty()) {
             error = options.replay + ": " + recording.problem;
+            return nullptr;
+        }
+        if (const std::string refusal = DeviceRefusal(recording); !refusal.empty()) {
+            error = options.replay + ": " + refusal + "; only a cooler is replayed";
             return nullptr;
         }
         if (!recording.problem.empty()) {

@@ -7,6 +7,7 @@
 
 #include <sim/SimCooler.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,8 @@ namespace OrvikTools {
 struct DeviceAnswer {
     std::vector<std::vector<std::uint8_t>> inputs; // input reports to send, in order
     bool vanish = false;                           // the device disconnects now
+    // How long after the report they answer the inputs go out: a recorded late reply.
+    std::chrono::milliseconds delay{0};
 };
 
 class VirtualBehaviour {
@@ -49,7 +52,8 @@ private:
     std::vector<std::uint8_t> feature_; // the last feature report set, without its ID byte
 };
 
-// Nothing, with the reason in `error`, when the options name a recording that cannot be read.
+// Nothing, with the reason in `error`, when the options name a recording that cannot be read or
+// whose device is not a cooler (DeviceRefusal).
 std::unique_ptr<VirtualBehaviour> MakeBehaviour(const VirtualCoolerOptions& options,
                                                 std::ostream& log, std::string& error);
 

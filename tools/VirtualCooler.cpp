@@ -1,5 +1,6 @@
 // orvik-virtual-cooler: a cooler on the real Linux HID stack, for trying the flasher and testing
 // the transport without the hardware.
+#include "StopSignals.h"
 #include "UhidDevice.h"
 #include "VirtualBehaviour.h"
 #include "VirtualCoolerOptions.h"
@@ -7,42 +8,16 @@
 #include <sim/SimCooler.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
 using OrvikTools::DeviceAnswer;
+using OrvikTools::StopSignals;
 using OrvikTools::UhidDevice;
 using OrvikTools::VirtualBehaviour;
-
-// SIGINT and SIGTERM as a readable descriptor, so the event loop ends cleanly between events.
-class StopSignals {
-public:
-    StopSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        fd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    }
-    ~StopSignals() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 const char* EventName(std::uint32_t type) {
     switch (type) {
@@ -61,12 +36,12 @@ const char* EventName(std::uint32_t type) {
 
 class EventLoop {
 public:
-    EventLoop(UhidDevice& device, VirtualBehaviour& behaviour)
-        : device_(device), behaviour_(behaviour) {}
+    EventLoop(UhidDevice& device, VirtualBehaviour& behaviour, int stopFd)
+        : device_(device), behaviour_(behaviour), stopFd_(stopFd) {}
 
     // Runs until a stop signal, a vanish or the end of the device's task. False on a uhid failure.
-    bool Run(int stopFd) {
-        pollfd fds[2] = {{device_.Fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    bool Run() {
+        pollfd fds[2] = {{device_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         while (!behaviour_.Finished()) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) {
@@ -85,7 +60,7 @@ public:
                 return false;
             }
             if (!Handle(*event)) {
-                return !vanished_;
+                return stopped_ || !vanished_;
             }
         }
         return true;
@@ -133,6 +108,10 @@ private:
     }
 
     bool Deliver(DeviceAnswer answer) {
+        if (answer.delay.count() > 0 && !OrvikTools::WaitUnlessStopped(stopFd_, answer.delay)) {
+            stopped_ = true;
+            return false;
+        }
         for (const auto& input : answer.inputs) {
             if (!device_.SendInput(input)) {
                 return false;
@@ -149,7 +128,9 @@ private:
 
     UhidDevice& device_;
     VirtualBehaviour& behaviour_;
+    int stopFd_;
     bool vanished_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace
@@ -183,8 +164,8 @@ int main(int argc, char** argv) {
     std::cout << "created " << identity.name << std::hex << " " << identity.vendorId << ":"
               << identity.productId << " usage page 0x" << options->usagePage << std::dec
               << std::endl;
-    EventLoop loop(*device, *behaviour);
-    const bool ran = loop.Run(stop.Fd());
+    EventLoop loop(*device, *behaviour, stop.Fd());
+    const bool ran = loop.Run();
     if (!ran) {
         std::cerr << "orvik-virtual-cooler: uhid failed: " << std::strerror(errno) << std::endl;
     }

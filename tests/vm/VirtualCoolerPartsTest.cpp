@@ -1,7 +1,9 @@
 // The virtual cooler's parts that need no kernel: report descriptors, page memory, command line
 // and the replay of a recording.
 #include <PageMemory.h>
+#include <ReplayDevice.h>
 #include <ReportDescriptor.h>
+#include <StopSignals.h>
 #include <VirtualBehaviour.h>
 #include <VirtualCoolerOptions.h>
 #include <VirtualDescriptors.h>
@@ -9,8 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,6 +190,246 @@ TEST(ReplayBehaviour, ARecordingThatCannotBeReadIsRefused) {
     std::ostringstream log;
     EXPECT_EQ(OrvikTools::MakeBehaviour(*options, log, error), nullptr);
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+// A boot keyboard, a three-button mouse and a consumer control, as such devices describe
+// themselves, and the cooler's own descriptor as the kernel reported it in the VM.
+constexpr char KeyboardDescriptor[] =
+    "05010906a101050719e029e71500250175019508810295017508810195057501050819012905910295017503"
+    "910195067508150025650507190029658100c0";
+constexpr char MouseDescriptor[] = "05010902a1010901a100050919012903150025019503750181029501750581"
+                                   "010501093009311581257f750895028106c0c0";
+constexpr char ConsumerDescriptor[] = "050c0901a101150026ff0319002aff03751095018100c0";
+constexpr char CoolerDescriptor[] =
+    "05000901a101150026ff007508859995ff0901810295ff0901910295080901b102c0";
+
+std::string Header() {
+    return R"({"recording":"orvik-cooler-traffic","version":1,"program":"orvikflash 1.0.3.1",)"
+           R"("platform":"linux","dataFrames":"summary"})"
+           "\n";
+}
+
+// A recording of one version query by the device a `device` line of these fields describes.
+std::string WithDevice(const std::string& fields) {
+    return Header() + R"({"t":0.1,"op":"device",)" + fields + "}\n" +
+           R"({"t":0.2,"op":"write","report":"99d6"})" + "\n" +
+           R"({"t":0.3,"op":"read","wait":1000,"report":"99d60105"})" + "\n";
+}
+
+std::string CoolerLine(const std::string& product, const std::string& usagePage,
+                       const std::string& descriptor) {
+    std::string fields = R"("vendor":"0x1044","product":")" + product + R"(","usagePage":")" +
+                         usagePage + R"(","inputLength":256,"outputLength":256,"featureLength":9)";
+    if (!descriptor.empty()) {
+        fields += R"(,"descriptor":")" + descriptor + '"';
+    }
+    return fields;
+}
+
+class ScratchRecording {
+public:
+    explicit ScratchRecording(const std::string& text) {
+        char name[] = "/tmp/orvik-replay-XXXXXX";
+        const int fd = ::mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    }
+    ~ScratchRecording() { std::remove(path_.c_str()); }
+    ScratchRecording(const ScratchRecording&) = delete;
+    ScratchRecording& operator=(const ScratchRecording&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Why the virtual cooler refuses to replay `text`; empty when it takes it.
+std::string ReplayRefusal(const std::string& text) {
+    const ScratchRecording file(text);
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions({"--replay", file.Path()}, error);
+    if (!options) {
+        return "options: " + error;
+    }
+    std::ostringstream log;
+    return OrvikTools::MakeBehaviour(*options, log, error) ? std::string() : error;
+}
+
+// Every device that is not the cooler is refused, named by its line, before anything reaches
+// the kernel; the cooler is taken with and without its descriptor.
+TEST(ReplayDevice, OnlyACoolerIsReplayed) {
+    const std::string oversized(2 * (OrvikSim::MaxDescriptorBytes + 1), '0');
+    const std::string extraCollection = std::string(CoolerDescriptor) + "05080901a10175089501c0";
+    std::string otherReportId = CoolerDescriptor;
+    otherReportId.replace(otherReportId.find("8599"), 4, "8501");
+    const struct {
+        const char* name;
+        std::string fields;
+        const char* refusal; // empty: taken
+    } cases[] = {
+        {"keyboard", CoolerLine("0x7A4D", "0x0001", KeyboardDescriptor),
+         "the descriptor has a Generic Desktop (keyboard) collection"},
+        {"mouse", CoolerLine("0x7A4D", "0x0001", MouseDescriptor),
+         "the descriptor has a Generic Desktop (mouse) collection"},
+        {"consumer control", CoolerLine("0x7A4D", "0x000C", ConsumerDescriptor),
+         "the descriptor has a Consumer collection"},
+        {"keyboard behind the cooler",
+         CoolerLine("0x7A4D", "0x0000", std::string(CoolerDescriptor) + KeyboardDescriptor),
+         "the descriptor has a Generic Desktop (keyboard) collection"},
+        {"another collection", CoolerLine("0x7A4D", "0x0000", extraCollection),
+         "a collection on usage page 0x0008, which is not the cooler's"},
+        {"another report ID", CoolerLine("0x7A4D", "0x0000", otherReportId),
+         "not all report ID 0x99"},
+        {"unknown product", CoolerLine("0x7A54", "0x0000", CoolerDescriptor),
+         "product 0x7a54 is no cooler of the product table"},
+        {"other vendor",
+         R"("vendor":"0x046d","product":"0x7A4D","usagePage":"0x0000",)"
+         R"("inputLength":256,"outputLength":256)",
+         "vendor 0x046d, product 0x7a4d is no cooler"},
+        {"oversized descriptor", CoolerLine("0x7A4D", "0x0000", oversized),
+         "its descriptor has 4097 bytes, more than 4096"},
+        {"descriptor the parser rejects", CoolerLine("0x7A4D", "0x0000", "05000901a101"),
+         "the descriptor does not parse"},
+        {"descriptor not hex", CoolerLine("0x7A4D", "0x0000", "0500090zz1"),
+         "its descriptor is not hex"},
+        {"no descriptor, Generic Desktop page", CoolerLine("0x7A4D", "0x0001", ""),
+         "usage page 0x0001 is not the cooler's"},
+        {"no descriptor, other report length",
+         R"("vendor":"0x1044","product":"0x7A4D","usagePage":"0x0000",)"
+         R"("inputLength":9,"outputLength":256)",
+         "input and output reports of 9 and 256 bytes"},
+        {"the cooler", CoolerLine("0x7A4D", "0x0000", CoolerDescriptor), ""},
+        {"the cooler without its descriptor", CoolerLine("0x7A53", "0xFF00", ""), ""},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = ReplayRefusal(WithDevice(c.fields));
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(refusal, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(refusal.find(": line 2"), std::string::npos) << c.name << ": " << refusal;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+    }
+}
+
+TEST(ReplayDevice, EveryRecordingOfTheTestsIsACooler) {
+    for (const char* name :
+         {"ordinary-flash.jsonl", "late-first-reply.jsonl", "vanishing-mid-upload.jsonl",
+          "refused-version-query.jsonl", "vm-ordinary-flash.jsonl"}) {
+        const OrvikSim::Recording recording =
+            OrvikSim::LoadRecording(std::string(ORVIK_RECORDINGS_DIR) + "/" + name);
+        ASSERT_FALSE(recording.steps.empty()) << name << ": " << recording.problem;
+        EXPECT_EQ(OrvikTools::DeviceRefusal(recording), "") << name;
+    }
+}
+
+TEST(ReplayDevice, OutlineFollowsPushedUsagePagesAndExplicitUsages) {
+    // Page 0xFF00 pushed, Generic Desktop set and popped again: the collection is the vendor's;
+    // then an extended usage names its page itself.
+    const std::vector<std::uint8_t> descriptor = {0x06, 0x00, 0xFF, 0xA4, 0x05, 0x01, 0xB4,
+                                                  0x09, 0x01, 0xA1, 0x01, 0xC0, 0x0B, 0x06,
+                                                  0x00, 0x01, 0x00, 0xA1, 0x01, 0xC0};
+    const auto outline = OrvikTools::OutlineDescriptor(descriptor);
+    ASSERT_TRUE(outline);
+    ASSERT_EQ(outline->collections.size(), 2u);
+    EXPECT_EQ(outline->collections[0].usagePage, 0xFF00);
+    EXPECT_EQ(outline->collections[1].usagePage, 0x0001);
+    EXPECT_EQ(outline->collections[1].usage, 0x0006);
+    for (const std::vector<std::uint8_t>& broken :
+         {std::vector<std::uint8_t>{0xA1, 0x01}, std::vector<std::uint8_t>{0xC0},
+          std::vector<std::uint8_t>{0xB4}, std::vector<std::uint8_t>{0x06, 0x00},
+          std::vector<std::uint8_t>{0xFE, 0x05, 0x00, 0x01}}) {
+        EXPECT_FALSE(OrvikTools::OutlineDescriptor(broken)) << broken.size();
+    }
+}
+
+// The refusal comes before /dev/uhid is opened: on a machine without it the message is about the
+// descriptor, and where it exists no device is created.
+TEST(ReplayDevice, TheVirtualCoolerRefusesAKeyboardBeforeUhid) {
+    const ScratchRecording file(WithDevice(CoolerLine("0x7A4D", "0x0001", KeyboardDescriptor)));
+    const std::string command =
+        std::string(ORVIK_VIRTUAL_COOLER) + " --replay " + file.Path() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[256];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) {
+        output.append(chunk, got);
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_NE(output.find("line 2 (the device): the descriptor has a Generic Desktop (keyboard)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("uhid"), std::string::npos) << output;
+    EXPECT_EQ(output.find("created"), std::string::npos) << output;
+}
+
+// A recorded late reply is handed to the event loop as a delay, which a stop signal cuts short,
+// instead of a sleep that only SIGKILL could end.
+TEST(ReplayBehaviour, ALateReplyIsADelayNotASleep) {
+    const std::string path = std::string(ORVIK_RECORDINGS_DIR) + "/late-first-reply.jsonl";
+    const OrvikSim::Recording recording = OrvikSim::LoadRecording(path);
+    ASSERT_FALSE(recording.steps.empty()) << recording.problem;
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions({"--replay", path}, error);
+    ASSERT_TRUE(options) << error;
+    std::ostringstream log;
+    const auto replay = OrvikTools::MakeBehaviour(*options, log, error);
+    ASSERT_TRUE(replay) << error;
+    ASSERT_GE(recording.steps.size(), 2u);
+    EXPECT_TRUE(replay->OnOutput(recording.steps[0].report).inputs.empty()) << "the query gave up";
+    // The second query's reply came some 500 ms after it.
+    const OrvikTools::DeviceAnswer answer = replay->OnOutput(recording.steps[1].report);
+    EXPECT_GE(answer.delay, std::chrono::milliseconds(400));
+    EXPECT_LE(answer.delay, std::chrono::milliseconds(600));
+    EXPECT_EQ(answer.inputs.size(), 2u);
+}
+
+// A child in the middle of an hour's wait ends as soon as it gets the signal.
+TEST(StopSignals, EndTheWaitAtOnce) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            const OrvikTools::StopSignals stop;
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            const bool waited = OrvikTools::WaitUnlessStopped(stop.Fd(), std::chrono::hours(1));
+            ::_exit(waited ? 1 : 0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(child, signal), 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 3000 && ended == 0; ++tries) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "signal " << signal << " left the wait running";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal;
+    }
 }
 
 } // namespace

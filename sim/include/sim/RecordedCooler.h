@@ -7,7 +7,9 @@
 #include <sim/Sha256.h>
 #include <sim/SimHid.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,8 +44,22 @@ struct RecordedStep {
     bool vanish = false;
 };
 
+// What a recording may hold; a recording beyond one is refused at load, naming its line
+// (docs/recording.md). They bound the time a replay can wait and the memory its reader takes,
+// whatever the file: the reader keeps a run of data frames as its summary, so a recording's
+// memory does not grow with its package.
+inline constexpr std::size_t MaxLineBytes = 64 * 1024;
+inline constexpr int MaxLines = 1 << 25;        // a --record-full upload of 2 GiB fits
+inline constexpr double MaxWaitMs = 60'000;     // a reply's delay, a pause, a read's bound
+inline constexpr std::size_t MaxSteps = 16'384; // writes, a run of data frames counting once
+inline constexpr std::size_t MaxReplies = 16'384;
+inline constexpr std::uint64_t MaxDataFrames = 1ULL << 31;
+inline constexpr std::uint64_t MaxDataBytes = 1ULL << 31;
+inline constexpr std::size_t MaxDescriptorBytes = 4096; // the kernel's bound
+
 struct Recording {
     DeviceTraits device;
+    int deviceLine = 0;                   // the line of the device that `device` describes
     std::vector<std::uint8_t> descriptor; // the cooler's report descriptor, where recorded
     std::string program;
     std::string platform;
@@ -57,9 +73,11 @@ struct Recording {
     std::string problem;
 };
 
-// Reads a recording from its text. A line that does not parse, as the half-written last line of
+// Reads a recording line by line. A line that does not parse, as the half-written last line of
 // a recording cut short, ends it there and says so in `problem`; a recording without its header
-// or device has no steps and a problem.
+// or device, or beyond one of the limits above, has no steps and a problem. The `write` lines of
+// a --record-full upload's data frames become one run, as a `data` line would have them.
+Recording ReadRecording(std::istream& in);
 Recording ParseRecording(const std::string& text);
 Recording LoadRecording(const std::string& path);
 
