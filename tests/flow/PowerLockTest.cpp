@@ -1,0 +1,244 @@
+// The flash job's lock against suspend and power-off, against logind's stand-in on a private bus
+// (with-logind-stand-in.sh): held while the upload runs, gone when it ends however it ends, and
+// no obstacle to the upload where the system bus or logind is missing or hangs.
+#include "FlowTestSupport.h"
+
+#include <flow/FlowCheck.h>
+#include <flow/FlowJob.h>
+#include <flow/FlowTexts.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+namespace flowtest {
+namespace {
+
+using Flow::JobEnd;
+
+struct Inhibitor {
+    std::string what, who, why, mode;
+};
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+
+// The locks logind's stand-in holds now, asked on the bus DBUS_SYSTEM_BUS_ADDRESS names.
+std::vector<Inhibitor> ListInhibitors() {
+    sd_bus* opened = nullptr;
+    EXPECT_GE(sd_bus_open_system(&opened), 0) << "no bus at DBUS_SYSTEM_BUS_ADDRESS";
+    const std::unique_ptr<sd_bus, BusUnref> bus(opened);
+    if (!bus) {
+        return {};
+    }
+    sd_bus_set_method_call_timeout(bus.get(), 5'000'000);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* answered = nullptr;
+    const int called = sd_bus_call_method(
+        bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "ListInhibitors", &error, &answered, "");
+    const std::unique_ptr<sd_bus_message, MessageUnref> reply(answered);
+    EXPECT_GE(called, 0) << (error.message != nullptr ? error.message : "ListInhibitors failed");
+    sd_bus_error_free(&error);
+    std::vector<Inhibitor> inhibitors;
+    if (called < 0 || sd_bus_message_enter_container(reply.get(), 'a', "(ssssuu)") < 0) {
+        return inhibitors;
+    }
+    const char* field[4] = {};
+    std::uint32_t uid = 0;
+    std::uint32_t pid = 0;
+    while (sd_bus_message_read(reply.get(), "(ssssuu)", &field[0], &field[1], &field[2], &field[3],
+                               &uid, &pid) > 0) {
+        inhibitors.push_back({field[0], field[1], field[2], field[3]});
+    }
+    return inhibitors;
+}
+
+// The stand-in drops a lock once it sees its descriptor closed, on its own time: a bounded wait.
+bool InhibitorsGone() {
+    for (int i = 0; i < 50; ++i) {
+        if (ListInhibitors().empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+class PowerLockTest : public FlowTest {
+protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+            standIn_ = address;
+        }
+        ASSERT_FALSE(standIn_.empty()) << "run through with-logind-stand-in.sh";
+        ASSERT_TRUE(ListInhibitors().empty()) << "a lock left by another test";
+        auto cooler = AddCooler(1, 5);
+        cooler->SetFreeStorage(kGiB);
+        Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, {});
+        ASSERT_EQ(check.state.access, Flow::Access::Ready);
+        link_ = std::move(check.cooler);
+        cooler_ = cooler;
+    }
+
+    void TearDown() override {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", standIn_.c_str(), 1);
+        link_.Close();
+        FlowTest::TearDown();
+    }
+
+    Flow::JobHooks Hooks(const std::string& holder) {
+        Flow::JobHooks hooks;
+        hooks.log = log_.Sink();
+        hooks.powerLockHolder = holder;
+        hooks.cancel = &cancel_;
+        return hooks;
+    }
+
+    std::string standIn_;
+    Cooler::Link link_;
+    std::shared_ptr<OrvikSim::SimCooler> cooler_;
+    LogLines log_;
+    std::atomic<bool> cancel_{false};
+};
+
+// Report 1 asks the free storage, 2 starts the upload; the data frames follow.
+constexpr int kMidUpload = 6;
+
+enum class Stop { None, CoolerFails, Cancelled };
+
+struct LockCase {
+    const char* name;
+    const char* holder;
+    Stop stop;
+    JobEnd end;
+};
+
+const LockCase kLockCases[] = {
+    {"Sent", "OrvikFlasher", Stop::None, JobEnd::Sent},
+    {"CoolerFailsAFrame", "orvikflash", Stop::CoolerFails, JobEnd::SendFailed},
+    {"Cancelled", "OrvikFlasher", Stop::Cancelled, JobEnd::Cancelled},
+    // A caller that names no holder takes no lock.
+    {"NoHolder", "", Stop::None, JobEnd::Sent},
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UploadLockTest : public PowerLockTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(UploadLockTest, HeldWhileTheUploadRunsAndGoneAfter) {
+    const LockCase& c = GetParam();
+    const fs::path path = WritePackage(kChunk * 20 + 3);
+    std::optional<std::vector<Inhibitor>> during;
+    bus.Device(0).SetModel(std::make_shared<ReportHook>(cooler_, kMidUpload, [&] {
+        during = ListInhibitors();
+        cancel_ = c.stop == Stop::Cancelled;
+    }));
+    if (c.stop == Stop::CoolerFails) {
+        cooler_->FailWrite(kMidUpload + 1);
+    }
+
+    const Flow::JobOutcome outcome = Flow::FlashPackage(link_, path, Hooks(c.holder));
+
+    EXPECT_EQ(outcome.end, c.end) << log_.Text();
+    ASSERT_TRUE(during.has_value()) << "the upload ended before report " << kMidUpload;
+    if (*c.holder == '\0') {
+        EXPECT_TRUE(during->empty());
+    } else {
+        ASSERT_EQ(during->size(), 1u);
+        EXPECT_EQ(during->front().what, "shutdown:sleep");
+        EXPECT_EQ(during->front().who, c.holder);
+        EXPECT_EQ(during->front().why, Flow::kPowerLockReason);
+        EXPECT_EQ(during->front().mode, "block");
+    }
+    EXPECT_TRUE(InhibitorsGone()) << "the lock outlived the upload";
+    EXPECT_FALSE(log_.Has(Flow::Severity::Info, {"without holding off"})) << log_.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UploadLockTest, ::testing::ValuesIn(kLockCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A socket that takes connections and never says a word, as a hung bus does.
+class SilentSocket {
+public:
+    explicit SilentSocket(fs::path path)
+        : path_(std::move(path)), fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path_.native().size(), sizeof address.sun_path);
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 4), 0);
+    }
+    ~SilentSocket() {
+        close(fd_);
+        fs::remove(path_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+private:
+    fs::path path_;
+    int fd_;
+};
+
+struct MissingCase {
+    const char* name;
+    bool silent; // a socket that never answers at the address, else nothing there
+    const char* why;
+};
+
+const MissingCase kMissingCases[] = {
+    {"NoSystemBus", false, "no system bus: No such file or directory"},
+    {"BusThatHangs", true, "logind did not answer within 1000 ms"},
+};
+
+void PrintTo(const MissingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MissingLogindTest : public PowerLockTest,
+                          public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingLogindTest, TheUploadGoesOnAndTheLogSaysWhy) {
+    const MissingCase& c = GetParam();
+    // Short enough for a socket's address, which the test's folder may not be.
+    const fs::path socketPath =
+        fs::temp_directory_path() / ("orvik-bus-" + std::to_string(ProcessId()));
+    std::optional<SilentSocket> silent;
+    if (c.silent) {
+        silent.emplace(socketPath);
+    }
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath.string()).c_str(), 1);
+    const fs::path path = WritePackage(kChunk * 3);
+
+    const Flow::JobOutcome outcome = Flow::FlashPackage(link_, path, Hooks("orvikflash"));
+
+    EXPECT_EQ(outcome.end, JobEnd::Sent) << log_.Text();
+    ExpectStored(*cooler_);
+    EXPECT_TRUE(log_.Has(Flow::Severity::Info,
+                         {"sending without holding off suspend and power-off", c.why}))
+        << log_.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, MissingLogindTest, ::testing::ValuesIn(kMissingCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace flowtest
