@@ -85,7 +85,7 @@ int OnInhibitReply(sd_bus_message* reply, void* data, sd_bus_error*) {
     auto& answer = *static_cast<InhibitAnswer*>(data);
     answer.arrived = true;
     if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-        answer.refusal = std::string("logind refused it: ") +
+        answer.refusal = std::string("logind gave none: ") +
                          (error->message != nullptr ? error->message : error->name);
         return 0;
     }
@@ -118,7 +118,8 @@ void AwaitAnswer(sd_bus* bus, const InhibitAnswer& answer,
         if (result == 0) {
             result = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
         }
-        if (result < 0) {
+        // A signal (the tool's first Ctrl-C) only cuts the wait short; the deadline stays.
+        if (result < 0 && result != -EINTR) {
             refusal = std::string("the system bus failed: ") + std::strerror(-result);
             return;
         }

@@ -25,15 +25,50 @@ struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 
-// The locks logind's stand-in holds now, asked on the bus DBUS_SYSTEM_BUS_ADDRESS names.
-inline std::vector<Inhibitor> ListInhibitors() {
+// The stand-in's bus, DBUS_SYSTEM_BUS_ADDRESS's.
+inline std::unique_ptr<sd_bus, BusUnref> OpenStandInBus() {
     sd_bus* opened = nullptr;
     EXPECT_GE(sd_bus_open_system(&opened), 0) << "no bus at DBUS_SYSTEM_BUS_ADDRESS";
-    const std::unique_ptr<sd_bus, BusUnref> bus(opened);
+    std::unique_ptr<sd_bus, BusUnref> bus(opened);
+    if (bus) {
+        sd_bus_set_method_call_timeout(bus.get(), 5'000'000);
+    }
+    return bus;
+}
+
+// Calls the stand-in's own interface (python3-dbusmock's), `signature` and the arguments after
+// it as sd_bus_call_method takes them.
+template <class... Args> void CallStandIn(const char* method, const char* signature, Args... args) {
+    const auto bus = OpenStandInBus();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int called =
+        bus ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.DBus.Mock", method, &error, nullptr, signature,
+                                 args...)
+            : -1;
+    EXPECT_GE(called, 0) << method << ": " << (error.message != nullptr ? error.message : "no bus");
+    sd_bus_error_free(&error);
+}
+
+// From now on the stand-in answers Inhibit with an access-denied error saying `why`.
+inline void RefuseInhibit(const std::string& why) {
+    const std::string code = "raise dbus.exceptions.DBusException('" + why +
+                             "', name='org.freedesktop.DBus.Error.AccessDenied')";
+    CallStandIn("AddMethod", "sssss", "org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
+                code.c_str());
+}
+
+// The stand-in as its template made it.
+inline void ResetStandIn() {
+    CallStandIn("Reset", "");
+}
+
+// The locks logind's stand-in holds now, asked on the bus DBUS_SYSTEM_BUS_ADDRESS names.
+inline std::vector<Inhibitor> ListInhibitors() {
+    const auto bus = OpenStandInBus();
     if (!bus) {
         return {};
     }
-    sd_bus_set_method_call_timeout(bus.get(), 5'000'000);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* answered = nullptr;
     const int called = sd_bus_call_method(

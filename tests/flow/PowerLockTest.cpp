@@ -145,23 +145,37 @@ private:
     int fd_;
 };
 
+enum class Logind {
+    NoBus,   // nothing at the bus's address
+    Hangs,   // a socket at the address that never answers
+    Refuses, // the stand-in answers Inhibit with an error, as logind does for a denied user
+};
+
 struct MissingCase {
     const char* name;
-    bool silent; // a socket that never answers at the address, else nothing there
+    Logind logind;
     const char* why;
 };
 
 const MissingCase kMissingCases[] = {
-    {"NoSystemBus", false, "no system bus: No such file or directory"},
-    {"BusThatHangs", true, "logind did not answer within 1000 ms"},
+    {"NoSystemBus", Logind::NoBus, "no system bus: No such file or directory"},
+    {"BusThatHangs", Logind::Hangs, "logind did not answer within 1000 ms"},
+    {"LogindRefuses", Logind::Refuses, "logind gave none: not for this user"},
 };
 
 void PrintTo(const MissingCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class MissingLogindTest : public PowerLockTest,
-                          public ::testing::WithParamInterface<MissingCase> {};
+class MissingLogindTest : public PowerLockTest, public ::testing::WithParamInterface<MissingCase> {
+protected:
+    void TearDown() override {
+        PowerLockTest::TearDown();
+        if (GetParam().logind == Logind::Refuses) {
+            ResetStandIn();
+        }
+    }
+};
 
 TEST_P(MissingLogindTest, TheUploadGoesOnAndTheLogSaysWhy) {
     const MissingCase& c = GetParam();
@@ -169,10 +183,14 @@ TEST_P(MissingLogindTest, TheUploadGoesOnAndTheLogSaysWhy) {
     const fs::path socketPath =
         fs::temp_directory_path() / ("orvik-bus-" + std::to_string(ProcessId()));
     std::optional<SilentSocket> silent;
-    if (c.silent) {
+    if (c.logind == Logind::Hangs) {
         silent.emplace(socketPath);
     }
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath.string()).c_str(), 1);
+    if (c.logind == Logind::Refuses) {
+        RefuseInhibit("not for this user");
+    } else {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath.string()).c_str(), 1);
+    }
     const fs::path path = WritePackage(kChunk * 3);
 
     const Flow::JobOutcome outcome = Flow::FlashPackage(link_, path, Hooks("orvikflash"));
