@@ -14,6 +14,8 @@ stop() {
 trap stop EXIT
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 
+# Debian's own python3, which python3-dbusmock is installed for; another one first in PATH may
+# lack it.
 /usr/bin/python3 -m dbusmock --template logind &
 mock=$!
 # The stand-in is there once it owns logind's name; a bounded wait, as every wait of the tests.
