@@ -214,6 +214,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     Flow::JobHooks hooks;
     hooks.log = io.Log();
     hooks.cancel = context.interrupted;
+    hooks.powerLockHolder = "orvikflash";
     hooks.onUploadStart = [&](std::uintmax_t size) {
         io.Human() << "Sending " << Utf8Text(path) << " (" << size << " bytes) as "
                    << Flow::kPackageName << '\n';

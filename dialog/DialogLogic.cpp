@@ -211,6 +211,7 @@ struct DialogLogic::State {
         Flow::JobHooks hooks;
         hooks.log = window.jobLog;
         hooks.progress = &progress;
+        hooks.powerLockHolder = "OrvikFlasher";
         hooks.onUploadStart = [this, &progressThread](std::uintmax_t) {
             progressThread = BeginSending();
         };

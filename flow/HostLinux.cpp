@@ -1,20 +1,23 @@
 // The host calls on Linux: the program's path from /proc, terminals through ioctl, Ctrl-C
-// through sigaction.
+// through sigaction, the lock against suspend and power-off from logind through sd-bus.
 #include <flow/HostSystem.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 namespace Host {
@@ -63,7 +66,104 @@ std::optional<Invoker> SudoInvoker() {
     return Invoker{*uid, *gid};
 }
 
+struct BusCloser {
+    // Not flushed: a bus that never answered would hold the close as long as it held the call.
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+
+// What logind answered to Inhibit: the lock's descriptor, or why there is none.
+struct InhibitAnswer {
+    bool arrived = false;
+    int fd = -1;
+    std::string refusal;
+};
+
+int OnInhibitReply(sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto& answer = *static_cast<InhibitAnswer*>(data);
+    answer.arrived = true;
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+        answer.refusal = std::string("logind gave none: ") +
+                         (error->message != nullptr ? error->message : error->name);
+        return 0;
+    }
+    int fd = -1;
+    const int read = sd_bus_message_read(reply, "h", &fd);
+    // The message owns its descriptor: the lock lives on in a copy of it.
+    if (read < 0 || (answer.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) {
+        answer.refusal =
+            std::string("logind's answer held no lock: ") + std::strerror(read < 0 ? -read : errno);
+    }
+    return 0;
+}
+
+// Runs the bus until `answer` arrives, the connection fails or PowerLockWaitMs have passed since
+// `start`; the wait covers the connection's handshake as well as the call.
+void AwaitAnswer(sd_bus* bus, const InhibitAnswer& answer,
+                 std::chrono::steady_clock::time_point start, std::string& refusal) {
+    const auto deadline = start + std::chrono::milliseconds(PowerLockWaitMs);
+    while (!answer.arrived) {
+        int result = sd_bus_process(bus, nullptr);
+        if (result > 0) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (result == 0 && left.count() <= 0) {
+            refusal = "logind did not answer within " + std::to_string(PowerLockWaitMs) + " ms";
+            return;
+        }
+        if (result == 0) {
+            result = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        }
+        // A signal (the tool's first Ctrl-C) only cuts the wait short; the deadline stays.
+        if (result < 0 && result != -EINTR) {
+            refusal = std::string("the system bus failed: ") + std::strerror(-result);
+            return;
+        }
+    }
+}
+
 } // namespace
+
+PowerLock PowerLock::Take(const std::string& who, const std::string& why) {
+    const auto start = std::chrono::steady_clock::now();
+    PowerLock lock;
+    InhibitAnswer answer;
+    sd_bus* opened = nullptr;
+    const int result = sd_bus_open_system(&opened);
+    const std::unique_ptr<sd_bus, BusCloser> bus(opened);
+    if (result < 0) {
+        lock.refusal_ = std::string("no system bus: ") + std::strerror(-result);
+        return lock;
+    }
+    sd_bus_slot* pending = nullptr;
+    const int sent = sd_bus_call_method_async(
+        bus.get(), &pending, "org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "Inhibit", OnInhibitReply, &answer, "ssss",
+        "shutdown:sleep", who.c_str(), why.c_str(), "block");
+    // Released before the bus, so that no answer reaches `answer` after this function.
+    const std::unique_ptr<sd_bus_slot, SlotUnref> slot(pending);
+    if (sent < 0) {
+        lock.refusal_ = std::string("the system bus failed: ") + std::strerror(-sent);
+        return lock;
+    }
+    AwaitAnswer(bus.get(), answer, start, lock.refusal_);
+    if (lock.refusal_.empty()) {
+        lock.refusal_ = answer.refusal;
+        lock.handle_ = answer.fd;
+    }
+    return lock;
+}
+
+void PowerLock::Release() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
 
 std::string ProgramPath() {
     char buffer[PATH_MAX];

@@ -167,4 +167,11 @@ std::vector<std::uint8_t> ReportDescriptor(const std::string&) {
     return {};
 }
 
+// Windows' logoff is answered by its window (WM_QUERYENDSESSION), not by a lock of the job.
+PowerLock PowerLock::Take(const std::string&, const std::string&) {
+    return {};
+}
+
+void PowerLock::Release() {}
+
 } // namespace Host

@@ -1,6 +1,7 @@
 #include <flow/FlowJob.h>
 
 #include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 #include <cooler/PackageFile.h>
 
@@ -28,8 +29,25 @@ JobEnd EndOfFailedUpload(const Cooler::Failure& failure) {
 }
 
 // The checks passed: the package goes to the cooler under the name it installs.
+// A suspend or power-off in mid-upload would leave part of a package on the cooler; where the
+// system cannot hold them off, the upload goes on all the same.
+Host::PowerLock HoldOffPowerOff(const JobHooks& hooks) {
+    if (hooks.powerLockHolder.empty()) {
+        return {};
+    }
+    Host::PowerLock lock = Host::PowerLock::Take(hooks.powerLockHolder, kPowerLockReason);
+    if (lock.Held()) {
+        Log(hooks.log, Severity::Detail, "suspend and power-off wait for the upload");
+    } else if (!lock.Refusal().empty()) {
+        Log(hooks.log, Severity::Info,
+            "sending without holding off suspend and power-off: " + lock.Refusal());
+    }
+    return lock;
+}
+
 JobOutcome Upload(const Cooler::Link& cooler, Cooler::PackageFile& package, JobOutcome outcome,
                   const JobHooks& hooks) {
+    const Host::PowerLock powerLock = HoldOffPowerOff(hooks);
     if (hooks.onUploadStart) {
         hooks.onUploadStart(package.Size());
     }

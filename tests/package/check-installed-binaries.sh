@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the installed programs (OrvikFlasher and orvikflash) against the installed libQuillon:
 # the shared library's versioned names, the search path each program carries, that it loads
-# libQuillon from the install tree's library folder, and that the simulated HID bus of the tests
-# is not linked into it.
+# libQuillon from the install tree's library folder, that the simulated HID bus of the tests
+# is not linked into it, and that sd-bus is the programs' need and not the library's.
 # Usage: check-installed-binaries.sh STAGE-DIR BINDIR LIBDIR   (BINDIR and LIBDIR absolute)
 set -euo pipefail
 stage=$1
@@ -73,10 +73,15 @@ no_simulated_bus() {
 }
 
 check "libQuillon.so and libQuillon.so.1 lead to one library whose SONAME is libQuillon.so.1" library_names_chain
+# sd-bus serves the programs' upload lock only: the library must not make its users need it.
+check "libQuillon.so.1 does not need libsystemd" \
+    bash -c '! grep -q "^libsystemd" "$0"' <(dynamic_entry "$lib/libQuillon.so.1" NEEDED)
 for entry in OrvikFlasher:'COrvikFlasherDlg::' orvikflash:'OrvikFlash::RunOrvikFlash'; do
     name=${entry%%:*}
     program=$stage$bindir/$name
     check "$name needs libQuillon.so.1" grep -qx libQuillon.so.1 <(dynamic_entry "$program" NEEDED)
+    check "$name needs libsystemd.so.0 (its upload's logind lock)" \
+        grep -qx libsystemd.so.0 <(dynamic_entry "$program" NEEDED)
     check "$name's library search path suits $libdir" search_path_fits "$program"
     check "$name loads libQuillon from $libdir" loads_installed_library "$program"
     check "the simulated HID bus is not linked into $name" no_simulated_bus "$program" "${entry#*:}"

@@ -53,6 +53,9 @@ struct JobHooks {
     std::atomic<double>* progress = nullptr;
     std::function<void(double percent)> onProgress;
     const std::atomic<bool>* cancel = nullptr;
+    // The program's name the upload holds off suspend and power-off in (Host::PowerLock), from
+    // before onUploadStart to the upload's end; empty: it takes no such lock.
+    std::string powerLockHolder;
 };
 
 // Runs the job's checks in order and, when they pass, uploads the package at `path` to `cooler`

@@ -11,6 +11,8 @@ namespace Flow {
 inline constexpr char kPackageName[] = "ITEPKG03.PKG";
 // The mode byte of the upload's end frame.
 inline constexpr unsigned char kUploadMode = 4;
+// Why a suspend or power-off waits while an upload runs, as the desktop shows it.
+inline constexpr char kPowerLockReason[] = "The firmware is being sent to the cooler";
 
 inline constexpr char kTextNoDevice[] = "Device was not found.";
 inline constexpr char kTextNewest[] = "Firmware was newest.";

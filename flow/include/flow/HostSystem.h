@@ -85,6 +85,45 @@ private:
 // sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath);
 
+// ---- Holding off suspend and power-off ----
+
+// How long taking a PowerLock waits for the system at most: a power manager that hangs must not
+// hold the upload.
+inline constexpr int PowerLockWaitMs = 1000;
+
+// While it lives, a suspend or power-off asked for on the desktop waits. On Linux a logind
+// inhibitor lock ("shutdown:sleep", mode "block") on the system bus (DBUS_SYSTEM_BUS_ADDRESS
+// moves it); Windows has none here, its window answers the logoff itself.
+class PowerLock {
+public:
+    PowerLock() = default;
+    ~PowerLock() { Release(); }
+    PowerLock(PowerLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), refusal_(std::move(other.refusal_)) {}
+    PowerLock& operator=(PowerLock&& other) noexcept {
+        if (this != &other) {
+            Release();
+            handle_ = std::exchange(other.handle_, -1);
+            refusal_ = std::move(other.refusal_);
+        }
+        return *this;
+    }
+    PowerLock(const PowerLock&) = delete;
+    PowerLock& operator=(const PowerLock&) = delete;
+
+    // Asks for the lock in the name of `who`, with `why` for the user who wants to power off.
+    static PowerLock Take(const std::string& who, const std::string& why);
+    bool Held() const { return handle_ >= 0; }
+    // Why the lock is not held, for the log; empty when it is, or where the platform has none.
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    void Release();
+
+    std::intptr_t handle_ = -1;
+    std::string refusal_;
+};
+
 } // namespace Host
 
 namespace Flow {
