@@ -1,6 +1,7 @@
 #include "OrvikFlasherDlg.h"
 
 #include "AboutDlg.h"
+#include "MessageFilter.h"
 #include "PackageFolder.h"
 #include "Resource.h"
 
@@ -170,6 +171,10 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
     SendMessageW(m_wnd.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hAppIcon));
     SendMessageW(m_wnd.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hAppIcon));
     DragAcceptFiles(m_wnd.get(), TRUE);
+    // Run as administrator, the window would otherwise take no drop from Explorer.
+    if (!WinApp::LetDropsThrough(m_wnd.get(), WinApp::SystemMessageFilter()))
+        OutputDebugStringW(L"orvik.window: drops from programs of a lower integrity level may "
+                           L"not reach the window\n");
     CreateBanner();
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
