@@ -22,6 +22,8 @@ constexpr COLORREF kBannerTextColour = RGB(
     Dialog::kBannerTextColour.red, Dialog::kBannerTextColour.green, Dialog::kBannerTextColour.blue);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 constexpr UINT_PTR kRecheckTimerId = 1;
+// What Windows shows beside the program when a logoff or shutdown waits for it.
+constexpr wchar_t kShutdownBlockReason[] = L"The firmware is being sent to the cooler.";
 
 // A positive height asks the font mapper for the character cell's height, as the banner's font
 // always has.
@@ -154,6 +156,13 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return FALSE;
     case WM_RUNPOSTED:
         m_uiThread.RunPending();
+        HoldSessionEndForJob();
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
+        return TRUE;
+    case WM_ENDSESSION:
+        OnEndSession(static_cast<BOOL>(wParam));
         return TRUE;
     case WM_DESTROY:
         m_hWndPosts = nullptr;
@@ -267,6 +276,38 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
 
 void COrvikFlasherDlg::OnBnClickedBegin() {
     m_logic->OnBegin();
+    HoldSessionEndForJob();
+}
+
+// A logoff or shutdown would cut the upload off and leave part of a package on the cooler: while
+// a job runs the window asks the session to wait.
+BOOL COrvikFlasherDlg::OnQueryEndSession() {
+    HoldSessionEndForJob();
+    return m_logic && m_logic->IsJobRunning() ? FALSE : TRUE;
+}
+
+// The session ends even so (the user chose "Log off anyway"): the upload stops before its next
+// frame, and the window waits for the job, as the process may end once it has answered.
+void COrvikFlasherDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding || !m_logic || !m_logic->OnSessionEnding())
+        return;
+    WaitForJob();
+    HoldSessionEndForJob();
+}
+
+// The reason Windows shows while it waits, from the job's start to its end.
+void COrvikFlasherDlg::HoldSessionEndForJob() {
+    const bool running = m_logic && m_logic->IsJobRunning();
+    if (running == !m_strShutdownBlockReason.empty() || !m_wnd)
+        return;
+    if (running) {
+        // Without the reason (Wine has none) Windows still asks the window first.
+        ShutdownBlockReasonCreate(m_wnd.get(), kShutdownBlockReason);
+        m_strShutdownBlockReason = kShutdownBlockReason;
+    } else {
+        ShutdownBlockReasonDestroy(m_wnd.get());
+        m_strShutdownBlockReason.clear();
+    }
 }
 
 void COrvikFlasherDlg::OnBnClickedCancel() {

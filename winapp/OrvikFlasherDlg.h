@@ -45,6 +45,9 @@ public:
     HFONT BannerFont() const { return m_fontBanner.get(); }
     // What decides what the window shows; there from the window's creation on.
     const Dialog::DialogLogic& Logic() const { return *m_logic; }
+    // The reason the window gave Windows for holding off a logoff or shutdown; empty while it
+    // holds off none.
+    const std::wstring& ShutdownBlockReason() const { return m_strShutdownBlockReason; }
 
     BOOL OnInitDialog();
     BOOL OnSysCommand(UINT nID, LPARAM lParam);
@@ -54,6 +57,8 @@ public:
     void OnDropFiles(HDROP hDropInfo);
     void OnChoosePackage();
     BOOL OnPaint();
+    BOOL OnQueryEndSession();
+    void OnEndSession(BOOL bEnding);
     HCURSOR OnQueryDragIcon() const { return m_hAppIcon; }
 
 private:
@@ -75,6 +80,7 @@ private:
     void Render(const Dialog::View& view);
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
     void WaitForJob();
+    void HoldSessionEndForJob();
 
     std::filesystem::path m_defaultPackage;
     HICON m_hAppIcon = nullptr;
@@ -90,6 +96,7 @@ private:
     // The banner's font at the largest size at which a too-wide text fits.
     WinApp::UniqueFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    std::wstring m_strShutdownBlockReason;
     bool m_bRecheckTimer = false;
     bool m_bRunningLoop = false;
     std::unique_ptr<Dialog::DialogLogic> m_logic;

@@ -344,6 +344,45 @@ TEST_F(WinDialogTest, BeginSendsTheDroppedPackageWithProgressThenAsksForTheReset
     EXPECT_EQ(stored->name, "ITEPKG03.PKG");
 }
 
+TEST_F(WinDialogTest, ALogoffOrShutdownWaitsForTheUploadWithItsReasonAndNotAfterIt) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    const std::pair<const char*, LPARAM> ends[] = {{"logoff", ENDSESSION_LOGOFF}, {"shutdown", 0}};
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), TRUE) << end << " before";
+    ClickBegin();
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), FALSE) << end;
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"The firmware is being sent to the cooler.");
+
+    ASSERT_TRUE(PumpUntil([&] { return !dialog_->Logic().IsJobRunning(); }));
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"");
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), TRUE) << end << " after";
+    EXPECT_TRUE(cooler->Package().has_value());
+}
+
+TEST_F(WinDialogTest, ASessionEndingAnywayStopsTheUploadBeforeTheWindowAnswers) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    ClickBegin();
+    ASSERT_TRUE(PumpUntil([&] { return Status().starts_with(L"Firmware Sending: "); }));
+    // Another program refused the end: the session goes on, and so does the upload.
+    SendMessageW(Window(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(dialog_->Logic().IsJobRunning());
+
+    SendMessageW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_FALSE(dialog_->Logic().IsJobRunning()) << "answered while the upload ran";
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"");
+    EXPECT_FALSE(cooler->Package().has_value()) << "the upload ran to its end";
+    Pump();
+    EXPECT_EQ(Status(), L"Send failed, please reconnect your cooler.");
+}
+
 TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
     Start();
     const auto cooler = AddCooler(1, 5);
