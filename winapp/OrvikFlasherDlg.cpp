@@ -4,6 +4,7 @@
 #include "MessageFilter.h"
 #include "PackageFolder.h"
 #include "Resource.h"
+#include "WindowDpi.h"
 
 #include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
@@ -49,9 +50,14 @@ std::wstring FilterText() {
     return text + L'\0';
 }
 
-int ScreenDpiY() {
-    const WinApp::WindowDc screen(nullptr);
-    return GetDeviceCaps(screen.Get(), LOGPIXELSY);
+// Where the dialog's template puts the banner, in the dialog's client coordinates: the dialog
+// manager scales it with the dialog's DPI.
+RECT BannerPlace(HWND dialog) {
+    RECT rect{};
+    HWND place = GetDlgItem(dialog, IDC_BANNER);
+    GetWindowRect(place, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
 }
 
 // The device checks' and the job's lines go to the debugger's output (DebugView shows them):
@@ -158,6 +164,13 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         m_uiThread.RunPending();
         HoldSessionEndForJob();
         return TRUE;
+    case WM_DPICHANGED:
+        OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        // The dialog manager goes on to scale the dialog's own controls (per-monitor v2).
+        return FALSE;
+    case WM_LAYOUTBANNER:
+        LayOutBanner();
+        return TRUE;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
         return TRUE;
@@ -235,16 +248,39 @@ void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
 }
 
 void COrvikFlasherDlg::CreateBanner() {
-    RECT rect{};
-    GetClientRect(GetDlgItem(m_wnd.get(), IDC_BANNER), &rect);
+    m_nDpi = WinApp::WindowDpi(m_wnd.get(), WinApp::SystemWindowDpi());
+    const RECT rect = BannerPlace(m_wnd.get());
     m_wndBanner.CreateFromParam(CUiStaticParam(m_wnd.get(), rect.left, rect.top, rect.right,
                                                rect.bottom, std::wstring(), IDB_BANNER, CLR_NONE,
                                                WS_CHILD | WS_VISIBLE));
-    const LOGFONTW logFont = MakeLogFont(ScreenDpiY());
+    const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
     m_fontBanner.reset(CreateFontIndirectW(&logFont));
     m_wndBanner.m_pFont = m_fontBanner.get();
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+}
+
+// The window moved to a monitor of another DPI, or the user changed its scale: the window takes
+// the size Windows suggests for it, and the banner and its font follow the new DPI once the
+// dialog's controls have been scaled.
+void COrvikFlasherDlg::OnDpiChanged(UINT nDpi, const RECT* pSuggested) {
+    m_nDpi = nDpi;
+    if (pSuggested != nullptr)
+        SetWindowPos(m_wnd.get(), nullptr, pSuggested->left, pSuggested->top,
+                     pSuggested->right - pSuggested->left, pSuggested->bottom - pSuggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    PostMessageW(m_wnd.get(), WM_LAYOUTBANNER, 0, 0);
+}
+
+void COrvikFlasherDlg::LayOutBanner() {
+    const RECT rect = BannerPlace(m_wnd.get());
+    SetWindowPos(m_wndBanner.GetSafeHwnd(), nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
+    // The label borrows the font: the old one goes only once the label has the new one.
+    const WinApp::UniqueFont previous =
+        std::exchange(m_fontBanner, WinApp::UniqueFont(CreateFontIndirectW(&logFont)));
+    RefreshBanner(m_status);
 }
 
 void COrvikFlasherDlg::StartDeviceWatch() {
