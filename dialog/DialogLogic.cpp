@@ -197,6 +197,7 @@ struct DialogLogic::State {
         }
         keepUploadFailure = false;
         jobPackage = view.package;
+        stopJob = false;
         jobRunning = true;
         try {
             jobThread = std::thread([this] { RunFlashJob(); });
@@ -212,6 +213,7 @@ struct DialogLogic::State {
         hooks.log = window.jobLog;
         hooks.progress = &progress;
         hooks.powerLockHolder = "OrvikFlasher";
+        hooks.cancel = &stopJob;
         hooks.onUploadStart = [this, &progressThread](std::uintmax_t) {
             progressThread = BeginSending();
         };
@@ -314,6 +316,8 @@ struct DialogLogic::State {
     // joins the job thread.
     std::thread jobThread;
 
+    // Raised by the window's thread to stop the job between two frames; read by the job thread.
+    std::atomic<bool> stopJob{false};
     // Shared by the job thread and its progress thread.
     std::atomic<double> progress{0.0};
     std::mutex sendingLock;
@@ -366,6 +370,16 @@ void DialogLogic::SetStatus(std::string text) {
 
 void DialogLogic::OnChoosePackageItem() {
     m_state->ChoosePackageFromMenu();
+}
+
+bool DialogLogic::OnSessionEnding() {
+    if (!m_state->jobRunning) {
+        return false;
+    }
+    Flow::Log(m_state->window.jobLog, Flow::Severity::Warning,
+              "the user's session is ending: stopping the upload before its next frame");
+    m_state->stopJob = true;
+    return true;
 }
 
 const View& DialogLogic::CurrentView() const {

@@ -1,8 +1,10 @@
 #include "OrvikFlasherDlg.h"
 
 #include "AboutDlg.h"
+#include "MessageFilter.h"
 #include "PackageFolder.h"
 #include "Resource.h"
+#include "WindowDpi.h"
 
 #include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
@@ -21,6 +23,8 @@ constexpr COLORREF kBannerTextColour = RGB(
     Dialog::kBannerTextColour.red, Dialog::kBannerTextColour.green, Dialog::kBannerTextColour.blue);
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 constexpr UINT_PTR kRecheckTimerId = 1;
+// What Windows shows beside the program when a logoff or shutdown waits for it.
+constexpr wchar_t kShutdownBlockReason[] = L"The firmware is being sent to the cooler.";
 
 // A positive height asks the font mapper for the character cell's height, as the banner's font
 // always has.
@@ -46,9 +50,14 @@ std::wstring FilterText() {
     return text + L'\0';
 }
 
-int ScreenDpiY() {
-    const WinApp::WindowDc screen(nullptr);
-    return GetDeviceCaps(screen.Get(), LOGPIXELSY);
+// Where the dialog's template puts the banner, in the dialog's client coordinates: the dialog
+// manager scales it with the dialog's DPI.
+RECT BannerPlace(HWND dialog) {
+    RECT rect{};
+    HWND place = GetDlgItem(dialog, IDC_BANNER);
+    GetWindowRect(place, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
 }
 
 // The device checks' and the job's lines go to the debugger's output (DebugView shows them):
@@ -153,6 +162,20 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return FALSE;
     case WM_RUNPOSTED:
         m_uiThread.RunPending();
+        HoldSessionEndForJob();
+        return TRUE;
+    case WM_DPICHANGED:
+        OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        // The dialog manager goes on to scale the dialog's own controls (per-monitor v2).
+        return FALSE;
+    case WM_LAYOUTBANNER:
+        LayOutBanner();
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
+        return TRUE;
+    case WM_ENDSESSION:
+        OnEndSession(static_cast<BOOL>(wParam));
         return TRUE;
     case WM_DESTROY:
         m_hWndPosts = nullptr;
@@ -170,6 +193,10 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
     SendMessageW(m_wnd.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hAppIcon));
     SendMessageW(m_wnd.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hAppIcon));
     DragAcceptFiles(m_wnd.get(), TRUE);
+    // Run as administrator, the window would otherwise take no drop from Explorer.
+    if (!WinApp::LetDropsThrough(m_wnd.get(), WinApp::SystemMessageFilter()))
+        OutputDebugStringW(L"orvik.window: drops from programs of a lower integrity level may "
+                           L"not reach the window\n");
     CreateBanner();
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
@@ -221,16 +248,39 @@ void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
 }
 
 void COrvikFlasherDlg::CreateBanner() {
-    RECT rect{};
-    GetClientRect(GetDlgItem(m_wnd.get(), IDC_BANNER), &rect);
+    m_nDpi = WinApp::WindowDpi(m_wnd.get(), WinApp::SystemWindowDpi());
+    const RECT rect = BannerPlace(m_wnd.get());
     m_wndBanner.CreateFromParam(CUiStaticParam(m_wnd.get(), rect.left, rect.top, rect.right,
                                                rect.bottom, std::wstring(), IDB_BANNER, CLR_NONE,
                                                WS_CHILD | WS_VISIBLE));
-    const LOGFONTW logFont = MakeLogFont(ScreenDpiY());
+    const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
     m_fontBanner.reset(CreateFontIndirectW(&logFont));
     m_wndBanner.m_pFont = m_fontBanner.get();
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+}
+
+// The window moved to a monitor of another DPI, or the user changed its scale: the window takes
+// the size Windows suggests for it, and the banner and its font follow the new DPI once the
+// dialog's controls have been scaled.
+void COrvikFlasherDlg::OnDpiChanged(UINT nDpi, const RECT* pSuggested) {
+    m_nDpi = nDpi;
+    if (pSuggested != nullptr)
+        SetWindowPos(m_wnd.get(), nullptr, pSuggested->left, pSuggested->top,
+                     pSuggested->right - pSuggested->left, pSuggested->bottom - pSuggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    PostMessageW(m_wnd.get(), WM_LAYOUTBANNER, 0, 0);
+}
+
+void COrvikFlasherDlg::LayOutBanner() {
+    const RECT rect = BannerPlace(m_wnd.get());
+    SetWindowPos(m_wndBanner.GetSafeHwnd(), nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
+    // The label borrows the font: the old one goes only once the label has the new one.
+    const WinApp::UniqueFont previous =
+        std::exchange(m_fontBanner, WinApp::UniqueFont(CreateFontIndirectW(&logFont)));
+    RefreshBanner(m_status);
 }
 
 void COrvikFlasherDlg::StartDeviceWatch() {
@@ -262,6 +312,38 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
 
 void COrvikFlasherDlg::OnBnClickedBegin() {
     m_logic->OnBegin();
+    HoldSessionEndForJob();
+}
+
+// A logoff or shutdown would cut the upload off and leave part of a package on the cooler: while
+// a job runs the window asks the session to wait.
+BOOL COrvikFlasherDlg::OnQueryEndSession() {
+    HoldSessionEndForJob();
+    return m_logic && m_logic->IsJobRunning() ? FALSE : TRUE;
+}
+
+// The session ends even so (the user chose "Log off anyway"): the upload stops before its next
+// frame, and the window waits for the job, as the process may end once it has answered.
+void COrvikFlasherDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding || !m_logic || !m_logic->OnSessionEnding())
+        return;
+    WaitForJob();
+    HoldSessionEndForJob();
+}
+
+// The reason Windows shows while it waits, from the job's start to its end.
+void COrvikFlasherDlg::HoldSessionEndForJob() {
+    const bool running = m_logic && m_logic->IsJobRunning();
+    if (running == !m_strShutdownBlockReason.empty() || !m_wnd)
+        return;
+    if (running) {
+        // Without the reason (Wine has none) Windows still asks the window first.
+        ShutdownBlockReasonCreate(m_wnd.get(), kShutdownBlockReason);
+        m_strShutdownBlockReason = kShutdownBlockReason;
+    } else {
+        ShutdownBlockReasonDestroy(m_wnd.get());
+        m_strShutdownBlockReason.clear();
+    }
 }
 
 void COrvikFlasherDlg::OnBnClickedCancel() {

@@ -24,6 +24,8 @@ class COrvikFlasherDlg {
 public:
     // Tells the window that work posted by another thread waits for it.
     static constexpr UINT WM_RUNPOSTED = WM_APP + 1;
+    // Lays the banner out anew once the dialog manager has scaled the dialog to a new DPI.
+    static constexpr UINT WM_LAYOUTBANNER = WM_APP + 2;
 
     // `defaultPackage`: the package beside the program, sent when the user chose none.
     explicit COrvikFlasherDlg(std::filesystem::path defaultPackage);
@@ -43,8 +45,13 @@ public:
     CUiStatic& Banner() { return m_wndBanner; }
     // The banner's font as made from the status message, before any shrinking.
     HFONT BannerFont() const { return m_fontBanner.get(); }
+    // The DPI the window is drawn for: its monitor's, followed as it moves between monitors.
+    UINT Dpi() const { return m_nDpi; }
     // What decides what the window shows; there from the window's creation on.
     const Dialog::DialogLogic& Logic() const { return *m_logic; }
+    // The reason the window gave Windows for holding off a logoff or shutdown; empty while it
+    // holds off none.
+    const std::wstring& ShutdownBlockReason() const { return m_strShutdownBlockReason; }
 
     BOOL OnInitDialog();
     BOOL OnSysCommand(UINT nID, LPARAM lParam);
@@ -54,6 +61,9 @@ public:
     void OnDropFiles(HDROP hDropInfo);
     void OnChoosePackage();
     BOOL OnPaint();
+    void OnDpiChanged(UINT nDpi, const RECT* pSuggested);
+    BOOL OnQueryEndSession();
+    void OnEndSession(BOOL bEnding);
     HCURSOR OnQueryDragIcon() const { return m_hAppIcon; }
 
 private:
@@ -64,6 +74,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void AddMenuItems();
     void CreateBanner();
+    void LayOutBanner();
     void StartDeviceWatch();
     void RefreshBanner(const std::wstring& text);
     HFONT BannerFontFor(const std::wstring& text);
@@ -75,6 +86,7 @@ private:
     void Render(const Dialog::View& view);
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
     void WaitForJob();
+    void HoldSessionEndForJob();
 
     std::filesystem::path m_defaultPackage;
     HICON m_hAppIcon = nullptr;
@@ -85,11 +97,13 @@ private:
     WinApp::UniqueDeviceNotify m_hDeviceNotify;
     // The text the logic last gave the banner; shown once the window is not minimised.
     std::wstring m_status;
+    UINT m_nDpi = USER_DEFAULT_SCREEN_DPI;
     // Before the banner: the label borrows them.
     WinApp::UniqueFont m_fontBanner;
     // The banner's font at the largest size at which a too-wide text fits.
     WinApp::UniqueFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    std::wstring m_strShutdownBlockReason;
     bool m_bRecheckTimer = false;
     bool m_bRunningLoop = false;
     std::unique_ptr<Dialog::DialogLogic> m_logic;

@@ -19,21 +19,9 @@ CUiStaticParam::CUiStaticParam(HWND pParentIn, int left, int top, int right, int
 
 void CUiStatic::CreateFromParam(CUiStaticParam param) {
     CreateUi(param.pParent, param.nID, param.rect, param.dwStyle);
-    if (param.nBitmap != 0) {
-        m_nBitmap = param.nBitmap;
-        m_crBitmapKey = param.crBitmapKey;
-        FitToBitmap();
-    }
+    m_nBitmap = param.nBitmap;
+    m_crBitmapKey = param.crBitmapKey;
     SetText(std::move(param.strText));
-}
-
-void CUiStatic::FitToBitmap() {
-    const WinApp::UniqueBitmap bitmap = LoadBitmapResource(m_nBitmap);
-    BITMAP info{};
-    if (bitmap && GetObjectW(bitmap.get(), sizeof(info), &info) != 0)
-        SetWindowPos(GetSafeHwnd(), nullptr, 0, 0, info.bmWidth, info.bmHeight,
-                     SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE);
-    Invalidate();
 }
 
 void CUiStatic::SetText(std::wstring text) {
@@ -79,20 +67,29 @@ void CUiStatic::DrawUi(HDC pDC, RECT rect) {
         SelectObject(pDC, previousFont);
 }
 
-// The part of the bitmap at rect's coordinates, never stretched, keyed or not.
+// The whole bitmap over rect, keyed or not. The label takes the size the window's DPI gives it,
+// which the bitmap has at 96 DPI only: stretched, it is smoothed (HALFTONE) rather than made of
+// repeated pixels.
 void CUiStatic::DrawBitmap(HDC dc, const RECT& rect) const {
     const WinApp::UniqueBitmap bitmap = LoadBitmapResource(m_nBitmap);
-    if (!bitmap)
+    BITMAP info{};
+    if (!bitmap || GetObjectW(bitmap.get(), sizeof(info), &info) == 0)
         return;
     const WinApp::UniqueMemoryDc source(CreateCompatibleDC(dc));
     const WinApp::Selection selected(source.get(), bitmap.get());
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
-    if (m_crBitmapKey == CLR_NONE)
-        BitBlt(dc, rect.left, rect.top, width, height, source.get(), rect.left, rect.top, SRCCOPY);
-    else
-        TransparentBlt(dc, rect.left, rect.top, width, height, source.get(), rect.left, rect.top,
-                       width, height, m_crBitmapKey);
+    if (m_crBitmapKey == CLR_NONE) {
+        const int previousMode = SetStretchBltMode(dc, HALFTONE);
+        // HALFTONE needs the brush origin set after the mode.
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchBlt(dc, rect.left, rect.top, width, height, source.get(), 0, 0, info.bmWidth,
+                   info.bmHeight, SRCCOPY);
+        SetStretchBltMode(dc, previousMode);
+    } else {
+        TransparentBlt(dc, rect.left, rect.top, width, height, source.get(), 0, 0, info.bmWidth,
+                       info.bmHeight, m_crBitmapKey);
+    }
 }
 
 void CUiStatic::Invalidate() const {

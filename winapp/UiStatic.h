@@ -1,6 +1,6 @@
-// A label drawn through CUiBase: an optional fill, an optional bitmap (optionally keyed) and one
-// text in a given font and colour, laid out by DrawTextW. It never takes the mouse, and its
-// window's text is the text it shows, so a screen reader reads it.
+// A label drawn through CUiBase: an optional fill, an optional bitmap (optionally keyed) stretched
+// over the whole label, and one text in a given font and colour, laid out by DrawTextW. It never
+// takes the mouse, and its window's text is the text it shows, so a screen reader reads it.
 #pragma once
 
 #include "UiBase.h"
@@ -33,8 +33,6 @@ struct CUiStaticParam {
 class CUiStatic : public CUiBase {
 public:
     void CreateFromParam(CUiStaticParam param);
-    // Sizes the window to its bitmap, keeping its top-left corner.
-    void FitToBitmap();
     void SetText(std::wstring text);
     const std::wstring& GetText() const { return m_strText; }
     UINT GetDrawFormat() const { return m_nDrawFormat; }

@@ -1,38 +1,99 @@
 // OrvikFlasher on Windows: the main window over the package beside the program, or the one
-// named as the first argument.
+// named on the command line, which takes the Linux program's options (CommandLine.h).
+#include "CommandLine.h"
 #include "OrvikFlasherDlg.h"
 
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
+#include <flow/HostWideText.h>
+#include <flow/Recorder.h>
 
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shellapi.h>
+
+#include <memory>
+#include <string>
 
 namespace {
 
-// The first argument, in UTF-16 as the user typed it; empty when there is none.
-std::wstring FirstArgument() {
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr)
-        return {};
-    std::wstring first = count > 1 ? arguments[1] : L"";
-    LocalFree(arguments);
-    return first;
+constexpr wchar_t kCaption[] = L"Orvik Flasher";
+
+// "Access is denied. (5)": the system's own text of a Win32 error code.
+std::wstring ErrorText(int error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = length > 0 ? std::wstring(text, length) : L"Error";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return message + L" (" + std::to_wstring(error) + L")";
 }
 
-} // namespace
+// Null, having told the user why, when the file cannot be created: the user asked for a
+// recording and would otherwise find none.
+std::unique_ptr<Flow::Recorder> StartRecording(const WinApp::ProgramOptions& options) {
+    int error = 0;
+    std::unique_ptr<Flow::Recorder> recording = Flow::Recorder::Start(
+        *options.record, {Host::Utf8FromUtf16(WinApp::VersionText()), options.recordFull}, error);
+    if (!recording) {
+        const std::wstring text =
+            L"Cannot record to " + options.record->wstring() + L": " + ErrorText(error) + L".";
+        MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    }
+    return recording;
+}
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+// The window has closed the cooler: the recording holds the whole run. One that could not be
+// written whole is logged where the window logs.
+void EndRecording(Flow::Recorder& recording, const std::filesystem::path& path) {
+    recording.End();
+    if (const int error = recording.Error(); error != 0) {
+        const std::wstring line = L"orvik.record: the recording " + path.wstring() +
+                                  L" is incomplete: " + ErrorText(error) + L"\n";
+        OutputDebugStringW(line.c_str());
+    }
+}
+
+int RunWindow(const WinApp::ProgramOptions& options) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     COrvikFlasherDlg dialog(Flow::ProgramFolderPath(Flow::kPackageName));
     if (!dialog.Create())
         return 1;
-    if (const std::wstring package = FirstArgument(); !package.empty())
-        dialog.ChoosePackage(package);
+    if (options.package)
+        dialog.ChoosePackage(*options.package);
     dialog.RunMessageLoop();
     return 0;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const WinApp::ProgramOptions options =
+        WinApp::ParseCommandLine(WinApp::SplitCommandLine(GetCommandLineW()));
+    // A GUI program has no console to print to: the texts go to message boxes.
+    if (!options.error.empty()) {
+        const std::wstring text = options.error + L"\n\n" + WinApp::HelpText();
+        MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    if (options.help || options.version) {
+        const std::wstring text = options.help ? WinApp::HelpText() : WinApp::VersionText();
+        MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    std::unique_ptr<Flow::Recorder> recording;
+    if (options.record) {
+        recording = StartRecording(options);
+        if (!recording)
+            return 1;
+    }
+    const int code = RunWindow(options);
+    if (recording)
+        EndRecording(*recording, *options.record);
+    return code;
 }

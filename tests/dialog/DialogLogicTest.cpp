@@ -101,6 +101,38 @@ TEST_F(LogicTest, ChecksAskedForDuringAJobRunOnceAfterItAndNotBefore) {
     ExpectStored(*cooler);
 }
 
+TEST_F(LogicTest, TheSessionEndingStopsTheUploadBeforeItsNextFrame) {
+    const auto cooler = AddCooler(1, 5);
+    WritePackage(kChunk * 1000);
+    Show();
+    EXPECT_FALSE(logic_->OnSessionEnding()) << "no job runs";
+
+    logic_->OnBegin();
+    ASSERT_TRUE(WaitForUpload());
+    EXPECT_TRUE(logic_->OnSessionEnding());
+    const int reportsAtTheEnd = cooler->ReportsReceived();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    // A frame already on its way may still arrive; no other follows, the end frame least of all.
+    EXPECT_LE(cooler->ReportsReceived(), reportsAtTheEnd + 1);
+    EXPECT_FALSE(cooler->Package().has_value());
+    EXPECT_EQ(Current().status, kSendFailed);
+    EXPECT_TRUE(Current().beginEnabled);
+    EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"session is ending", "stopping the upload"}))
+        << log_.Text();
+
+    // The next "Begin" sends the package whole; the cooler sees the cut-off upload restarted.
+    logic_->OnDeviceChange(kCoolerPath);
+    logic_->OnBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    const auto stored = cooler->Package();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->bytes, package_);
+    const std::vector<std::string> violations = cooler->Violations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations.front().find("restarted"), std::string::npos) << violations.front();
+}
+
 TEST_F(LogicTest, BeginDuringAJobStartsNoSecondOne) {
     const auto cooler = AddCooler(1, 5);
     WritePackage(100);

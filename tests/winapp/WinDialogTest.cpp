@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,6 @@ void SetStatus(COrvikFlasherDlg& dialog, std::string text) {
 }
 
 constexpr COLORREF kOrange = RGB(255, 100, 0);
-constexpr int kBannerWidth = 480;
-constexpr int kBannerHeight = 82;
 constexpr wchar_t kCoolerPath[] =
     L"\\\\?\\HID#VID_1044&PID_7A4D#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 constexpr wchar_t kOtherHidPath[] =
@@ -115,6 +114,27 @@ Shot Capture(HWND window) {
 bool IsOrangeOnBlack(COLORREF pixel) {
     const int r = GetRValue(pixel), g = GetGValue(pixel), b = GetBValue(pixel);
     return b == 0 && std::abs(g - r * 100 / 255) <= 1;
+}
+
+// The DPI the test runs at: the screen's LogPixels its runner set in the prefix
+// (cmake/wine-dpi-run.sh), 96 when run by hand.
+UINT ExpectedDpi() {
+    const char* dpi = std::getenv("ORVIK_WINAPP_DPI");
+    return dpi != nullptr ? static_cast<UINT>(std::atoi(dpi)) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// A window's place in its parent's client area.
+RECT PlaceInParent(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+LOGFONTW FontOf(HFONT font) {
+    LOGFONTW logFont{};
+    GetObjectW(font, sizeof(logFont), &logFont);
+    return logFont;
 }
 
 std::wstring TextOf(HWND window) {
@@ -215,15 +235,22 @@ protected:
         Pump();
     }
 
-    // The banner as the user sees it: orange on black only, the text's ink centred on one line.
+    RECT BannerRect() const { return PlaceInParent(dialog_->Banner().GetSafeHwnd()); }
+    int BannerWidth() const { return BannerRect().right - BannerRect().left; }
+    int BannerHeight() const { return BannerRect().bottom - BannerRect().top; }
+
+    // The banner as the user sees it: orange on black only, the text's ink centred on one line
+    // and, at the window's DPI, as tall as the banner's font makes it.
     void ExpectBannerShows(const char* shotName) {
         const Shot shot = Capture(Window());
         shot.Save(std::string(shotName) + ".bmp");
-        ASSERT_GE(shot.width, kBannerWidth);
-        ASSERT_GE(shot.height, kBannerHeight);
-        int ink = 0, left = kBannerWidth, right = -1, top = kBannerHeight, bottom = -1;
-        for (int y = 0; y < kBannerHeight; ++y) {
-            for (int x = 0; x < kBannerWidth; ++x) {
+        const int width = BannerWidth(), height = BannerHeight();
+        ASSERT_GE(shot.width, width);
+        ASSERT_GE(shot.height, height);
+        const int scale100 = MulDiv(100, static_cast<int>(dialog_->Dpi()), 96);
+        int ink = 0, left = width, right = -1, top = height, bottom = -1;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 const COLORREF pixel = shot.At(x, y);
                 ASSERT_TRUE(IsOrangeOnBlack(pixel)) << x << "," << y << " " << std::hex << pixel;
                 if (pixel == RGB(0, 0, 0))
@@ -235,10 +262,13 @@ protected:
                 bottom = std::max(bottom, y);
             }
         }
-        EXPECT_GT(ink, 300) << "no text on the banner";
-        EXPECT_NEAR((left + right) / 2.0, 239.5, 3.0);
-        EXPECT_NEAR((top + bottom) / 2.0, 40.5, 4.0);
-        EXPECT_LT(bottom - top, 27) << "more than one line";
+        EXPECT_GT(ink, 300 * scale100 * scale100 / 10000) << "no text on the banner";
+        EXPECT_NEAR((left + right) / 2.0, (width - 1) / 2.0, 3.0 * scale100 / 100);
+        EXPECT_NEAR((top + bottom) / 2.0, (height - 1) / 2.0, 4.0 * scale100 / 100);
+        EXPECT_LE(bottom - top, Dialog::BannerCellHeight(static_cast<int>(dialog_->Dpi())))
+            << "more than one line";
+        EXPECT_GT(left, 0) << "the text reaches the banner's left edge";
+        EXPECT_LT(right, width - 1) << "the text reaches the banner's right edge";
         // Beneath the banner the dialog's own face.
         EXPECT_EQ(shot.At(10, shot.height - 4), GetSysColor(COLOR_BTNFACE));
     }
@@ -254,14 +284,57 @@ TEST_F(WinDialogTest, StartsWithoutACoolerShowingDeviceNotFoundAndBeginGreyed) {
     EXPECT_FALSE(BeginEnabled());
     EXPECT_TRUE(CancelEnabled());
     EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
-    RECT banner{};
-    GetWindowRect(dialog_->Banner().GetSafeHwnd(), &banner);
-    MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&banner), 2);
+    ExpectBannerShows("winapp-startup");
+}
+
+TEST_F(WinDialogTest, TheWindowIsDrawnAtTheScreensDpiTheBannerFillingItsTop) {
+    Start();
+    const UINT dpi = ExpectedDpi();
+    // The manifest's per-monitor awareness: Windows hands the window its monitor's DPI instead of
+    // stretching a picture of it drawn at 96 (Wine does so for every window).
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(Window())),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+    EXPECT_EQ(GetDpiForWindow(Window()), dpi);
+    EXPECT_EQ(dialog_->Dpi(), dpi);
+    RECT client{};
+    GetClientRect(Window(), &client);
+    const RECT banner = BannerRect();
     EXPECT_EQ(banner.left, 0);
     EXPECT_EQ(banner.top, 0);
-    EXPECT_EQ(banner.right - banner.left, kBannerWidth);
-    EXPECT_EQ(banner.bottom - banner.top, kBannerHeight);
-    ExpectBannerShows("winapp-startup");
+    EXPECT_EQ(banner.right, client.right) << "the banner spans the window";
+    // The template's 51 of the dialog's 67 units of height, as the dialog's font scales them.
+    EXPECT_NEAR(banner.bottom, client.bottom * 51 / 67, 2);
+    EXPECT_NEAR(banner.right, MulDiv(480, static_cast<int>(dpi), 96), 480 * 0.15 * dpi / 96)
+        << "not scaled with the DPI";
+    EXPECT_EQ(FontOf(dialog_->BannerFont()).lfHeight,
+              Dialog::BannerCellHeight(static_cast<int>(dpi)));
+}
+
+TEST_F(WinDialogTest, AnotherDpiTakesTheSuggestedPlaceAndTheBannerFontFollows) {
+    Start();
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    RECT before{};
+    GetWindowRect(Window(), &before);
+    const UINT dpi = ExpectedDpi() * 2;
+    RECT suggested{before.left + 10, before.top + 20,
+                   before.left + 10 + 2 * (before.right - before.left),
+                   before.top + 20 + 2 * (before.bottom - before.top)};
+    SendMessageW(Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    Pump();
+    RECT after{};
+    GetWindowRect(Window(), &after);
+    EXPECT_TRUE(EqualRect(&after, &suggested));
+    EXPECT_EQ(dialog_->Dpi(), dpi);
+    EXPECT_EQ(FontOf(dialog_->BannerFont()).lfHeight,
+              Dialog::BannerCellHeight(static_cast<int>(dpi)));
+    // The banner lies where the dialog manager put the template's place for it (Wine leaves the
+    // dialog's controls at their size), and the text, too wide for it now, still shows whole.
+    const RECT place = PlaceInParent(GetDlgItem(Window(), IDC_BANNER));
+    const RECT banner = BannerRect();
+    EXPECT_TRUE(EqualRect(&place, &banner));
+    ExpectBannerShows("winapp-dpi-changed");
 }
 
 TEST_F(WinDialogTest, ACoolerArrivingShowsItsVersionAndEnablesBegin) {
@@ -344,6 +417,45 @@ TEST_F(WinDialogTest, BeginSendsTheDroppedPackageWithProgressThenAsksForTheReset
     EXPECT_EQ(stored->name, "ITEPKG03.PKG");
 }
 
+TEST_F(WinDialogTest, ALogoffOrShutdownWaitsForTheUploadWithItsReasonAndNotAfterIt) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    const std::pair<const char*, LPARAM> ends[] = {{"logoff", ENDSESSION_LOGOFF}, {"shutdown", 0}};
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), TRUE) << end << " before";
+    ClickBegin();
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), FALSE) << end;
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"The firmware is being sent to the cooler.");
+
+    ASSERT_TRUE(PumpUntil([&] { return !dialog_->Logic().IsJobRunning(); }));
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"");
+    for (const auto& [end, flags] : ends)
+        EXPECT_EQ(SendMessageW(Window(), WM_QUERYENDSESSION, 0, flags), TRUE) << end << " after";
+    EXPECT_TRUE(cooler->Package().has_value());
+}
+
+TEST_F(WinDialogTest, ASessionEndingAnywayStopsTheUploadBeforeTheWindowAnswers) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    ClickBegin();
+    ASSERT_TRUE(PumpUntil([&] { return Status().starts_with(L"Firmware Sending: "); }));
+    // Another program refused the end: the session goes on, and so does the upload.
+    SendMessageW(Window(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(dialog_->Logic().IsJobRunning());
+
+    SendMessageW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_FALSE(dialog_->Logic().IsJobRunning()) << "answered while the upload ran";
+    EXPECT_EQ(dialog_->ShutdownBlockReason(), L"");
+    EXPECT_FALSE(cooler->Package().has_value()) << "the upload ran to its end";
+    Pump();
+    EXPECT_EQ(Status(), L"Send failed, please reconnect your cooler.");
+}
+
 TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
     Start();
     const auto cooler = AddCooler(1, 5);
@@ -361,11 +473,11 @@ TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
     ExpectBannerShows("winapp-failure");
 }
 
-// The ink's columns on the banner: where the text starts and ends.
-std::pair<int, int> InkColumns(const Shot& shot) {
-    int left = kBannerWidth, right = -1;
-    for (int y = 0; y < kBannerHeight; ++y) {
-        for (int x = 0; x < kBannerWidth; ++x) {
+// The ink's columns on a banner of `width` by `height`: where the text starts and ends.
+std::pair<int, int> InkColumns(const Shot& shot, int width, int height) {
+    int left = width, right = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             if (shot.At(x, y) != RGB(0, 0, 0)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
@@ -384,10 +496,11 @@ TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
     EXPECT_NE(dialog_->Banner().m_pFont, dialog_->BannerFont()) << "not shrunk";
     const Shot shot = Capture(Window());
     shot.Save("winapp-wide.bmp");
-    const auto [left, right] = InkColumns(shot);
+    const int width = BannerWidth();
+    const auto [left, right] = InkColumns(shot, width, BannerHeight());
     EXPECT_GE(left, Dialog::kBannerShrinkMargin);
-    EXPECT_LT(right, kBannerWidth - Dialog::kBannerShrinkMargin);
-    EXPECT_GT(right - left, kBannerWidth / 2) << "shrunk further than it had to";
+    EXPECT_LT(right, width - Dialog::kBannerShrinkMargin);
+    EXPECT_GT(right - left, width / 2) << "shrunk further than it had to";
 
     // A text that fits keeps the banner's own font.
     SetStatus(*dialog_, "Firmware was newest.");

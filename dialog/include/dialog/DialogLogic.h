@@ -87,6 +87,10 @@ public:
     void OnPackageChosen(const std::filesystem::path& file);
     // The window menu's kChoosePackageItem: the file dialog, and the package chosen in it.
     void OnChoosePackageItem();
+    // The user's session ends (a logoff or shutdown the window could not hold off): a running
+    // upload stops before its next frame, so that the program does not die halfway through one;
+    // the job then ends as a failed upload does. Whether a job was running.
+    bool OnSessionEnding();
 
     const View& CurrentView() const;
     // From "Begin" until the job's progress thread has ended.
