@@ -299,6 +299,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
                       Options& options, int& code) {
     CLI::App app("Uploads a firmware package to an Orvik USB liquid cooler.", kToolName);
     app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
+    // Paths are never options: on Windows CLI11 would take "/fw/x.pkg" for an option and a file
+    // called "/v" for --verbose. The commands made below inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(ExitCodesText());
     // Given before or after the command.
