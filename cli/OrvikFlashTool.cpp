@@ -217,7 +217,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     hooks.onUploadStart = [&](std::uintmax_t size) {
         io.Human() << "Sending " << Utf8Text(path) << " (" << size << " bytes) as "
                    << Flow::kPackageName << '\n';
-        display.emplace(io.Human(), terminal, context.columns, size,
+        display.emplace(io.Human(), terminal, context.terminalEscapes, context.columns, size,
                         [] { return std::chrono::steady_clock::now(); });
     };
     hooks.onProgress = [&display](double percent) { display->Update(percent); };

@@ -114,6 +114,11 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
+// A terminal on Linux takes escapes and the locale's encoding as they are.
+ConsoleSession::ConsoleSession() = default;
+
+ConsoleSession::~ConsoleSession() = default;
+
 void OutputFile::Release() {
     if (handle_ >= 0) {
         close(static_cast<int>(handle_));

@@ -105,6 +105,41 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
+ConsoleSession::ConsoleSession() {
+    // Standard output and standard error of a console share its screen buffer and its mode.
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE output = GetStdHandle(which);
+        DWORD mode = 0;
+        if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+            GetConsoleMode(output, &mode) == 0) {
+            continue;
+        }
+        if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+            // Consoles before Windows 10 refuse the mode; they get the bar without escapes.
+            escapes_ = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+            if (escapes_) {
+                console_ = reinterpret_cast<std::intptr_t>(output);
+                mode_ = mode;
+            }
+        }
+        break;
+    }
+    // 0 without a console: a pipe or a file gets the tool's UTF-8 as it is.
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+        codePage_ = codePage;
+    }
+}
+
+ConsoleSession::~ConsoleSession() {
+    if (console_ != -1) {
+        SetConsoleMode(reinterpret_cast<HANDLE>(console_), mode_);
+    }
+    if (codePage_ != 0) {
+        SetConsoleOutputCP(codePage_);
+    }
+}
+
 void OutputFile::Release() {
     if (handle_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(handle_));

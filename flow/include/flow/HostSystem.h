@@ -85,6 +85,30 @@ private:
 // sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath);
 
+// --- The console of a command-line run ---
+
+// For its lifetime, the console the program writes to takes the terminal's escape sequences
+// (Windows: virtual-terminal processing) and UTF-8 output (Windows: the console's output code
+// page); its end gives back the modes it found. On Linux a terminal takes both already, and
+// nothing changes.
+class ConsoleSession {
+public:
+    ConsoleSession();
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // Whether the console interprets escapes such as ESC[K: false only for a console that
+    // refuses them (an old Windows console); a pipe or a file takes the bytes as they are.
+    bool Escapes() const { return escapes_; }
+
+private:
+    bool escapes_ = true;
+    std::intptr_t console_ = -1; // the console output whose mode was changed
+    unsigned long mode_ = 0;     // its mode before
+    unsigned int codePage_ = 0;  // the output code page before; 0 when it was not changed
+};
+
 } // namespace Host
 
 namespace Flow {
