@@ -87,6 +87,10 @@ const char* PermissionAdvice() {
            "plugdev group";
 }
 
+const char* BusyCause(int /*error*/) {
+    return "another program holds it";
+}
+
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }

@@ -71,14 +71,22 @@ OpenError ClassifyOpenError(int error) {
     if (error == ERROR_ACCESS_DENIED) {
         return OpenError::Permission;
     }
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY ? OpenError::Busy
-                                                                   : OpenError::Other;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION
+               ? OpenError::Busy
+               : OpenError::Other;
 }
 
 const char* PermissionAdvice() {
     // Windows has no access rules of ours to install: a HID device it refuses is held by another
     // program that opened it without sharing.
     return "close the other program that holds the cooler and try again";
+}
+
+const char* BusyCause(int error) {
+    // The transport's lock of a cooler that a program of another user holds.
+    return error == ERROR_LOCK_VIOLATION
+               ? "the cooler's lock belongs to a program of another Windows user"
+               : "another program holds it";
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -31,6 +31,9 @@ OpenError ClassifyOpenError(int error);
 // What a user can do about a cooler that is not theirs to open, as this platform has it: on
 // Linux the udev rule or the plugdev group, on Windows closing the program that holds it.
 const char* PermissionAdvice();
+// Who holds a busy cooler (OpenError::Busy), for the log: another program, or on Windows a
+// program of another Windows user, whose lock stays until that program lets the cooler go.
+const char* BusyCause(int error);
 
 // Whether `stream` writes to a terminal, and the terminal's width in columns (0 when unknown).
 bool IsTerminal(std::FILE* stream);
