@@ -36,9 +36,8 @@ struct Snapshot {
 
 namespace {
 
-// A device takes an output report within milliseconds. One that has not taken it within a second
-// has stopped taking them, and the caller hears so rather than wait for ever.
-constexpr DWORD WriteWaitMs = 1000;
+// The write's bound is the library's, the one Linux's USB HID driver keeps (Quillon.h).
+constexpr DWORD WriteWaitMs = Quillon::WriteTimeoutMs;
 
 thread_local int t_lastError = 0;
 
