@@ -7,7 +7,7 @@
 # systemd-udevd joins the image, and vm-package-checks.sh checks the installed rule and program
 # after the other checks; the programs then load the packaged libQuillon.
 # The kernel package is downloaded once and kept under $ORVIK_VM_CACHE (default
-# ~/.cache/orvik-vm).
+# ~/.cache/orvik-vm). The VM runs under software emulation; ORVIK_VM_ACCEL=kvm:tcg asks for KVM.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -234,9 +234,12 @@ stop_qemu() {
 trap stop_qemu EXIT
 trap 'exit 130' INT TERM
 
+# Software emulation unless ORVIK_VM_ACCEL says else (kvm:tcg): a /dev/kvm that a nested
+# hypervisor offers without running guests hangs a KVM guest without a word (seen: nothing on the
+# console for minutes, all the time spent in the host's kernel), while emulation boots the VM and
+# runs every check in well under a minute.
 boot() {
-    local kernel=$1 image=$2 log=$3 accel=tcg
-    [ -w /dev/kvm ] && accel=kvm:tcg
+    local kernel=$1 image=$2 log=$3 accel=${ORVIK_VM_ACCEL:-tcg}
     timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
         -machine "accel=$accel" -nographic -no-reboot -m 512 -nic none \
         -kernel "$kernel/vmlinuz" -initrd "$image" \
