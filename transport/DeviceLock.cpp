@@ -55,12 +55,11 @@ DWORD DeviceLock::Acquire(const std::wstring& path) {
     if (object != nullptr) {
         ::CloseHandle(object);
     }
-    if (error == ERROR_ALREADY_EXISTS) {
+    // A program of another user holds it too: its object exists, but is not this user's to open.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
         return ERROR_SHARING_VIOLATION;
     }
-    // A program of another user holds it: its object exists, but is not this user's to open.
-    // The cause has a code of its own, so that the user hears whose the lock is.
-    return error == ERROR_ACCESS_DENIED ? ERROR_LOCK_VIOLATION : error;
+    return error;
 }
 
 void DeviceLock::Release() {
