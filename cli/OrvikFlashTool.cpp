@@ -218,7 +218,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     hooks.onUploadStart = [&](std::uintmax_t size) {
         io.Human() << "Sending " << Utf8Text(path) << " (" << size << " bytes) as "
                    << Flow::kPackageName << '\n';
-        display.emplace(io.Human(), terminal, context.columns, size,
+        display.emplace(io.Human(), terminal, context.terminalEscapes, context.columns, size,
                         [] { return std::chrono::steady_clock::now(); });
     };
     hooks.onProgress = [&display](double percent) { display->Update(percent); };
@@ -300,6 +300,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
                       Options& options, int& code) {
     CLI::App app("Uploads a firmware package to an Orvik USB liquid cooler.", kToolName);
     app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
+    // Paths are never options: on Windows CLI11 would take "/fw/x.pkg" for an option and a file
+    // called "/v" for --verbose. The commands made below inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(ExitCodesText());
     // Given before or after the command.

@@ -48,6 +48,8 @@ struct ToolContext {
     bool outIsTerminal = false;
     bool errIsTerminal = false;
     int columns = 0; // the terminal's width; 0 when unknown
+    // Whether the terminal takes escapes (ESC[K); a Windows console may refuse them.
+    bool terminalEscapes = true;
     // Set when the user asks the tool to stop; the upload stops before its next frame.
     std::atomic<bool>* interrupted = nullptr;
     // Whether the tool has Ctrl-C set `interrupted` while it uploads.

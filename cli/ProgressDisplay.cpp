@@ -79,10 +79,18 @@ std::string ProgressLine(double percent, std::uintmax_t total, double elapsedSec
     return (head + tail).substr(0, static_cast<std::size_t>(std::max(width, 0)));
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int columns,
+std::string RedrawText(const std::string& line, std::size_t previousWidth, bool escapes) {
+    if (escapes) {
+        return '\r' + line + kClearToEnd;
+    }
+    return '\r' + line +
+           std::string(previousWidth > line.size() ? previousWidth - line.size() : 0, ' ');
+}
+
+ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, bool escapes, int columns,
                                  std::uintmax_t total, Clock clock)
-    : out_(out), terminal_(terminal), columns_(columns), total_(total), clock_(std::move(clock)),
-      start_(clock_()), lastDraw_(start_) {
+    : out_(out), terminal_(terminal), escapes_(escapes), columns_(columns), total_(total),
+      clock_(std::move(clock)), start_(clock_()), lastDraw_(start_) {
     if (terminal_) {
         Draw(0.0, start_);
     }
@@ -116,8 +124,9 @@ void ProgressDisplay::Finish() {
 
 void ProgressDisplay::Draw(double percent, std::chrono::steady_clock::time_point now) {
     const std::chrono::duration<double> elapsed = now - start_;
-    out_ << '\r' << ProgressLine(percent, total_, elapsed.count(), columns_) << kClearToEnd
-         << std::flush;
+    const std::string line = ProgressLine(percent, total_, elapsed.count(), columns_);
+    out_ << RedrawText(line, lastWidth_, escapes_) << std::flush;
+    lastWidth_ = line.size();
     lastDraw_ = now;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -17,8 +18,9 @@ public:
     // A terminal redraws at most this often: more is wasted on the eye and costs the upload.
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
 
-    ProgressDisplay(std::ostream& out, bool terminal, int columns, std::uintmax_t total,
-                    Clock clock);
+    // `escapes`: whether the terminal takes ESC[K (a Windows console may refuse it).
+    ProgressDisplay(std::ostream& out, bool terminal, bool escapes, int columns,
+                    std::uintmax_t total, Clock clock);
     // The upload reached `percent`; called after every frame.
     void Update(double percent);
     // The upload has ended: the last state stays on its own line.
@@ -29,11 +31,13 @@ private:
 
     std::ostream& out_;
     bool terminal_;
+    bool escapes_;
     int columns_;
     std::uintmax_t total_;
     Clock clock_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
+    std::size_t lastWidth_ = 0;
     double lastPercent_ = 0.0;
     int tenthsShown_ = -1;
 };
@@ -43,5 +47,9 @@ std::string ByteText(double bytes);
 // One line of the bar, at most `columns` characters wide: percentage, bar, bytes, rate and the
 // time left, the last two once `elapsedSeconds` makes them meaningful.
 std::string ProgressLine(double percent, std::uintmax_t total, double elapsedSeconds, int columns);
+// The bytes that redraw `line` in place of one `previousWidth` characters wide: back to the
+// line's start, the line, and then ESC[K where the terminal takes escapes, else the spaces that
+// cover what is left of the line before.
+std::string RedrawText(const std::string& line, std::size_t previousWidth, bool escapes);
 
 } // namespace OrvikFlash

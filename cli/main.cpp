@@ -1,6 +1,8 @@
 // orvikflash: the tool, in the context of the terminal it runs from.
 #include "OrvikFlashTool.h"
 
+#include <flow/HostSystem.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -11,9 +13,11 @@
 namespace {
 
 int RunTool(const std::vector<std::string>& args) {
+    const Host::ConsoleSession console;
     std::atomic<bool> interrupted{false};
-    return OrvikFlash::RunOrvikFlash(args, std::cout, std::cerr,
-                                     OrvikFlash::ContextFromHost(interrupted));
+    OrvikFlash::ToolContext context = OrvikFlash::ContextFromHost(interrupted);
+    context.terminalEscapes = console.Escapes();
+    return OrvikFlash::RunOrvikFlash(args, std::cout, std::cerr, context);
 }
 
 } // namespace

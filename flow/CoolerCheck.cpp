@@ -37,7 +37,7 @@ void LogRefusal(const LogSink& log, Access access, const Cooler::Failure& failur
     if (access == Access::NoPermission) {
         line += "; " + std::string(Host::PermissionAdvice());
     } else if (access == Access::Busy) {
-        line += "; another program holds it";
+        line += "; " + std::string(Host::BusyCause(failure.error));
     }
     Log(log, Severity::Warning, line);
 }

@@ -187,6 +187,10 @@ const char* PermissionAdvice() {
            "plugdev group";
 }
 
+const char* BusyCause(int /*error*/) {
+    return "another program holds it";
+}
+
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
@@ -213,6 +217,11 @@ InterruptCatcher::~InterruptCatcher() {
     sigaction(SIGINT, &g_previousInterrupt, nullptr);
     g_interruptFlag = nullptr;
 }
+
+// A terminal on Linux takes escapes and the locale's encoding as they are.
+ConsoleSession::ConsoleSession() = default;
+
+ConsoleSession::~ConsoleSession() = default;
 
 void OutputFile::Release() {
     if (handle_ >= 0) {

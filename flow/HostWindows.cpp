@@ -1,11 +1,15 @@
 // The host calls on Windows: the program's path from its module, consoles through the console
 // API, Ctrl-C through a console control handler.
+#include <flow/HostFileOwner.h>
 #include <flow/HostSystem.h>
 #include <flow/HostWideText.h>
 
 #include <io.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <memory>
 #include <vector>
 
 namespace Host {
@@ -50,7 +54,48 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
+// Memory the security functions allocate with LocalAlloc.
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// ERROR_SUCCESS when the open file belongs to this process's user, ERROR_ACCESS_DENIED when it
+// belongs to another, or the code of why its owner could not be read.
+DWORD CheckOwner(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         nullptr, nullptr, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const std::unique_ptr<void, LocalFreer> descriptorFreer(descriptor);
+    return IsThisUsersSid(owner) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 } // namespace
+
+bool IsThisUsersSid(void* sid) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&CloseHandle)> tokenCloser(token, &CloseHandle);
+    bool found = false;
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, which, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (size == 0 || GetTokenInformation(token, which, buffer.data(), size, &size) == 0) {
+            continue;
+        }
+        const PSID own = which == TokenUser
+                             ? reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid
+                             : reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner;
+        found = found || EqualSid(sid, own) != 0;
+    }
+    return found;
+}
 
 std::string ProgramPath() {
     if (g_programOverride.empty()) {
@@ -71,14 +116,22 @@ OpenError ClassifyOpenError(int error) {
     if (error == ERROR_ACCESS_DENIED) {
         return OpenError::Permission;
     }
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY ? OpenError::Busy
-                                                                   : OpenError::Other;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION
+               ? OpenError::Busy
+               : OpenError::Other;
 }
 
 const char* PermissionAdvice() {
     // Windows has no access rules of ours to install: a HID device it refuses is held by another
     // program that opened it without sharing.
     return "close the other program that holds the cooler and try again";
+}
+
+const char* BusyCause(int error) {
+    // The transport's lock of a cooler that a program of another user holds.
+    return error == ERROR_LOCK_VIOLATION
+               ? "the cooler's lock belongs to a program of another Windows user"
+               : "another program holds it";
 }
 
 bool IsTerminal(std::FILE* stream) {
@@ -105,6 +158,41 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
+ConsoleSession::ConsoleSession() {
+    // Standard output and standard error of a console share its screen buffer and its mode.
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE output = GetStdHandle(which);
+        DWORD mode = 0;
+        if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+            GetConsoleMode(output, &mode) == 0) {
+            continue;
+        }
+        if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+            // Consoles before Windows 10 refuse the mode; they get the bar without escapes.
+            escapes_ = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+            if (escapes_) {
+                console_ = reinterpret_cast<std::intptr_t>(output);
+                mode_ = mode;
+            }
+        }
+        break;
+    }
+    // 0 without a console: a pipe or a file gets the tool's UTF-8 as it is.
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+        codePage_ = codePage;
+    }
+}
+
+ConsoleSession::~ConsoleSession() {
+    if (console_ != -1) {
+        SetConsoleMode(reinterpret_cast<HANDLE>(console_), mode_);
+    }
+    if (codePage_ != 0) {
+        SetConsoleOutputCP(codePage_);
+    }
+}
+
 void OutputFile::Release() {
     if (handle_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -113,15 +201,18 @@ void OutputFile::Release() {
 }
 
 // The reparse point itself is opened rather than followed, so that a link in the file's place is
-// seen and refused; the file is emptied only then.
+// seen and refused; a file that was there already is emptied only once it is found to be a
+// regular file of this user's, as on Linux.
 OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
         return {};
     }
+    // A file this open created is the user's whoever Windows names its owner.
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     OutputFile file(reinterpret_cast<std::intptr_t>(handle));
     // A pipe or a device (NUL, CON) in the file's place is no file to keep.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -136,6 +227,13 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         error = ERROR_ACCESS_DENIED;
         return {};
+    }
+    if (existed) {
+        const DWORD owner = CheckOwner(handle);
+        if (owner != ERROR_SUCCESS) {
+            error = static_cast<int>(owner);
+            return {};
+        }
     }
     if (SetEndOfFile(handle) == 0) {
         error = static_cast<int>(GetLastError());

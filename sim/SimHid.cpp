@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace OrvikSim {
@@ -73,6 +74,7 @@ struct Target {
     SimDevice* device = nullptr;
     std::shared_ptr<DeviceModel> model;
     int error = 0;
+    std::chrono::milliseconds stall{0}; // how long a write waits for the device to take it
 };
 
 } // namespace
@@ -158,6 +160,10 @@ struct SimHidBackend::State {
         target.error = Enter(handle, op, target.device);
         if (target.error == 0) {
             target.model = target.device->model_;
+            if (op == Op::Write && target.device->writesToStall_ > 0 &&
+                --target.device->writesToStall_ == 0) {
+                target.stall = target.device->writeStall_;
+            }
         }
         return target;
     }
@@ -247,6 +253,12 @@ void SimDevice::RefuseOpen(int error) {
 void SimDevice::RefuseHold(int error) {
     std::lock_guard lock(bus_.state_->mutex);
     holdError_ = error;
+}
+
+void SimDevice::StallWrite(int nth, std::chrono::milliseconds stall) {
+    std::lock_guard lock(bus_.state_->mutex);
+    writesToStall_ = nth;
+    writeStall_ = stall;
 }
 
 int SimDevice::Holds() const {
@@ -529,6 +541,15 @@ bool SimHidBackend::GetFeature(HANDLE handle, unsigned char* report, std::size_t
 bool SimHidBackend::Write(HANDLE handle, const unsigned char* report, std::size_t length,
                           std::size_t* written) {
     Target target = state_->Acquire(handle, Op::Write);
+    if (target.stall.count() > 0) {
+        // Outside the bus's lock: the other threads' reads and writes go on meanwhile.
+        const std::chrono::milliseconds bound(NymFirmware::Quillon::WriteTimeoutMs);
+        std::this_thread::sleep_for(std::min(target.stall, bound));
+        if (target.stall > bound) {
+            target.error = PlatformError(ETIMEDOUT);
+            target.model = nullptr;
+        }
+    }
     const bool logging = state_->logging.load(std::memory_order_relaxed);
     if (target.model != nullptr || logging) {
         const std::vector<std::uint8_t> bytes = Bytes(report, length);

@@ -55,11 +55,12 @@ DWORD DeviceLock::Acquire(const std::wstring& path) {
     if (object != nullptr) {
         ::CloseHandle(object);
     }
-    // A program of another user holds it too: its object exists, but is not this user's to open.
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+    if (error == ERROR_ALREADY_EXISTS) {
         return ERROR_SHARING_VIOLATION;
     }
-    return error;
+    // A program of another user holds it: its object exists, but is not this user's to open.
+    // The cause has a code of its own, so that the user hears whose the lock is.
+    return error == ERROR_ACCESS_DENIED ? ERROR_LOCK_VIOLATION : error;
 }
 
 void DeviceLock::Release() {

@@ -21,8 +21,10 @@ public:
     DeviceLock& operator=(const DeviceLock&) = delete;
 
     // Takes the lock of `path`, or fails at once: ERROR_SUCCESS when this object holds it,
-    // ERROR_SHARING_VIOLATION when another holder, in this process or another, has it, or the
-    // platform's code of why the lock could not be made.
+    // ERROR_SHARING_VIOLATION when another holder of this user, in this process or another, has
+    // it, ERROR_LOCK_VIOLATION when a program of another user has it (its object is not this
+    // user's to open, so the lock stays taken until that program lets go), or the platform's
+    // code of why the lock could not be made.
     DWORD Acquire(const std::wstring& path);
 
 private:

@@ -203,6 +203,28 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+// Waits until `fd` takes a write, at most Quillon::WriteTimeoutMs; false with ETIMEDOUT when it
+// did not. hidraw always reports itself writable, and the USB HID driver bounds each report's
+// write by the same 5 s; the wait bounds the nodes whose writes would block beyond it (a
+// driver that queues reports, a FIFO standing in for a node). A node in error or hung up is
+// left to the write, which says why.
+bool WaitWritable(int fd) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Quillon::WriteTimeoutMs);
+    pollfd request{.fd = fd, .events = POLLOUT, .revents = 0};
+    int ready = 0;
+    // A signal must not stretch the wait beyond the bound.
+    while ((ready = ::poll(&request, 1, RemainingMs(deadline))) < 0) {
+        if (errno != EINTR) {
+            return FailWithErrno();
+        }
+    }
+    if (ready == 0) {
+        return Fail(ETIMEDOUT);
+    }
+    return (request.revents & POLLNVAL) == 0 || Fail(EBADF);
+}
+
 class LinuxHidBackend final : public HidBackend, public HidHolder {
 public:
     void GetHidGuid(GUID* guid) override { *guid = HidClassGuid; }
@@ -350,6 +372,9 @@ public:
                std::size_t* written) override {
         const int fd = FdOf(handle);
         if (fd < 0) {
+            return false;
+        }
+        if (!WaitWritable(fd)) {
             return false;
         }
         ssize_t result = 0;

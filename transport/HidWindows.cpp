@@ -36,9 +36,8 @@ struct Snapshot {
 
 namespace {
 
-// A device takes an output report within milliseconds. One that has not taken it within a second
-// has stopped taking them, and the caller hears so rather than wait for ever.
-constexpr DWORD WriteWaitMs = 1000;
+// The write's bound is the library's, the one Linux's USB HID driver keeps (Quillon.h).
+constexpr DWORD WriteWaitMs = Quillon::WriteTimeoutMs;
 
 thread_local int t_lastError = 0;
 
@@ -341,14 +340,15 @@ public:
     // One program at a time talks to a device: a device that another hold has (another program,
     // or another transport object) is refused at once with ERROR_SHARING_VIOLATION, the code
     // Windows gives for a file another program keeps to itself, rather than have two programs'
-    // reports interleave on it. A device whose lock cannot be made at all is used unlocked, as
-    // on Linux.
+    // reports interleave on it; held by a program of another user, with ERROR_LOCK_VIOLATION. A
+    // device whose lock cannot be made at all is used unlocked, as on Linux.
     bool Hold(HANDLE handle) override {
         if (!Usable(handle)) {
             return false;
         }
         const DWORD result = locks_.Hold(handle);
-        if (result == ERROR_SHARING_VIOLATION || result == ERROR_INVALID_HANDLE) {
+        if (result == ERROR_SHARING_VIOLATION || result == ERROR_LOCK_VIOLATION ||
+            result == ERROR_INVALID_HANDLE) {
             return Fail(result);
         }
         return true;

@@ -122,4 +122,20 @@ TEST(OrvikFlashExeTest, TakesItsArgumentsInUnicodeAndNamesThePackageInUtf8) {
     EXPECT_EQ(report["package"]["path"], Utf8Text(package));
 }
 
+// Paths are never options: a path that begins with "/" (Windows takes either slash) is the
+// package, not a Windows-style option that CLI11 would otherwise read (`/v` as --verbose, any
+// other as an unknown one).
+TEST(OrvikFlashExeTest, APathBeginningWithASlashIsThePackage) {
+    for (const char* path : {"/fw/x.pkg", "/v", "/json"}) {
+        const std::string text(path);
+        const ProgramRun run = RunTool(L"flash --json " + std::wstring(text.begin(), text.end()));
+
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(OrvikFlash::kExitNoCooler))
+            << path << ": " << run.err;
+        const auto report = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << path << ": " << run.out << run.err;
+        EXPECT_EQ(report["package"]["path"], text) << path;
+    }
+}
+
 } // namespace

@@ -83,7 +83,7 @@ private:
 TEST(ProgressDisplay, ATerminalIsRedrawnAtMostTenTimesASecond) {
     std::ostringstream out;
     ManualClock clock;
-    ProgressDisplay display(out, true, 80, 4 * kMiB, clock.Function());
+    ProgressDisplay display(out, true, true, 80, 4 * kMiB, clock.Function());
     const std::string first = out.str();
     EXPECT_EQ(std::count(first.begin(), first.end(), '\r'), 1) << "drawn at once";
     // A frame every millisecond for a second: 1000 updates.
@@ -100,12 +100,51 @@ TEST(ProgressDisplay, ATerminalIsRedrawnAtMostTenTimesASecond) {
     EXPECT_EQ(std::count(finished.begin(), finished.end(), '\r'), 12);
     EXPECT_EQ(finished.back(), '\n');
     EXPECT_NE(finished.rfind("\r100.0% [#"), std::string::npos) << "the end is shown";
+    EXPECT_EQ(finished.substr(finished.size() - 4), "\x1b[K\n") << "the rest of the line cleared";
+}
+
+struct RedrawCase {
+    const char* name;
+    std::size_t previousWidth;
+    bool escapes;
+    const char* text;
+};
+
+// With escapes the line's rest is cleared by ESC[K whatever came before; without them (a console
+// that refuses escapes) spaces cover what is left of the longer line before, and nothing else.
+TEST(RedrawText, ClearsTheRestOfTheLineWithAnEscapeOrWithSpaces) {
+    const RedrawCase cases[] = {
+        {"EscapeAfterALongerLine", 9, true, "\r50.0%\x1b[K"},
+        {"EscapeAtTheFirstDraw", 0, true, "\r50.0%\x1b[K"},
+        {"SpacesCoverALongerLine", 9, false, "\r50.0%    "},
+        {"NoSpacesAfterAShorterLine", 3, false, "\r50.0%"},
+        {"NoSpacesAfterOneAsLong", 5, false, "\r50.0%"},
+    };
+    for (const RedrawCase& c : cases) {
+        EXPECT_EQ(RedrawText("50.0%", c.previousWidth, c.escapes), c.text) << c.name;
+    }
+}
+
+TEST(ProgressDisplay, AConsoleWithoutEscapesIsRedrawnWithSpacesOnly) {
+    std::ostringstream out;
+    ManualClock clock;
+    // 30 columns leave no room for a bar: the line is cut to fit.
+    ProgressDisplay display(out, true, false, 30, 4 * kMiB, clock.Function());
+    for (int step = 1; step <= 20; ++step) {
+        clock.Advance(100ms);
+        display.Update(step * 5.0);
+    }
+    display.Finish();
+    const std::string drawn = out.str();
+    EXPECT_EQ(drawn.find('\x1b'), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.back(), '\n');
+    EXPECT_NE(drawn.rfind("\r100.0%"), std::string::npos) << drawn;
 }
 
 TEST(ProgressDisplay, ElsewhereALineEveryTenthOfTheWay) {
     std::ostringstream out;
     ManualClock clock;
-    ProgressDisplay display(out, false, 0, 1000, clock.Function());
+    ProgressDisplay display(out, false, true, 0, 1000, clock.Function());
     for (const double percent : {0.0, 5.0, 9.9, 10.0, 12.0, 55.0, 99.99, 100.0}) {
         display.Update(percent);
     }

@@ -40,6 +40,8 @@ const CheckCase kCheckCases[] = {
 #if defined(_WIN32)
     {"DeviceBusy", Setup::Refused, 0x7A4D, 0, 0, ERROR_BUSY, Access::Busy,
      "The cooler is in use by another program.", 0},
+    {"HeldByAnotherUser", Setup::Held, 0x7A4D, 0, 0, ERROR_LOCK_VIOLATION, Access::Busy,
+     "The cooler is in use by another program.", 0},
 #else
     {"NotPermitted", Setup::Refused, 0x7A4D, 0, 0, EPERM, Access::NoPermission,
      "No permission to open the cooler.", 0},
@@ -144,6 +146,15 @@ TEST_F(FlowTest, ARefusedCoolerIsLoggedWithItsNodeAndWhatTheUserCanDo) {
     EXPECT_TRUE(busy.Has(Flow::Severity::Warning,
                          {node, std::system_category().message(kHeld), "another program holds it"}))
         << busy.Text();
+#if defined(_WIN32)
+    // The lock of a program of another Windows user: busy all the same, with its own cause.
+    bus.Device(0).RefuseHold(ERROR_LOCK_VIOLATION);
+    LogLines otherUser;
+    Flow::CheckCooler(Flow::Detail::Banner, otherUser.Sink());
+    EXPECT_TRUE(otherUser.Has(Flow::Severity::Warning,
+                              {node, "(33)", "belongs to a program of another Windows user"}))
+        << otherUser.Text();
+#endif
 
     bus.Device(0).Unplug();
     LogLines absent;

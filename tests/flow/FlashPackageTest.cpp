@@ -205,6 +205,20 @@ TEST_F(FlashPackageTest, AChosenFileReachesTheCoolerAsItsPackageWithProgressToTh
     EXPECT_EQ(progress.load(), 100.0);
 }
 
+// A storage card that is busy for two seconds makes the cooler take a report that late; the
+// write's bound, the same on both platforms, lets the upload wait for it.
+TEST_F(FlashPackageTest, AReportTakenTwoSecondsLateDoesNotFailTheUpload) {
+    const auto cooler = OpenCooler();
+    WritePackage(kChunk * 20);
+    // The free-storage query, the start frame, then the tenth data frame.
+    bus.Device(0).StallWrite(12, std::chrono::seconds(2));
+
+    const Flow::JobOutcome outcome = Flash(folder_ / "ITEPKG03.PKG");
+
+    ASSERT_TRUE(outcome.Succeeded()) << log_.Text();
+    ExpectStored(*cooler);
+}
+
 TEST_F(FlashPackageTest, ACoolerThatVanishesMidUploadEndsTheJobWithItsCause) {
     const auto cooler = OpenCooler();
     WritePackage(kChunk * 60);

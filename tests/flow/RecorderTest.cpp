@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <flow/HostFileOwner.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -427,7 +429,44 @@ TEST_F(RecorderTest, ADeviceInTheRecordingsPlaceIsRefused) {
     EXPECT_EQ(Flow::Recorder::Start(L"\\\\.\\NUL", {}, error), nullptr);
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
 }
+
+// As on Linux, a file of another user is neither written through nor emptied: its owner is
+// compared with this process's user. Wine gives every file the one user it runs as and keeps no
+// other owner given to a file, so the decision is tested on the owners themselves.
+TEST(RecordingOwnerTest, OnlyTheUsersOwnSidIsTheirs) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Host::IsThisUsersSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+
+    // Accounts no user runs as: the system's own, and everyone.
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID system = nullptr;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0,
+                                         0, 0, &system));
+    ASSERT_TRUE(AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0,
+                                         0, &everyone));
+    EXPECT_FALSE(Host::IsThisUsersSid(system));
+    EXPECT_FALSE(Host::IsThisUsersSid(everyone));
+    FreeSid(system);
+    FreeSid(everyone);
+}
 #endif
+
+// A recording before of the user's own is made anew.
+TEST_F(RecorderTest, TheUsersOwnFileIsEmptied) {
+    std::ofstream(RecordingPath()) << "an older recording";
+    int error = 0;
+    const auto recording = Flow::Recorder::Start(RecordingPath(), {}, error);
+    EXPECT_NE(recording, nullptr) << error;
+    EXPECT_EQ(ReadText(RecordingPath()).find("older"), std::string::npos);
+}
 
 TEST_F(RecorderTest, ARecordingCutShortReadsUpToItsLastWholeLine) {
     ASSERT_TRUE(RecordFlash(kChunk * 2, false).Succeeded());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -76,6 +79,29 @@ TEST(DeviceLockTest, AnotherProcessHoldsUntilItLetsGoOrEnds) {
         }
         EXPECT_EQ(lock.Acquire(CoolerPath()), ERROR_SUCCESS) << "crash: " << crash;
     }
+}
+
+// A program of another user holds the lock: its object exists, and its access list (the default
+// one of that user) refuses this user. An object whose list refuses everyone stands in for it, as
+// Wine runs every program as the one user.
+TEST(DeviceLockTest, ALockOfAnotherUserHasACauseOfItsOwn) {
+    PSECURITY_DESCRIPTOR refusing = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &refusing, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, refusing, FALSE};
+    std::wstring object = Lowered(CoolerPath());
+    std::replace(object.begin(), object.end(), L'\\', L'/');
+    const std::wstring name = L"Global\\Quillon.DeviceLock." + object;
+    const HANDLE otherUsers = ::CreateMutexW(&attributes, FALSE, name.c_str());
+    ::LocalFree(refusing);
+    ASSERT_NE(otherUsers, nullptr) << ::GetLastError();
+    {
+        DeviceLock lock;
+        EXPECT_EQ(lock.Acquire(CoolerPath()), ERROR_LOCK_VIOLATION);
+    }
+    ::CloseHandle(otherUsers);
+    DeviceLock afterwards;
+    EXPECT_EQ(afterwards.Acquire(CoolerPath()), ERROR_SUCCESS) << "released";
 }
 
 } // namespace

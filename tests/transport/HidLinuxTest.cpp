@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -300,6 +301,64 @@ TEST_F(HidLinuxTest, TimedReadTellsTimeoutFromData) {
     EXPECT_EQ(count, sizeof report);
     EXPECT_EQ(buffer[1], 0x42);
     EXPECT_TRUE(backend_.Close(handle));
+}
+
+// A node that takes no more reports: a FIFO whose buffer is full, which a reader empties after
+// `drainAfter` or never. A stall shorter than the library's bound is waited for; a longer one
+// fails the write after the bound with ETIMEDOUT, and the report never arrives.
+struct WriteStallCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> drainAfter;
+    bool written;
+};
+
+TEST_F(HidLinuxTest, AWriteWaitsForAStalledNodeUpToTheBound) {
+    using namespace std::chrono_literals;
+    const std::chrono::milliseconds bound(NymFirmware::Quillon::WriteTimeoutMs);
+    const WriteStallCase cases[] = {{"taken after 2 s", 2000ms, true},
+                                    {"never taken", std::nullopt, false}};
+    for (const WriteStallCase& c : cases) {
+        Fifo fifo;
+        ASSERT_TRUE(fifo.Ready());
+        HANDLE handle = backend_.Open(fifo.Path());
+        ASSERT_NE(handle, nullptr);
+        // Filled through a descriptor of its own that never waits.
+        const int filler = ::open(fifo.Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::vector<unsigned char> chunk(4096, 0x11);
+        std::size_t filled = 0;
+        for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+            ssize_t put = 0;
+            while ((put = ::write(filler, chunk.data(), size)) > 0) {
+                filled += static_cast<std::size_t>(put);
+            }
+        }
+        ::close(filler);
+        std::thread reader([&] {
+            std::this_thread::sleep_for(c.drainAfter.value_or(bound + 1000ms));
+            // Without the bound the write would wait for ever: emptying the FIFO ends it.
+            const int drain = ::open(fifo.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            std::vector<unsigned char> sink(filled);
+            EXPECT_EQ(::read(drain, sink.data(), sink.size()), static_cast<ssize_t>(filled));
+            ::close(drain);
+        });
+
+        const unsigned char report[2] = {0x99, 0x42};
+        std::size_t count = 0;
+        const bool written = backend_.Write(handle, report, sizeof report, &count);
+        const int error = backend_.LastError();
+        reader.join();
+
+        EXPECT_EQ(written, c.written) << c.name;
+        if (!c.written) {
+            EXPECT_EQ(error, ETIMEDOUT) << c.name;
+            unsigned char buffer[4] = {};
+            EXPECT_EQ(backend_.ReadTimed(handle, buffer, sizeof buffer, 0, &count),
+                      WaitResult::Timeout)
+                << c.name << ": the report never arrived";
+        }
+        EXPECT_TRUE(backend_.Close(handle));
+    }
 }
 
 TEST_F(HidLinuxTest, LastErrorBelongsToTheFailingThread) {

@@ -10,6 +10,7 @@
 
 #include <winternl.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -531,7 +532,8 @@ TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
     }
     writer.Join();
     EXPECT_EQ(error, WAIT_TIMEOUT);
-    EXPECT_GE(failedAfter, 900ms) << "the write waited for its bound";
+    EXPECT_GE(failedAfter, std::chrono::milliseconds(NymFirmware::Quillon::WriteTimeoutMs) - 100ms)
+        << "the write waited for its bound";
     for (int received = 0; received < taken; ++received) {
         EXPECT_EQ(pipe.Receive(), report);
     }
@@ -539,6 +541,36 @@ TEST_F(HidWindowsTest, AWriteTheDeviceDoesNotTakeTimesOut) {
     std::size_t count = 0;
     EXPECT_TRUE(backend_.Write(handle, next.data(), next.size(), &count));
     EXPECT_EQ(pipe.Receive(), next) << "the cancelled report came through";
+    EXPECT_TRUE(backend_.Close(handle));
+}
+
+// A device that takes nothing for two seconds (a cooler whose storage card is busy), then takes
+// every report again: the write waits for it, within the bound that both platforms share.
+TEST_F(HidWindowsTest, AReportTakenTwoSecondsLateIsWaitedFor) {
+    const Bytes report(64, 0x5A);
+    Pipe pipe(Pipe::UniqueName(), std::nullopt, static_cast<DWORD>(report.size()));
+    const HANDLE handle = OpenPipe(pipe);
+    ASSERT_NE(handle, nullptr);
+    constexpr int kReports = 8;
+    std::atomic<int> taken{0};
+    int error = 0;
+    Worker writer([&] {
+        std::size_t count = 0;
+        for (; taken < kReports; ++taken) {
+            if (!backend_.Write(handle, report.data(), report.size(), &count)) {
+                error = backend_.LastError();
+                break;
+            }
+        }
+    });
+    ::Sleep(2000);
+    // A writer that gave up sends no more: only what it sent is received.
+    for (int received = 0; !writer.EndsWithin(0) || received < taken; ++received) {
+        EXPECT_EQ(pipe.Receive(), report);
+    }
+    writer.Join();
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(taken, kReports);
     EXPECT_TRUE(backend_.Close(handle));
 }
 

@@ -31,6 +31,9 @@ OpenError ClassifyOpenError(int error);
 // What a user can do about a cooler that is not theirs to open, as this platform has it: on
 // Linux the udev rule or the plugdev group, on Windows closing the program that holds it.
 const char* PermissionAdvice();
+// Who holds a busy cooler (OpenError::Busy), for the log: another program, or on Windows a
+// program of another Windows user, whose lock stays until that program lets the cooler go.
+const char* BusyCause(int error);
 
 // Whether `stream` writes to a terminal, and the terminal's width in columns (0 when unknown).
 bool IsTerminal(std::FILE* stream);
@@ -85,7 +88,7 @@ private:
 // sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath);
 
-// ---- Holding off suspend and power-off ----
+// --- Holding off suspend and power-off ---
 
 // How long taking a PowerLock waits for the system at most: a power manager that hangs must not
 // hold the upload.
@@ -122,6 +125,30 @@ private:
 
     std::intptr_t handle_ = -1;
     std::string refusal_;
+};
+
+// --- The console of a command-line run ---
+
+// For its lifetime, the console the program writes to takes the terminal's escape sequences
+// (Windows: virtual-terminal processing) and UTF-8 output (Windows: the console's output code
+// page); its end gives back the modes it found. On Linux a terminal takes both already, and
+// nothing changes.
+class ConsoleSession {
+public:
+    ConsoleSession();
+    ~ConsoleSession();
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    // Whether the console interprets escapes such as ESC[K: false only for a console that
+    // refuses them (an old Windows console); a pipe or a file takes the bytes as they are.
+    bool Escapes() const { return escapes_; }
+
+private:
+    bool escapes_ = true;
+    std::intptr_t console_ = -1; // the console output whose mode was changed
+    unsigned long mode_ = 0;     // its mode before
+    unsigned int codePage_ = 0;  // the output code page before; 0 when it was not changed
 };
 
 } // namespace Host

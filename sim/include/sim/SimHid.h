@@ -119,6 +119,11 @@ public:
     void RefuseHold(int error);
     // How many times the transport took the device's hold; refused holds do not count.
     int Holds() const;
+    // The `nth` output report from now (1 = the next) is taken only after `stall`, a real wait,
+    // as a cooler whose storage card is busy takes it late. Longer than the platforms' bound
+    // (Quillon::WriteTimeoutMs), the write fails after the bound with PlatformError(ETIMEDOUT)
+    // and the report never reaches the device, as with the platforms' backends.
+    void StallWrite(int nth, std::chrono::milliseconds stall);
     void SetModel(std::shared_ptr<DeviceModel> model);
 
 private:
@@ -141,6 +146,8 @@ private:
     int openError_ = 0;
     int holdError_ = 0;
     int holds_ = 0;
+    int writesToStall_ = 0; // writes until the stalled one; 0 when none is stalled
+    std::chrono::milliseconds writeStall_{0};
 };
 
 // Holds as the platform's own backend on Linux does: only where the transport asks, once a

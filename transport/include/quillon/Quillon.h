@@ -81,11 +81,17 @@ class QUILLON_API Quillon : public FirmwareEngine {
 public:
     // The class's constants are enumerators: on Windows a static data member would be imported
     // from the DLL, which exports no inline variables.
-    enum : int { MaxDevices = 10 };
+    // WriteTimeoutMs: the bound on one output report, the same on both platforms. A device
+    // takes a report within milliseconds; one that has not taken it within 5 s has stopped
+    // taking them, and the write fails with ReadTimedOut's code. 5 s is the bound Linux's USB
+    // HID driver puts on every output report itself, which no program can shorten; a cooler
+    // whose storage card stalls for a few seconds is waited for on both platforms alike.
+    enum : int { MaxDevices = 10, WriteTimeoutMs = 5000 };
 
     // Operations return 0 or the platform's error code: an errno value on Linux, a Win32 error
     // code (GetLastError) on Windows. Two codes come from the transport itself:
-    // - ReadTimedOut: ReadByteTimed saw no input report in time;
+    // - ReadTimedOut: ReadByteTimed saw no input report in time, or the device did not take an
+    //   output report within WriteTimeoutMs;
     // - InvalidArgument: a device index out of range, a missing buffer or a negative length
     //   (ReadByte's plain read stores it in m_LastReadError instead of returning it).
     enum : int {

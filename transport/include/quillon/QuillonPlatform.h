@@ -81,7 +81,8 @@ public:
     // Fetches the feature report whose ID is in report[0] into `report`; false on failure.
     virtual bool GetFeature(HANDLE handle, unsigned char* report, std::size_t length) = 0;
     // Sends one output report and stores the number of bytes taken in `*written`; false on
-    // failure.
+    // failure. A report the device has not taken within Quillon::WriteTimeoutMs fails with the
+    // code of a timed-out read (Quillon::ReadTimedOut).
     virtual bool Write(HANDLE handle, const unsigned char* report, std::size_t length,
                        std::size_t* written) = 0;
     // Blocks until the device delivers an input report, reads up to `length` bytes of it and
