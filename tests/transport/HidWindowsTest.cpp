@@ -132,6 +132,18 @@ public:
         report.resize(read);
         return report;
     }
+    // As Receive, for a report that arrives within `milliseconds`; nothing when none does.
+    std::optional<Bytes> ReceiveWithin(DWORD milliseconds) const {
+        const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+        DWORD waiting = 0;
+        while (::PeekNamedPipe(server_, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
+            if (::GetTickCount64() >= deadline) {
+                return std::nullopt;
+            }
+            ::Sleep(1);
+        }
+        return Receive();
+    }
     // The far end goes away, as an unplugged device does.
     void Hang() {
         ::CloseHandle(server_);
@@ -564,12 +576,18 @@ TEST_F(HidWindowsTest, AReportTakenTwoSecondsLateIsWaitedFor) {
         }
     });
     ::Sleep(2000);
-    // A writer that gave up sends no more: only what it sent is received.
-    for (int received = 0; !writer.EndsWithin(0) || received < taken; ++received) {
-        EXPECT_EQ(pipe.Receive(), report);
+    // A writer that gave up sends no more, and the read of a report that never comes gives up too.
+    int received = 0;
+    for (; received < kReports; ++received) {
+        const std::optional<Bytes> got = pipe.ReceiveWithin(10000);
+        if (!got) {
+            break;
+        }
+        EXPECT_EQ(*got, report);
     }
     writer.Join();
     EXPECT_EQ(error, 0);
+    EXPECT_EQ(received, kReports);
     EXPECT_EQ(taken, kReports);
     EXPECT_TRUE(backend_.Close(handle));
 }
