@@ -101,6 +101,7 @@ void PrintWall(const Figures& figures) {
     std::printf("frames:              %zu (%zu data frames, start, end)\n", figures.dataFrames + 2,
                 figures.dataFrames);
     std::printf("pacing floor:        %.3f s\n", floorSeconds);
+    std::printf("pauses:              %s\n", Cooler::PauseMethod());
     std::printf("wall time:           %.3f s\n", figures.wallSeconds);
     std::printf("wall / floor:        %.4f  (target <= %.2f: %s)\n", wallRatio, WallTarget,
                 wallRatio <= WallTarget ? "met" : "missed");

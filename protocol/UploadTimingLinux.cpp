@@ -19,3 +19,7 @@ UploadTimingScope::~UploadTimingScope() {
 }
 
 } // namespace Cooler::Internal
+
+const char* Cooler::PauseMethod() {
+    return "sleeps at the upload's timer slack of 1 us";
+}

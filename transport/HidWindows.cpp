@@ -2,6 +2,7 @@
 // and overlapped file I/O, Win32 error codes (GetLastError) as error codes. The handles it gives
 // out are the devices' own file handles.
 #include "DeviceLock.h"
+#include "PauseTimer.h"
 #include <quillon/QuillonPlatform.h>
 
 #include <setupapi.h>
@@ -457,7 +458,11 @@ public:
 
     int LastError() override { return t_lastError; }
 
-    void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
+    // Each thread that pauses keeps its timer for its life: an upload pauses after every frame.
+    void Sleep(unsigned milliseconds) override {
+        thread_local PauseTimer timer;
+        timer.Wait(milliseconds);
+    }
 
 private:
     HeldLocks locks_;

@@ -2,6 +2,7 @@
 // pipes in message mode stand in for HID devices where the behaviour does not depend on the
 // driver: each message is one report, and reads wait for one as they do on a device.
 #include "HolderProcess.h"
+#include "PauseTimer.h"
 
 #include <quillon/Quillon.h>
 #include <quillon/QuillonPlatform.h>
@@ -202,7 +203,11 @@ class HidWindowsTest : public testing::Test {
 protected:
     // SetupAPI keeps a few handles open from its first use on; they are opened here, before any
     // count is taken, so that only handles the backend forgets to close show up.
-    static void SetUpTestSuite() { NymFirmware::Quillon().Initialize(0x1044, 0x7A4D, 0); }
+    // So does the pause timer of each thread that pauses, from its first pause on.
+    static void SetUpTestSuite() {
+        NymFirmware::Quillon().Initialize(0x1044, 0x7A4D, 0);
+        NativeHidBackend().Sleep(0);
+    }
 
     void SetUp() override {
         handlesBefore_ = OpenHandleCount();
@@ -590,6 +595,41 @@ TEST_F(HidWindowsTest, AReportTakenTwoSecondsLateIsWaitedFor) {
     EXPECT_EQ(received, kReports);
     EXPECT_EQ(taken, kReports);
     EXPECT_TRUE(backend_.Close(handle));
+}
+
+// A pause never ends early, whether it waits on the high-resolution timer or, where the system
+// has none, on Sleep.
+TEST_F(HidWindowsTest, PausesLastAtLeastTheirLength) {
+    LARGE_INTEGER frequency{};
+    ::QueryPerformanceFrequency(&frequency);
+    const auto lasts = [&](const std::function<void(unsigned)>& pause, unsigned ms) {
+        LARGE_INTEGER start{};
+        LARGE_INTEGER end{};
+        ::QueryPerformanceCounter(&start);
+        pause(ms);
+        ::QueryPerformanceCounter(&end);
+        return static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+               static_cast<double>(frequency.QuadPart);
+    };
+    NymFirmware::Platform::PauseTimer precise;
+    NymFirmware::Platform::PauseTimer sleeping(nullptr);
+    EXPECT_EQ(precise.HighResolution(), NymFirmware::Platform::PauseTimer::Available());
+    EXPECT_FALSE(sleeping.HighResolution());
+    const std::pair<const char*, std::function<void(unsigned)>> pauses[] = {
+        {"the high-resolution timer", [&](unsigned ms) { precise.Wait(ms); }},
+        {"Sleep", [&](unsigned ms) { sleeping.Wait(ms); }},
+        {"the backend", [&](unsigned ms) { backend_.Sleep(ms); }},
+    };
+    for (const auto& [name, pause] : pauses) {
+        for (const unsigned ms : {1U, 1U, 1U, 2U, 10U}) {
+            EXPECT_GE(lasts(pause, ms), ms) << name << ", " << ms << " ms";
+        }
+    }
+}
+
+TEST_F(HidWindowsTest, APausingThreadLeavesNoHandleBehind) {
+    Worker pausing([&] { backend_.Sleep(1); });
+    pausing.Join();
 }
 
 TEST_F(HidWindowsTest, LastErrorBelongsToTheFailingThread) {

@@ -49,8 +49,11 @@ inline constexpr unsigned DataFramePauseMs = 1;
 inline constexpr unsigned EndFramePauseMs = 10;
 // The 1 ms pauses set the pace of the whole upload; the default 50 us of timer slack would
 // stretch every one of them by several percent, so the uploading thread tightens it meanwhile.
-// Windows has no timer slack; there the upload sets the system timer to 1 ms instead.
+// Windows has no timer slack; there the pauses wait on a high-resolution timer, or where the
+// system has none, the upload sets the system timer to 1 ms.
 inline constexpr unsigned long UploadTimerSlackNs = 1000;
+// How the upload's pauses are kept on this system, in words, for the benchmarks' reports.
+const char* PauseMethod();
 
 // The upload's start and end frames carry the package's size as a signed 32-bit count.
 inline constexpr std::uintmax_t LargestPackage = 0x7FFFFFFF;
