@@ -56,6 +56,10 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
         options.productId = id.value_or(0);
         return id.has_value();
     }
+    if (name == "--vendor") {
+        options.vendorId = ParseNumber<std::uint16_t>(value, 0xFFFF);
+        return options.vendorId.has_value();
+    }
     if (name == "--usage-page") {
         const auto page = ParseNumber<std::uint16_t>(value, 0xFFFF);
         options.usagePage = page.value_or(0);
@@ -79,7 +83,7 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
 
 bool TakesValue(const std::string& name) {
     return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
-           name == "--usage-page" || name == "--vanish-after" || name == "--output" ||
+           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" || name == "--output" ||
            name == "--replay";
 }
 
@@ -129,6 +133,8 @@ std::string VirtualCoolerUsage() {
            "  --firmware-version M.N  version the cooler reports (default 1.5)\n"
            "  --free-space BYTES      free space on its storage card (default 1073741824)\n"
            "  --product ID            USB product ID (default 0x7A4D)\n"
+           "  --vendor ID             USB vendor ID, for a device of another vendor (default\n"
+           "                          the cooler's)\n"
            "  --usage-page PAGE       top-level usage page (default 0)\n"
            "  --output FILE           where the received package is written (default "
            "received.pkg)\n"

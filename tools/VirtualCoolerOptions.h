@@ -13,6 +13,7 @@ struct VirtualCoolerOptions {
     std::uint8_t minor = 5;
     std::uint64_t freeSpace = 1ULL << 30;
     std::uint16_t productId = 0x7A4D;
+    std::optional<std::uint16_t> vendorId; // another vendor's device; nothing: the cooler's
     std::uint16_t usagePage = 0;
     std::string output = "received.pkg";
     bool silent = false;

@@ -108,6 +108,7 @@ TEST(VirtualCoolerOptions, DefaultsDescribeAVersion15Cooler) {
     EXPECT_EQ(options->major, 1);
     EXPECT_EQ(options->minor, 5);
     EXPECT_EQ(options->productId, 0x7A4D);
+    EXPECT_FALSE(options->vendorId) << "the cooler's vendor";
     EXPECT_EQ(options->usagePage, 0);
     EXPECT_FALSE(options->silent);
     EXPECT_EQ(options->vanishAfter, 0);
@@ -117,7 +118,7 @@ TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {
     std::string error;
     const auto options = OrvikTools::ParseVirtualCoolerOptions(
         {"--firmware-version", "2.10", "--free-space", "0x100000", "--product", "0x7A53",
-         "--usage-page", "65280", "--output", "/tmp/x", "--silent", "--vanish-after", "3",
+         "--vendor", "0x046D", "--usage-page", "65280", "--output", "/tmp/x", "--silent", "--vanish-after", "3",
          "--exit-after-upload", "--paged"},
         error);
     ASSERT_TRUE(options) << error;
@@ -125,6 +126,7 @@ TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {
     EXPECT_EQ(options->minor, 10);
     EXPECT_EQ(options->freeSpace, 0x100000u);
     EXPECT_EQ(options->productId, 0x7A53);
+    EXPECT_EQ(options->vendorId, 0x046D);
     EXPECT_EQ(options->usagePage, 0xFF00);
     EXPECT_EQ(options->output, "/tmp/x");
     EXPECT_TRUE(options->silent);
@@ -137,6 +139,7 @@ TEST(VirtualCoolerOptions, WrongArgumentsAreRefusedWithAReason) {
     const std::vector<std::vector<std::string>> wrong = {
         {"--product"},
         {"--product", "0x10000"},
+        {"--vendor", "0x10000"},
         {"--firmware-version", "1"},
         {"--firmware-version", "1.256"},
         {"--vanish-after", "0"},
