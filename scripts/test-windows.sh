@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows transport, protocol, flows, dialog logic, orvikflash and OrvikFlasher
 # for x86_64 and i686 with mingw-w64, runs the x86_64 tests, orvikflash, OrvikFlasher (a
-# screenshot) and the upload benchmarks (time and memory) under Wine, checks the exports of both
+# screenshot) and the upload benchmarks (time and memory) under Wine, runs the x86_64 programs on
+# a VM's kernel through Wine's HID stack against virtual coolers, checks the exports of both
 # DLLs, and makes and checks both builds' zip and installer (the x86_64 installer installed and
 # uninstalled under Wine).
 # Usage: scripts/test-windows.sh
@@ -75,6 +76,16 @@ echo "orvikflash.exe --version under Wine: $(echo "$tool_version" | tr -d '\r')"
 echo "OrvikFlasher.exe under Wine, no cooler, a package named on its command line:"
 scripts/screenshot-windows.sh "$PWD/$prefix" "$PWD/build/mingw64/bin/OrvikFlasher.exe" \
     "$PWD/build/mingw64/OrvikFlasher.png" 'D:\firmware\cooler-1.6.pkg' || status=$?
+echo "The Windows build on the kernel's HID stack, through Wine, in the VM:"
+# Its virtual coolers and the replay of its recording are the Linux build's.
+cmake --preset default >/dev/null
+cmake --build --preset default --target orvik-virtual-cooler orvikflash-sim >/dev/null
+vm_start=$SECONDS
+tests/vm/run-vm-wine-checks.sh build/mingw64/bin build/default/bin build/mingw64/vm-wine \
+    >build/mingw64/vm-wine.log 2>&1 || status=$?
+grep -aE '^(PASS|FAIL|VM-RESULT): |^vm: |^run-vm' build/mingw64/vm-wine.log | sed 's/^/  /' ||
+    true
+echo "  (the VM step took $((SECONDS - vm_start)) s; its whole log: build/mingw64/vm-wine.log)"
 for preset in mingw64 mingw32; do
     (cd "build/$preset" && cpack >/dev/null) || status=$?
 done

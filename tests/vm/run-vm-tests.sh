@@ -3,9 +3,13 @@
 # libraries they need, runs the first program there against the kernel's real HID stack and
 # reports its checks. Usage:
 #   run-vm-tests.sh --work DIR [--timeout SECONDS] [--packages DIR] CHECKS-PROGRAM [PROGRAM...]
+#   run-vm-tests.sh --work DIR [--timeout SECONDS] --host-root CHECKS-SCRIPT
 # With --packages, every .deb in DIR is unpacked into the VM's root as dpkg would install it,
 # systemd-udevd joins the image, and vm-package-checks.sh checks the installed rule and program
 # after the other checks; the programs then load the packaged libQuillon.
+# With --host-root, the VM copies nothing: it mounts this machine's root read-only over 9p
+# (virtio), DIR read-write at its own path, and runs CHECKS-SCRIPT as its first process in that
+# root, so that programs as large as Wine run on the VM's kernel as they are installed here.
 # The kernel package is downloaded once and kept under $ORVIK_VM_CACHE (default
 # ~/.cache/orvik-vm). The VM runs under software emulation; ORVIK_VM_ACCEL=kvm:tcg asks for KVM.
 set -euo pipefail
@@ -13,12 +17,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=""
 packages=""
+host_root=""
 timeout_s=300
 while [ $# -gt 0 ]; do
     case "$1" in
     --work) work=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --packages) packages=$2; shift 2 ;;
+    --host-root) host_root=yes; shift ;;
     --) shift; break ;;
     -*) echo "run-vm-tests: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -30,7 +36,9 @@ if [ -z "$work" ] || [ $# -lt 1 ]; then
 fi
 programs=("$@")
 cache=${ORVIK_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvik-vm}
-modules=(hid uhid hid-generic)
+# The HID stack, and the 9p file system over virtio that --host-root shares this machine's
+# files through.
+modules=(hid uhid hid-generic 9p 9pnet_virtio virtio_pci)
 
 fail() {
     echo "run-vm-tests: $*" >&2
@@ -118,6 +126,15 @@ fetch_kernel() {
     rm -rf "$tmp"
 }
 
+# Whether a cached kernel holds every module the VM loads (a cache from before one was added
+# does not).
+has_modules() {
+    local kernel=$1 module
+    for module in "${modules[@]}"; do
+        grep -qx "$module" "$kernel/modules/load-order" 2>/dev/null || return 1
+    done
+}
+
 # Prints the cached kernel directory to use, fetching the current package when needed.
 cached_kernel() {
     local package
@@ -134,7 +151,7 @@ cached_kernel() {
         [ -n "$package" ] || fail "cannot find the Debian kernel package (apt-cache depends linux-image-amd64)"
         echo "run-vm-tests: package lists unavailable, using the cached $package" >&2
     fi
-    if [ ! -f "$cache/$package/vmlinuz" ]; then
+    if [ ! -f "$cache/$package/vmlinuz" ] || ! has_modules "$cache/$package"; then
         fetch_kernel "$package" "$cache/$package"
         find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package" \
             -exec rm -rf {} +
@@ -224,6 +241,21 @@ build_initramfs() {
     rm -rf "$root"
 }
 
+# The initramfs of --host-root: busybox and the modules, and an /init that mounts the shared
+# root and the work folder and becomes the checks script in that root.
+build_host_root_initramfs() {
+    local kernel=$1 image=$2 root=$work/initramfs
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
+    cp /bin/busybox "$root/bin/busybox"
+    cp "$kernel"/modules/* "$root/lib/modules/"
+    sed -e "s|@CHECKS@|$checks_script|" -e "s|@WORK@|$work|" "$here/vm-host-root-init.sh" \
+        >"$root/init"
+    chmod +x "$root/init"
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$image"
+    rm -rf "$root"
+}
+
 qemu_pid=""
 stop_qemu() {
     if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
@@ -240,8 +272,16 @@ trap 'exit 130' INT TERM
 # runs every check in well under a minute.
 boot() {
     local kernel=$1 image=$2 log=$3 accel=${ORVIK_VM_ACCEL:-tcg}
+    local shares=(-m 512)
+    # Every file system of this machine keeps its own inode numbers: multidevs=remap keeps two
+    # files of the share from looking like one to the guest.
+    if [ -n "$host_root" ]; then
+        shares=(-m 2048 -smp 2
+            -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap
+            -virtfs "local,path=$work,mount_tag=work,security_model=none,multidevs=remap")
+    fi
     timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
-        -machine "accel=$accel" -nographic -no-reboot -m 512 -nic none \
+        -machine "accel=$accel" -nographic -no-reboot "${shares[@]}" -nic none \
         -kernel "$kernel/vmlinuz" -initrd "$image" \
         -append "console=ttyS0 panic=-1 quiet loglevel=4" </dev/null >"$log" 2>&1 &
     qemu_pid=$!
@@ -257,9 +297,15 @@ main() {
         [ -x "$program" ] || fail "no program at $program"
     done
     mkdir -p "$work"
+    work=$(cd "$work" && pwd)
     local kernel image=$work/initramfs.cpio.gz log=$work/serial.log status=0 start end
     kernel=$(cached_kernel)
-    build_initramfs "$kernel" "$image"
+    if [ -n "$host_root" ]; then
+        checks_script=$(cd "$(dirname "${programs[0]}")" && pwd)/$(basename "${programs[0]}")
+        build_host_root_initramfs "$kernel" "$image"
+    else
+        build_initramfs "$kernel" "$image"
+    fi
     start=$(date +%s.%N)
     boot "$kernel" "$image" "$log" || status=$?
     end=$(date +%s.%N)
