@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 }
 windows_bin=$(cd "$1" && pwd)
 linux_bin=$(cd "$2" && pwd)
-for program in "$windows_bin/orvikflash.exe" "$linux_bin/orvik-virtual-cooler" \
+for program in "$windows_bin/orvikflash.exe" "$windows_bin/OrvikFlasher.exe" \
+    "$windows_bin/orvik_window_probe.exe" "$linux_bin/orvik-virtual-cooler" \
     "$linux_bin/orvikflash-sim"; do
     [ -x "$program" ] || {
         echo "run-vm-wine-checks: no $program" >&2
@@ -41,10 +42,15 @@ trap remove_prefix EXIT
     'HKLM\System\CurrentControlSet\Services\WineBus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
     >/dev/null
 WINEPREFIX=$prefix "$wineserver" -w
+# A first program with windows reads every font of the system into the prefix's cache: here, not
+# under emulation, where it takes minutes.
+"$here/../../cmake/with-xvfb.sh" "$here/../../cmake/wine-run.sh" "$prefix" \
+    "$windows_bin/orvik_window_probe.exe" wait "" 0 >/dev/null 2>&1 || true
+WINEPREFIX=$prefix "$wineserver" -w
 printf 'WINE_BIN=%q\nLINUX_BIN=%q\n' "$windows_bin" "$linux_bin" >"$work/checks.env"
 echo "run-vm-wine-checks: prefix made in $((SECONDS - start)) s"
 status=0
-"$here/run-vm-tests.sh" --work "$work" --timeout 600 --host-root "$here/vm-wine-checks.sh" ||
+"$here/run-vm-tests.sh" --work "$work" --timeout 900 --host-root "$here/vm-wine-checks.sh" ||
     status=$?
 echo "run-vm-wine-checks: $((SECONDS - start)) s in all"
 exit "$status"

@@ -6,7 +6,14 @@
 # not by the tool's own word. Runs as the VM's first process in the host's files
 # (run-vm-tests.sh --host-root); WORK/checks.env names the Windows and Linux builds' programs.
 # Usage: vm-wine-checks.sh WORK
+#        vm-wine-checks.sh --program WORK   (the window's checks, on an X server of their own)
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
+program_only=""
+if [ "$1" = --program ]; then
+    program_only=yes
+    shift
+fi
 work=$1
 # shellcheck source=/dev/null
 . "$work/checks.env" # WINE_BIN, LINUX_BIN
@@ -26,6 +33,10 @@ now() { cut -d' ' -f1 /proc/uptime; }
 finish() {
     stop_cooler
     "$wineserver" -k 2>/dev/null
+    if [ -n "$program_only" ]; then
+        [ "$result" = PASS ]
+        exit
+    fi
     echo "vm: done at $(now) s"
     echo "VM-RESULT: $result"
     /bin/busybox poweroff -f
@@ -267,6 +278,76 @@ check_products() {
     stop_cooler
 }
 
+# A screenshot of the program's window, $work/OrvikFlasher-wine-NAME.png.
+screenshot() {
+    local window geometry
+    window=$(xwininfo -root -tree | awk '/"Orvik Flasher/ { print $1; exit }')
+    geometry=$(xwininfo -id "$window" | awk '
+        /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }')
+    import -window root -crop "$geometry" +repage "$work/OrvikFlasher-wine-$1.png"
+}
+
+# The texts the window's banner showed, a line each, as the window probe
+# (tests/winapp/WindowProbe.cpp) saw them; it presses "Begin" when $work/press-begin appears.
+banner=$work/banner.log
+follow_window() {
+    rm -f "$work/press-begin"
+    timeout 1000 "$wine" "$WINE_BIN/orvik_window_probe.exe" follow \
+        "$(windows_path "$work/press-begin")" 900 </dev/null >"$banner" 2>/dev/null &
+}
+
+# The number of texts the banner has shown so far.
+texts_shown() { wc -l <"$banner"; }
+
+# The banner shows TEXT within SECONDS, after its first FROM texts: check NAME passes, with a
+# screenshot.
+shows() {
+    local name=$1 text=$2 seconds=$3 from=${4:-0} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        if tr -d '\r' <"$banner" | awk -v text="$text" -v from="$from" \
+            'NR > from && $0 == text { found = 1 } END { exit !found }'; then
+            screenshot "$name"
+            pass "program.$name"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "program.$name" "the window showed $(tr -d '\r' <"$banner" | tr '\n' '|'), never \"$text\""
+    return 1
+}
+
+# OrvikFlasher.exe on this X server, driven as a user would: no cooler, a cooler that arrives
+# after the start (Wine's arrival notification), "Begin" pressed with the keyboard, the package
+# judged at the cooler, and the cooler removed.
+program_checks() {
+    local package=$work/package.bin received=$work/received-by-program.pkg before
+    "$wineserver" -p
+    "$wine" "$WINE_BIN/OrvikFlasher.exe" "$(windows_path "$package")" </dev/null \
+        >"$work/program.log" 2>&1 &
+    follow_window
+    shows no-cooler "Device was not found." 300 || return
+    start_cooler --output "$received" || fail program.arrival "no virtual cooler"
+    shows arrival "Flash firmware F1.5 to F1.6" 120 || return
+    before=$(texts_shown)
+    : >"$work/press-begin"
+    shows flash "Send Finish, please reset your cooler to flash." 300 "$before" || return
+    stop_cooler
+    if ! arrived_whole "$package" || ! cmp -s "$package" "$received"; then
+        fail program.package "the package did not arrive whole: $(grep -E '^(package|violation):' "$work/cooler.log")"
+    else
+        pass program.package
+    fi
+    before=$(texts_shown)
+    shows removal "Device was not found." 120 "$before"
+    echo "vm: the window showed: $(tr -d '\r' <"$banner" | grep -v '^Firmware Sending' | tr '\n' '|')"
+}
+
+if [ -n "$program_only" ]; then
+    program_checks
+    exit
+fi
+
 echo "vm: the Windows build through Wine, kernel $(uname -r), at $(now) s"
 start_wine
 check_list
@@ -275,3 +356,8 @@ check_busy
 check_vanish
 check_record
 check_products
+# Wine's desktop takes the display of its session's first program: the window's checks start a
+# session of their own, on an X server of their own.
+"$wineserver" -k
+"$wineserver" -w
+"$here/../../cmake/with-xvfb.sh" /bin/bash "$0" --program "$work" || result=FAIL
