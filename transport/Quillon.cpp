@@ -248,6 +248,36 @@ bool ValidIndex(const Quillon& quillon, int index) {
     return index >= 0 && index < HeldSlots(quillon);
 }
 
+#if defined(_WIN32)
+constexpr int NotSupported = ERROR_NOT_SUPPORTED;
+constexpr int TextTooLong = ERROR_INSUFFICIENT_BUFFER;
+#else
+constexpr int NotSupported = ENOTSUP;
+constexpr int TextTooLong = ERANGE;
+#endif
+
+// Asks the backend for one of the texts that name a device; 0 or the error code.
+int QueryDeviceText(HANDLE handle, int kind, std::string& text) {
+    HidBackend& backend = Backend();
+    auto* identity = dynamic_cast<Platform::HidIdentity*>(&backend);
+    if (identity == nullptr) {
+        return NotSupported;
+    }
+    bool known = false;
+    switch (kind) {
+    case Quillon::DevicePathText:
+        known = identity->DevicePath(handle, text);
+        break;
+    case Quillon::PortText:
+        known = identity->DevicePort(handle, text);
+        break;
+    default:
+        known = identity->DeviceSerial(handle, text);
+        break;
+    }
+    return known ? 0 : backend.LastError();
+}
+
 } // namespace
 
 Quillon::Quillon(bool bypassEnumeration)
@@ -468,6 +498,27 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength) {
                               static_cast<std::size_t>(reportLength))
                ? 0
                : backend.LastError();
+}
+
+int Quillon::GetDeviceText(int index, int kind, char* buffer, int length) {
+    if (buffer == nullptr || length < 1) {
+        return InvalidArgument;
+    }
+    buffer[0] = '\0';
+    if (!ValidIndex(*this, index) || kind < DevicePathText || kind > SerialText) {
+        return InvalidArgument;
+    }
+    std::string text;
+    if (const int error = QueryDeviceText(m_DeviceHandles[index], kind, text); error != 0) {
+        return error;
+    }
+    // A backend's text is bounded here too, whatever the backend.
+    text.resize(std::min<std::size_t>(text.size(), MaxDeviceTextLength));
+    if (text.size() >= static_cast<std::size_t>(length)) {
+        return TextTooLong;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
 }
 
 int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs,
