@@ -153,9 +153,13 @@ int main(int argc, char** argv) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
         return 2;
     }
-    const OrvikTools::UhidIdentity identity{
-        options->paged ? "Orvik paged test device" : "Orvik virtual cooler",
-        OrvikSim::CoolerVendorId, behaviour->ProductId(), behaviour->Descriptor()};
+    const OrvikTools::UhidIdentity identity{options->paged ? "Orvik paged test device"
+                                                           : "Orvik virtual cooler",
+                                            options->port,
+                                            options->serial,
+                                            OrvikSim::CoolerVendorId,
+                                            behaviour->ProductId(),
+                                            behaviour->Descriptor()};
     const auto device = UhidDevice::Create(identity, error);
     if (!device) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
