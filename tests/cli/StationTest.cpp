@@ -316,6 +316,23 @@ TEST_F(StationTest, CtrlCStopsEveryUploadBeforeItsNextFrame) {
     EXPECT_EQ(CsvRecords(Report()).size(), 4u);
 }
 
+// The recording passes the coolers' names through: they are told as without it.
+TEST_F(StationTest, ARecordedStationNamesEachCoolerByItsPortAndSerial) {
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    Plug(2, Fault::None);
+    const fs::path recording = folder_ / "station.jsonl";
+    EXPECT_EQ(Run({"--record", recording.string(), "--once"}), kExitDone) << err_.str();
+    std::map<std::string, std::string> serialByPort;
+    for (const Json& line : JsonLines(out_.str())) {
+        if (line.contains("port")) {
+            serialByPort[line.at("port")] = line.at("serial");
+        }
+    }
+    EXPECT_EQ(serialByPort, (std::map<std::string, std::string>{{"1-1", "SN1"}, {"1-2", "SN2"}}));
+    EXPECT_GT(fs::file_size(recording), 0u);
+}
+
 TEST(CsvFieldTest, EveryFieldIsQuotedAndNoneBecomesAFormula) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\"\""},
