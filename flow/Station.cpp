@@ -43,6 +43,10 @@ class Station {
 public:
     Station(const StationOptions& options, const StationEvents& events)
         : options_(options), events_(events), package_(options.package) {}
+    // Whatever ended the run, no job's thread outlives it.
+    ~Station() { EndEveryJob(); }
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
 
     StationTotals Run() {
         while (!Stopped()) {
@@ -71,6 +75,11 @@ private:
     // that have gone are forgotten, so that they are flashed again when they come back.
     void Look() {
         ReapEndedJobs();
+        std::uint64_t look = 0;
+        {
+            const std::lock_guard lock(lock_);
+            look = ++looks_;
+        }
         Cooler::Sweep sweep = Cooler::OpenEvery();
         std::set<std::string> present;
         for (Cooler::Link& link : sweep.coolers) {
@@ -79,7 +88,7 @@ private:
         for (const Cooler::Failure& failure : sweep.refused) {
             TellRefusal(failure, present);
         }
-        Forget(present);
+        Forget(present, look);
     }
 
     // A cooler that opened: flashed unless it is in flight or was dealt with while present.
@@ -88,6 +97,7 @@ private:
         const std::string key = StationKey(cooler);
         present.insert(key);
         const std::lock_guard lock(lock_);
+        ForgetIfReplugged(key, cooler.node);
         if (jobs_.count(key) != 0 || settled_.count(key) != 0 || Stopped()) {
             return; // the link's end closes this second open of it
         }
@@ -98,6 +108,15 @@ private:
         Job& started = *job;
         jobs_.emplace(key, std::move(job));
         started.thread = std::thread([this, &started] { RunJob(started); });
+    }
+
+    // A cooler back under another device path was unplugged and plugged in again, however soon.
+    // The caller holds lock_.
+    void ForgetIfReplugged(const std::string& key, const std::string& node) {
+        const auto settled = settled_.find(key);
+        if (settled != settled_.end() && settled->second.node != node) {
+            settled_.erase(settled);
+        }
     }
 
     // The cooler in flight at `node`, whose own open refuses a second one; null for none.
@@ -133,9 +152,13 @@ private:
         TellEnd(end);
     }
 
-    void Forget(const std::set<std::string>& present) {
+    // A cooler that ended while this look ran may not have been seen by it; it is forgotten only
+    // once a later look misses it.
+    void Forget(const std::set<std::string>& present, std::uint64_t look) {
         const std::lock_guard lock(lock_);
-        std::erase_if(settled_, [&](const std::string& key) { return present.count(key) == 0; });
+        std::erase_if(settled_, [&](const auto& entry) {
+            return present.count(entry.first) == 0 && entry.second.look < look;
+        });
         std::erase_if(refusals_,
                       [&](const auto& entry) { return present.count(entry.first) == 0; });
     }
@@ -163,7 +186,7 @@ private:
         TellEnd(end);
         const std::lock_guard lock(lock_);
         job.ended = true;
-        settled_.insert(job.key);
+        settled_[job.key] = {looks_, job.cooler.node};
     }
 
     JobOutcome Flash(const Job& job, std::uintmax_t& bytesSent) {
@@ -223,7 +246,7 @@ private:
             }
         }
         for (const std::unique_ptr<Job>& job : ended) {
-            job->thread.join();
+            Join(*job);
         }
     }
 
@@ -236,10 +259,16 @@ private:
             }
         }
         for (Job* job : running) {
-            job->thread.join();
+            Join(*job);
         }
         const std::lock_guard lock(lock_);
         jobs_.clear();
+    }
+
+    static void Join(Job& job) {
+        if (job.thread.joinable()) {
+            job.thread.join();
+        }
     }
 
     void WaitForNextLook() {
@@ -253,9 +282,16 @@ private:
     const StationOptions& options_;
     const StationEvents& events_;
     const Cooler::PackageFile package_;
-    std::mutex lock_; // guards jobs_, settled_ and refusals_
+    std::mutex lock_; // guards jobs_, settled_, refusals_ and looks_
     std::map<std::string, std::unique_ptr<Job>> jobs_;
-    std::set<std::string> settled_;
+    // A cooler dealt with while present: the last look that began before it ended, and the
+    // device path it had.
+    struct Settled {
+        std::uint64_t look = 0;
+        std::string node;
+    };
+    std::map<std::string, Settled> settled_;
+    std::uint64_t looks_ = 0;
     std::map<std::string, int> refusals_;
     std::mutex tell_; // one event at a time; guards ends_
     int ends_ = 0;

@@ -282,6 +282,34 @@ TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
     EXPECT_EQ(first->ReportsReceived(), second->ReportsReceived());
 }
 
+// A cooler unplugged and plugged back in is flashed again; while it stays, it is left alone.
+TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    const bool flashed = WaitFor([&] { return first->Package().has_value(); });
+    // Several looks at the flashed cooler, which leave it alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int reportsAfterItsUpload = first->ReportsReceived();
+    bus.Device(0).Unplug();
+    // The same cooler back on its port: a device of its own on the bus, as after a replug.
+    const auto back = Plug(1, Fault::None);
+    const bool flashedAgain = flashed && WaitFor([&] { return back->Package().has_value(); });
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(flashed);
+    ASSERT_TRUE(flashedAgain);
+    EXPECT_EQ(code, kExitInterrupted);
+    EXPECT_EQ(first->ReportsReceived(), reportsAfterItsUpload);
+    ExpectStored(*back);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[0].at("port"), "1-1");
+    EXPECT_EQ(lines[1].at("port"), "1-1");
+    EXPECT_EQ(lines[1].at("result"), "sent");
+}
+
 // Ctrl-C while three uploads are in flight: each stops before its next frame and is told.
 TEST_F(StationTest, CtrlCStopsEveryUploadBeforeItsNextFrame) {
     WritePackage(kPackageSize, Package().filename().string());
