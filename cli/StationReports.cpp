@@ -6,6 +6,7 @@
 #include <flow/FlowTexts.h>
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -41,8 +42,12 @@ std::string ProductOf(const Flow::StationCooler& cooler) {
     return cooler.productId != 0 ? ProductText(cooler.productId) : std::string();
 }
 
+// A terminal that does not tell its width is taken for the narrowest usual one.
+constexpr int AssumedColumns = 80;
+
 // Cut to the terminal's width, so that a line never wraps and the redraw stays in place.
 std::string Fitted(std::string line, int columns) {
+    columns = columns > 0 ? columns : AssumedColumns;
     if (columns > 1 && line.size() >= static_cast<std::size_t>(columns)) {
         line.resize(static_cast<std::size_t>(columns - 1));
     }
@@ -187,6 +192,7 @@ void StationBoard::End(const Flow::StationEnd& end, const std::string& text,
     Row& row = RowOf(end.cooler);
     row.cooler = end.cooler;
     row.state = StationResultName(end) + ": " + text;
+    row.end = clock_();
     counts_ = counts;
     Draw();
 }
@@ -205,7 +211,8 @@ std::string StationBoard::LineOf(const Row& row) const {
         char percent[16];
         std::snprintf(percent, sizeof percent, "  %3.0f%%", row.percent);
         line += percent;
-        const double seconds = std::chrono::duration<double>(clock_() - row.start).count();
+        const auto until = row.end ? *row.end : clock_();
+        const double seconds = std::chrono::duration<double>(until - row.start).count();
         if (seconds > 0.5) {
             const double bytes = static_cast<double>(row.size) * row.percent / 100.0;
             line += "  " + ByteText(bytes / seconds) + "/s";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class StationBoard {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // `columns`: the terminal's width, 80 when unknown (0); lines are cut to fit it.
     StationBoard(std::ostream& out, int columns, Clock clock);
     void Found(const Flow::StationCooler& cooler);
     void UploadStart(const Flow::StationCooler& cooler, std::uintmax_t size);
@@ -68,6 +70,8 @@ private:
         std::uintmax_t size = 0;
         double percent = 0.0;
         std::chrono::steady_clock::time_point start{};
+        // When the cooler was done: its rate stays what it was then.
+        std::optional<std::chrono::steady_clock::time_point> end{};
         std::string state = "checking";
     };
     Row& RowOf(const Flow::StationCooler& cooler);

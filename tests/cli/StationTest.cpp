@@ -429,15 +429,30 @@ TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
         << out.str();
     EXPECT_NE(out.str().find("done 0, skipped 1, failed 0, in progress 1\x1b[K\n"),
               std::string::npos);
+    // A cooler that is done keeps the rate it ended at.
+    end.cooler = first;
+    end.verdict = Flow::StationVerdict::Flashed;
+    end.job.end = Flow::JobEnd::Sent;
+    board.End(end, "Sent.", {1, 1, 0, 0});
+    now += std::chrono::seconds(60);
+    out.str({});
+    board.Counts({1, 1, 0, 0});
+    EXPECT_NE(out.str().find("1-1 SN1  F1.5   50%  512.00 KiB/s  sent: Sent."), std::string::npos)
+        << out.str();
 }
 
 TEST(StationBoardTest, ALineNeverWrapsOnANarrowTerminal) {
-    std::ostringstream out;
-    StationBoard board(out, 12, [] { return std::chrono::steady_clock::time_point{}; });
-    board.Found({"1-2.3.4.1", "A-LONG-SERIAL", "", 0x7A4D, "F1.5"});
-    std::istringstream lines(out.str());
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), 11u + std::string("\x1b[K").size()) << line;
+    // A terminal that does not tell its width (0) is taken for 80 columns.
+    for (const int columns : {12, 0}) {
+        SCOPED_TRACE(columns);
+        const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 80u;
+        std::ostringstream out;
+        StationBoard board(out, columns, [] { return std::chrono::steady_clock::time_point{}; });
+        board.Found({"1-2.3.4.1", std::string(100, 'S'), "", 0x7A4D, "F1.5"});
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), width - 1 + std::string("\x1b[K").size()) << line;
+        }
     }
 }
 
