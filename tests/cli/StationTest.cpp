@@ -310,6 +310,30 @@ TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
     EXPECT_EQ(lines[1].at("result"), "sent");
 }
 
+// A busy cooler is told once however many looks find it busy, and flashed once it is free.
+TEST_F(StationTest, ABusyCoolerIsToldOnceAndFlashedWhenItIsFree) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::Busy);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    // Four looks, each refused the cooler's hold.
+    const bool told = WaitFor([&] { return bus.Calls(OrvikSim::Op::Hold) >= 4; });
+    bus.Device(0).RefuseHold(0);
+    const bool flashed = told && WaitFor([&] { return cooler->Package().has_value(); });
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(flashed);
+    EXPECT_EQ(code, kExitInterrupted);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[0].at("result"), "busy");
+    EXPECT_EQ(lines[0].at("node"), bus.Device(0).Path());
+    EXPECT_EQ(lines[1].at("result"), "sent");
+    EXPECT_EQ(lines[1].at("port"), "1-1");
+    ExpectStored(*cooler);
+}
+
 // Ctrl-C while three uploads are in flight: each stops before its next frame and is told.
 TEST_F(StationTest, CtrlCStopsEveryUploadBeforeItsNextFrame) {
     WritePackage(kPackageSize, Package().filename().string());
