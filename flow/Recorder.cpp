@@ -152,6 +152,14 @@ public:
         serial.clear();
         return identity_ == nullptr || identity_->DeviceSerial(handle, serial);
     }
+    bool PathPort(const std::string& path, std::string& port) override {
+        port.clear();
+        return identity_ == nullptr || identity_->PathPort(path, port);
+    }
+    bool PathSerial(const std::string& path, std::string& serial) override {
+        serial.clear();
+        return identity_ == nullptr || identity_->PathSerial(path, serial);
+    }
 
     // The transport holds a device once it matched what was asked for; only then is it the
     // cooler the tool uses, and only a device of the coolers' IDs is recorded.

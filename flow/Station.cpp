@@ -27,6 +27,11 @@ StationCooler NamedCooler(const Cooler::Link& link) {
 StationCooler RefusedNamed(const Cooler::Failure& failure) {
     StationCooler cooler;
     cooler.node = failure.node;
+    if (!failure.node.empty()) {
+        Cooler::NodeNames names = Cooler::NamesOfNode(failure.node);
+        cooler.port = std::move(names.port);
+        cooler.serial = std::move(names.serial);
+    }
     if (failure.step == Cooler::FailedStep::OpenRefused) {
         cooler.productId = static_cast<unsigned int>(failure.value);
     }

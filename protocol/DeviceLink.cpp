@@ -264,6 +264,16 @@ Result<Link> Open(unsigned int productId) {
     return Link::Open(only);
 }
 
+NodeNames NamesOfNode(const std::string& node) {
+    char text[NymFirmware::Quillon::MaxDeviceTextLength + 1];
+    const auto textOf = [&](int kind) {
+        return NymFirmware::Quillon::GetPathText(node.c_str(), kind, text, sizeof text) == 0
+                   ? std::string(text)
+                   : std::string();
+    };
+    return {textOf(NymFirmware::Quillon::PortText), textOf(NymFirmware::Quillon::SerialText)};
+}
+
 Sweep OpenEvery() {
     Sweep sweep;
     std::vector<std::unique_ptr<OwnTransport>> opened;

@@ -138,6 +138,16 @@ struct SimHidBackend::State {
         return 0;
     }
 
+    // The present device at `path`; null for none. The caller holds the lock.
+    const SimDevice* PresentAt(const std::string& path) const {
+        for (const auto& device : devices) {
+            if (device->present_ && device->Path() == path) {
+                return device.get();
+            }
+        }
+        return nullptr;
+    }
+
     SimDevice* Find(HANDLE handle) const {
         const auto found = handles.find(reinterpret_cast<std::uintptr_t>(handle));
         return found == handles.end() ? nullptr : found->second;
@@ -670,6 +680,26 @@ bool SimHidBackend::DeviceSerial(HANDLE handle, std::string& serial) {
         return Fail(error);
     }
     serial = device->Traits().serial;
+    return true;
+}
+
+bool SimHidBackend::PathPort(const std::string& path, std::string& port) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->PresentAt(path);
+    if (device == nullptr) {
+        return Fail(PlatformError(ENOENT));
+    }
+    port = device->traits_.port;
+    return true;
+}
+
+bool SimHidBackend::PathSerial(const std::string& path, std::string& serial) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->PresentAt(path);
+    if (device == nullptr) {
+        return Fail(PlatformError(ENOENT));
+    }
+    serial = device->traits_.serial;
     return true;
 }
 

@@ -315,6 +315,63 @@ bool ReadDeviceSerial(int fd, udev_device* node, std::string& serial) {
     return true;
 }
 
+// The udev record of the node at `path`; null with the cause noted when there is none.
+UdevDevicePtr PathRecord(udev* context, const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        FailWithErrno();
+        return nullptr;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        Fail(ENOTTY);
+        return nullptr;
+    }
+    errno = 0;
+    UdevDevicePtr node(udev_device_new_from_devnum(context, 'c', info.st_rdev));
+    if (!node) {
+        Fail(errno != 0 ? errno : ENODEV);
+    }
+    return node;
+}
+
+// A property of the HID device a hidraw node belongs to, cut to the bound; empty when it has
+// none.
+std::string HidProperty(udev_device* node, const char* name) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
+    const char* value = hid != nullptr ? udev_device_get_property_value(hid, name) : nullptr;
+    std::string text = value != nullptr ? value : "";
+    text.resize(std::min<std::size_t>(text.size(), Quillon::MaxDeviceTextLength));
+    return text;
+}
+
+// One of the texts that name the device at `path`, read from its node's udev record alone.
+template <typename Read>
+bool FromPathRecord(const std::string& path, std::string& text, Read read) {
+    const UdevPtr context(udev_new());
+    if (!context) {
+        return Fail(ENOMEM);
+    }
+    const UdevDevicePtr node = PathRecord(context.get(), path);
+    if (!node) {
+        return false;
+    }
+    text = read(node.get());
+    return true;
+}
+
+// The port as ReadDevicePort finds it, from the HID device's PHYS property off USB.
+std::string RecordPort(udev_device* node) {
+    if (udev_device* usb = UsbDeviceOf(node)) {
+        const char* name = udev_device_get_sysname(usb);
+        return name != nullptr ? name : "";
+    }
+    return HidProperty(node, "HID_PHYS");
+}
+
+std::string RecordSerial(udev_device* node) {
+    return HidProperty(node, "HID_UNIQ");
+}
+
 class LinuxHidBackend final : public HidBackend, public HidHolder, public HidIdentity {
 public:
     void GetHidGuid(GUID* guid) override { *guid = HidClassGuid; }
@@ -527,6 +584,14 @@ public:
 
     bool DeviceSerial(HANDLE handle, std::string& serial) override {
         return FromNodeRecord(handle, serial, ReadDeviceSerial);
+    }
+
+    bool PathPort(const std::string& path, std::string& port) override {
+        return FromPathRecord(path, port, RecordPort);
+    }
+
+    bool PathSerial(const std::string& path, std::string& serial) override {
+        return FromPathRecord(path, serial, RecordSerial);
     }
 
     int LastError() override { return t_lastError; }

@@ -554,6 +554,22 @@ public:
         return StoreUtf8(UsbLocationOf(device).c_str(), port);
     }
 
+    bool PathPort(const std::string& path, std::string& port) override {
+        const std::optional<std::wstring> wide = ToUtf16(path);
+        InterfaceSet set;
+        DEVINST device = 0;
+        if (!wide || !set.DeviceOf(*wide, device)) {
+            return false;
+        }
+        return StoreUtf8(UsbLocationOf(device).c_str(), port);
+    }
+
+    // hid.dll reads the serial string only through an open handle.
+    bool PathSerial(const std::string&, std::string& serial) override {
+        serial.clear();
+        return true;
+    }
+
     // A device without a serial string fails the query; it is told as an empty serial.
     bool DeviceSerial(HANDLE handle, std::string& serial) override {
         if (!Usable(handle)) {

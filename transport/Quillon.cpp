@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace NymFirmware {
 
@@ -255,6 +256,28 @@ constexpr int TextTooLong = ERROR_INSUFFICIENT_BUFFER;
 constexpr int NotSupported = ENOTSUP;
 constexpr int TextTooLong = ERANGE;
 #endif
+
+// Copies a backend's text into the caller's buffer, bounded here too whatever the backend.
+int CopyText(std::string text, char* buffer, int length) {
+    text.resize(std::min<std::size_t>(text.size(), Quillon::MaxDeviceTextLength));
+    if (text.size() >= static_cast<std::size_t>(length)) {
+        return TextTooLong;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// Asks the backend for one of the texts that name the device at `path`; 0 or the error code.
+int QueryPathText(const std::string& path, int kind, std::string& text) {
+    HidBackend& backend = Backend();
+    auto* identity = dynamic_cast<Platform::HidIdentity*>(&backend);
+    if (identity == nullptr) {
+        return NotSupported;
+    }
+    const bool known = kind == Quillon::PortText ? identity->PathPort(path, text)
+                                                 : identity->PathSerial(path, text);
+    return known ? 0 : backend.LastError();
+}
 
 // Asks the backend for one of the texts that name a device; 0 or the error code.
 int QueryDeviceText(HANDLE handle, int kind, std::string& text) {
@@ -512,13 +535,22 @@ int Quillon::GetDeviceText(int index, int kind, char* buffer, int length) {
     if (const int error = QueryDeviceText(m_DeviceHandles[index], kind, text); error != 0) {
         return error;
     }
-    // A backend's text is bounded here too, whatever the backend.
-    text.resize(std::min<std::size_t>(text.size(), MaxDeviceTextLength));
-    if (text.size() >= static_cast<std::size_t>(length)) {
-        return TextTooLong;
+    return CopyText(std::move(text), buffer, length);
+}
+
+int Quillon::GetPathText(const char* path, int kind, char* buffer, int length) {
+    if (buffer == nullptr || length < 1) {
+        return InvalidArgument;
     }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
+    buffer[0] = '\0';
+    if (path == nullptr || path[0] == '\0' || (kind != PortText && kind != SerialText)) {
+        return InvalidArgument;
+    }
+    std::string text;
+    if (const int error = QueryPathText(path, kind, text); error != 0) {
+        return error;
+    }
+    return CopyText(std::move(text), buffer, length);
 }
 
 int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs,

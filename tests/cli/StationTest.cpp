@@ -215,9 +215,9 @@ TEST_P(StationOutcomeTest, EachCoolerEndsWithItsResultJsonLineAndCsvRow) {
         EXPECT_EQ(line.at("result"), result);
         EXPECT_EQ(line.at("exitCode"), code);
         const bool opened = c.coolers[i] != Fault::Busy && c.coolers[i] != Fault::NotYours;
-        // A cooler that did not open told neither its port nor its serial.
-        const std::string port = opened ? "1-" + std::to_string(i + 1) : "";
-        const std::string serial = opened ? serials_[i] : "";
+        // A cooler that did not open is named all the same, as its platform names it unopened.
+        const std::string port = "1-" + std::to_string(i + 1);
+        const std::string& serial = serials_[i];
         EXPECT_EQ(line.at("port"), port);
         EXPECT_EQ(line.at("serial"), serial);
         EXPECT_EQ(line.at("product"), "0x7A4D");
@@ -329,6 +329,8 @@ TEST_F(StationTest, ABusyCoolerIsToldOnceAndFlashedWhenItIsFree) {
     ASSERT_EQ(lines.size(), 3u) << out_.str();
     EXPECT_EQ(lines[0].at("result"), "busy");
     EXPECT_EQ(lines[0].at("node"), bus.Device(0).Path());
+    EXPECT_EQ(lines[0].at("port"), "1-1");
+    EXPECT_EQ(lines[0].at("serial"), "SN1");
     EXPECT_EQ(lines[1].at("result"), "sent");
     EXPECT_EQ(lines[1].at("port"), "1-1");
     ExpectStored(*cooler);

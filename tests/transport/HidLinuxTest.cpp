@@ -242,6 +242,12 @@ TEST_F(HidLinuxTest, ANodeThatIsNoDeviceIsNotNamed) {
         EXPECT_EQ(value, "left alone");
     }
     EXPECT_TRUE(backend_.Close(handle));
+    std::string value = "left alone";
+    EXPECT_FALSE(identity->PathPort(fifo.Path(), value));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_FALSE(identity->PathSerial(fifo.Path() + "-gone", value));
+    EXPECT_EQ(backend_.LastError(), ENOENT);
+    EXPECT_EQ(value, "left alone");
 }
 
 TEST_F(HidLinuxTest, DuplicateIsIndependentOfTheOriginal) {

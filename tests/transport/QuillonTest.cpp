@@ -461,6 +461,43 @@ TEST_F(QuillonTest, ADeviceTextIsRefusedWhereItCannotBeGiven) {
     EXPECT_STREQ(buffer, "");
 }
 
+// A device that is not opened, busy say, is named by its path.
+TEST_F(QuillonTest, ADeviceIsNamedByItsPathWithoutAnOpen) {
+    DeviceTraits traits = Cooler();
+    traits.port = "2-1.4";
+    traits.serial = "B7";
+    bus.AddDevice(traits);
+    const std::string path = bus.Device(0).Path();
+    struct Case {
+        const char* name;
+        const char* path;
+        int kind;
+        int length;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"port", path.c_str(), Quillon::PortText, 64, 0, "2-1.4"},
+        {"serial", path.c_str(), Quillon::SerialText, 64, 0, "B7"},
+        {"no room for the NUL", path.c_str(), Quillon::SerialText, 2, TextTooLong, ""},
+        {"the path itself is no kind here", path.c_str(), Quillon::DevicePathText, 64,
+         Quillon::InvalidArgument, ""},
+        {"no such device", "sim:nothing", Quillon::PortText, 64, OrvikSim::PlatformError(ENOENT),
+         ""},
+        {"empty path", "", Quillon::PortText, 64, Quillon::InvalidArgument, ""},
+        {"null path", nullptr, Quillon::PortText, 64, Quillon::InvalidArgument, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[64] = "x";
+        EXPECT_EQ(Quillon::GetPathText(c.path, c.kind, buffer, c.length), c.status);
+        EXPECT_EQ(std::string(buffer), c.text);
+    }
+    EXPECT_EQ(Quillon::GetPathText(path.c_str(), Quillon::PortText, nullptr, 8),
+              Quillon::InvalidArgument);
+    EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
 // A text longer than the bound is cut to it, whatever the backend gives.
 TEST_F(QuillonTest, ADeviceTextIsCutAtItsBound) {
     DeviceTraits traits = Cooler();

@@ -347,6 +347,23 @@ TEST_F(HidStack, StationFlashesACoolerCreatedWhileItRuns) {
     EXPECT_NE(out.str().find(SentLine(4)), std::string::npos) << out.str();
 }
 
+// A cooler another program holds is named by its port and serial all the same, read without an
+// open, and left alone.
+TEST_F(HidStack, StationNamesABusyCoolerWithoutOpeningIt) {
+    auto cooler = StartDevice({"--port", "vm-7", "--serial", "VMSN-7"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    ASSERT_TRUE(OpenCooler());
+    const ToolRun run = RunOrvikflash({"station", "--once", "--json", "/tmp/package/none.bin"});
+    EXPECT_EQ(run.status, 4) << run.output;
+    EXPECT_NE(run.output.find("{\"port\":\"vm-7\",\"serial\":\"VMSN-7\",\"product\":"
+                              "\"0x7A4D\",\"firmwareBefore\":\"\",\"result\":\"busy\""),
+              std::string::npos)
+        << run.output;
+    g_device.Destroy();
+}
+
 TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     auto cooler = StartDevice({"--firmware-version", "1.5"});
     NymFirmware::Quillon probe(false);

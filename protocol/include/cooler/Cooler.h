@@ -223,6 +223,14 @@ struct Sweep {
     std::vector<Failure> refused;
 };
 
+// The USB port and serial string of the device at `node` (a refused cooler's Failure::node),
+// as far as the platform tells them without opening it; empty where it tells none.
+struct NodeNames {
+    std::string port;
+    std::string serial;
+};
+NodeNames NamesOfNode(const std::string& node);
+
 // Opens every cooler present, of every product, each on a transport object of its own (up to
 // Quillon::MaxDevices per product), and leaves g_device alone. A cooler that another open holds,
 // an earlier OpenEvery's link among them where the platform holds devices, stays closed.

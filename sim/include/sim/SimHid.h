@@ -226,6 +226,9 @@ public:
     bool DevicePath(NymFirmware::HANDLE handle, std::string& path) override;
     bool DevicePort(NymFirmware::HANDLE handle, std::string& port) override;
     bool DeviceSerial(NymFirmware::HANDLE handle, std::string& serial) override;
+    // By path: a present device's texts, PlatformError(ENOENT) for a path of none.
+    bool PathPort(const std::string& path, std::string& port) override;
+    bool PathSerial(const std::string& path, std::string& serial) override;
 
 private:
     friend class SimDevice;

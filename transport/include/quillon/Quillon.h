@@ -212,6 +212,11 @@ public:
     // room. Added after the class's first release as a plain member, so the class's layout and
     // virtual table are unchanged.
     int GetDeviceText(int index, int kind, char* buffer, int length);
+    // The same for the device at `path` as enumeration names it (LastOpenFailurePath, say),
+    // without opening it: PortText and SerialText only, as far as the platform tells them that
+    // way (Windows tells no serial string without an open: ""). Returns as GetDeviceText, and
+    // InvalidArgument for a null or empty path or another kind.
+    static int GetPathText(const char* path, int kind, char* buffer, int length);
 
     // Why the calling thread's last Initialize left out a device with the wanted vendor and
     // product IDs: the platform's error code of its failed open (EACCES for a node the user may

@@ -144,6 +144,11 @@ public:
     virtual bool DevicePort(HANDLE handle, std::string& port) = 0;
     // The device's HID serial number string; empty when the device has none.
     virtual bool DeviceSerial(HANDLE handle, std::string& serial) = 0;
+    // The same two of the device at `path` (as enumeration names it), as far as the platform
+    // tells them without opening it: for a device that is busy or not the user's to open.
+    // Empty where it tells none that way (Windows gives no serial string without an open).
+    virtual bool PathPort(const std::string& path, std::string& port) = 0;
+    virtual bool PathSerial(const std::string& path, std::string& serial) = 0;
 };
 
 // The platform's own backend.
