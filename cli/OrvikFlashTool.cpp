@@ -466,8 +466,9 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
     (*report)["recording"] = entry;
 }
 
-void AddCommonFlags(CLI::App& command, Options& options) {
-    command.add_flag("--json", options.json, "Print the result as one JSON object");
+void AddCommonFlags(CLI::App& command, Options& options,
+                    const char* json = "Print the result as one JSON object") {
+    command.add_flag("--json", options.json, json);
     command.add_flag("-v,--verbose", options.verbose,
                      "Tell on standard error what is done and why something failed");
 }
@@ -510,7 +511,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         ->add_option("--report", options.report,
                      "Append a CSV row to FILE for each cooler as it is done")
         ->type_name("FILE");
-    AddCommonFlags(*station, options);
+    AddCommonFlags(*station, options,
+                   "Print JSON Lines: an object per cooler as it is done, then a summary");
 
     std::vector<const char*> argv{kToolName};
     for (const std::string& arg : args) {
