@@ -387,6 +387,33 @@ TEST_F(StationTest, ARecordedStationNamesEachCoolerByItsPortAndSerial) {
     EXPECT_GT(fs::file_size(recording), 0u);
 }
 
+// A report is appended to, its header only at its start; one that cannot be written stops the
+// station before it looks at a cooler.
+TEST_F(StationTest, TheReportIsAppendedToAndOneThatCannotBeWrittenIsRefused) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    EXPECT_EQ(Run({"--once"}), kExitDone) << err_.str();
+    EXPECT_EQ(Run({"--once", "--force"}), kExitDone) << err_.str();
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0][0], "port");
+    EXPECT_EQ(csv[1][0], "1-1");
+    EXPECT_EQ(csv[2][0], "1-1");
+
+    const int reportsBefore = cooler->ReportsReceived();
+    std::ostringstream out;
+    std::ostringstream err;
+    const fs::path unwritable = folder_ / "no-such-folder" / "report.csv";
+    EXPECT_EQ(
+        RunOrvikFlash({"station", "--once", "--report", unwritable.string(), Package().string()},
+                      out, err, context_),
+        kExitUsage);
+    EXPECT_NE(err.str().find("Cannot write the report to " + unwritable.string()),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(cooler->ReportsReceived(), reportsBefore);
+}
+
 TEST(CsvFieldTest, EveryFieldIsQuotedAndNoneBecomesAFormula) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\"\""},
