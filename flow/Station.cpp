@@ -3,7 +3,6 @@
 #include <cooler/PackageFile.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +101,8 @@ private:
         const std::string key = StationKey(cooler);
         present.insert(key);
         const std::lock_guard lock(lock_);
+        // Once it opens, a cooler that is refused again later is told again.
+        refusals_.erase(key);
         ForgetIfReplugged(key, cooler.node);
         if (jobs_.count(key) != 0 || settled_.count(key) != 0 || Stopped()) {
             return; // the link's end closes this second open of it
