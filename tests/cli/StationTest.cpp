@@ -310,7 +310,8 @@ TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
     EXPECT_EQ(lines[1].at("result"), "sent");
 }
 
-// A busy cooler is told once however many looks find it busy, and flashed once it is free.
+// A busy cooler is told once however many looks find it busy, and flashed once it is free; taken
+// by another program again afterwards, it is told again.
 TEST_F(StationTest, ABusyCoolerIsToldOnceAndFlashedWhenItIsFree) {
     WritePackage(kPackageSize, Package().filename().string());
     const auto cooler = Plug(1, Fault::Busy);
@@ -320,19 +321,25 @@ TEST_F(StationTest, ABusyCoolerIsToldOnceAndFlashedWhenItIsFree) {
     const bool told = WaitFor([&] { return bus.Calls(OrvikSim::Op::Hold) >= 4; });
     bus.Device(0).RefuseHold(0);
     const bool flashed = told && WaitFor([&] { return cooler->Package().has_value(); });
+    bus.Device(0).RefuseHold(kHeld);
+    const int holdsBefore = bus.Calls(OrvikSim::Op::Hold);
+    const bool lookedAgain =
+        flashed && WaitFor([&] { return bus.Calls(OrvikSim::Op::Hold) >= holdsBefore + 3; });
     interrupted_ = true;
     station.join();
     ASSERT_TRUE(told);
     ASSERT_TRUE(flashed);
+    ASSERT_TRUE(lookedAgain);
     EXPECT_EQ(code, kExitInterrupted);
     const std::vector<Json> lines = JsonLines(out_.str());
-    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    ASSERT_EQ(lines.size(), 4u) << out_.str();
     EXPECT_EQ(lines[0].at("result"), "busy");
     EXPECT_EQ(lines[0].at("node"), bus.Device(0).Path());
     EXPECT_EQ(lines[0].at("port"), "1-1");
     EXPECT_EQ(lines[0].at("serial"), "SN1");
     EXPECT_EQ(lines[1].at("result"), "sent");
     EXPECT_EQ(lines[1].at("port"), "1-1");
+    EXPECT_EQ(lines[2].at("result"), "busy");
     ExpectStored(*cooler);
 }
 
