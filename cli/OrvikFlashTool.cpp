@@ -1,6 +1,7 @@
 #include "OrvikFlashTool.h"
 
 #include "ProgressDisplay.h"
+#include "StationReports.h"
 #include "ToolReports.h"
 
 #include <flow/FlowCheck.h>
@@ -8,11 +9,15 @@
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
+#include <flow/Station.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -30,6 +35,10 @@ struct Options {
     // Where the traffic with the cooler is recorded, and whether data frames are kept whole.
     std::optional<std::string> record;
     bool recordFull = false;
+    // The station's.
+    bool once = false;
+    bool force = false;
+    std::optional<std::string> report;
 };
 
 // The object `--json` prints once the command is over, if it prints one.
@@ -253,6 +262,175 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     return code;
 }
 
+// The exit code `flash` would have ended with for this cooler.
+int ExitCodeOf(const Flow::StationEnd& end) {
+    switch (end.verdict) {
+    case Flow::StationVerdict::Newest:
+        return kExitDone;
+    case Flow::StationVerdict::Refused:
+        return ExitCodeOf(end.state.access);
+    case Flow::StationVerdict::Flashed:
+        break;
+    }
+    return ExitCodeOf(end.job.end);
+}
+
+// What the station shows and writes as it runs: a board on a terminal, a line per event
+// elsewhere, with --json an object per cooler, with --report a CSV row per cooler.
+class StationOutput {
+public:
+    StationOutput(const Io& io, const ToolContext& context, std::string package,
+                  std::ofstream* report)
+        : io_(io), package_(std::move(package)), report_(report) {
+        const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
+        if (terminal && context.terminalEscapes) {
+            board_.emplace(io.Human(), context.columns,
+                           [] { return std::chrono::steady_clock::now(); });
+        }
+    }
+
+    void Found(const Flow::StationCooler& cooler) {
+        ++counts_.inProgress;
+        if (board_) {
+            board_->Found(cooler);
+            return;
+        }
+        io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
+                    << ", firmware " << cooler.firmwareBefore << '\n'
+                    << std::flush;
+    }
+
+    void UploadStart(const Flow::StationCooler& cooler, std::uintmax_t size) {
+        if (board_) {
+            board_->UploadStart(cooler, size);
+            return;
+        }
+        io_.Human() << StationName(cooler) << ": sending " << package_ << " (" << size
+                    << " bytes) as " << Flow::kPackageName << '\n'
+                    << std::flush;
+    }
+
+    void Progress(const Flow::StationCooler& cooler, double percent) {
+        if (board_) {
+            board_->Progress(cooler, percent);
+        }
+    }
+
+    void End(const Flow::StationEnd& end) {
+        const int code = ExitCodeOf(end);
+        highest_ = std::max(highest_, code);
+        Count(end);
+        const std::string text = StationEndText(end, package_);
+        if (board_) {
+            board_->End(end, text, counts_);
+        } else {
+            io_.Human() << StationName(end.cooler) << ": " << StationResultName(end) << ": " << text
+                        << '\n'
+                        << std::flush;
+        }
+        if (io_.Json()) {
+            io_.Out() << JsonText(StationEndJson(end, code)) << '\n' << std::flush;
+        }
+        if (report_ != nullptr) {
+            *report_ << StationCsvRow(end, code) << std::flush;
+        }
+    }
+
+    // Done when every cooler was flashed or on the newest firmware; otherwise the highest code
+    // a cooler would have got from `flash`. A station that met no cooler ends as `flash` does
+    // without one.
+    int Finish(const Flow::StationTotals& totals) {
+        int code = highest_;
+        if (totals.stopped) {
+            code = kExitInterrupted;
+        } else if (totals.coolers == 0) {
+            code = kExitNoCooler;
+        }
+        if (!board_) {
+            io_.Human() << SummaryText(counts_) << '\n';
+        }
+        if (io_.Json()) {
+            const nlohmann::ordered_json summary = {{"summary",
+                                                     {{"done", counts_.done},
+                                                      {"skipped", counts_.skipped},
+                                                      {"failed", counts_.failed},
+                                                      {"interrupted", totals.stopped},
+                                                      {"exitCode", code}}}};
+            io_.Out() << JsonText(summary) << '\n';
+        }
+        return code;
+    }
+
+private:
+    void Count(const Flow::StationEnd& end) {
+        if (end.verdict != Flow::StationVerdict::Refused) {
+            --counts_.inProgress;
+        }
+        if (end.verdict == Flow::StationVerdict::Newest) {
+            ++counts_.skipped;
+        } else if (StationEndedWell(end)) {
+            ++counts_.done;
+        } else {
+            ++counts_.failed;
+        }
+    }
+
+    const Io& io_;
+    std::string package_;
+    std::ofstream* report_;
+    std::optional<StationBoard> board_;
+    StationCounts counts_;
+    int highest_ = kExitDone;
+};
+
+// The CSV report, appended to; its header only when the file is new or empty.
+bool OpenReport(const Io& io, const std::string& path, std::ofstream& report) {
+    const std::filesystem::path file = PathFromUtf8(path);
+    std::error_code error;
+    const bool fresh = !std::filesystem::exists(file, error) ||
+                       std::filesystem::file_size(file, error) == 0 || error;
+    report.open(file, std::ios::binary | std::ios::app);
+    if (!report) {
+        io.Complain("Cannot write the report to " + path + ".");
+        return false;
+    }
+    if (fresh) {
+        report << StationCsvHeader() << std::flush;
+    }
+    return true;
+}
+
+int Station(const Io& io, const Options& options, const ToolContext& context) {
+    std::ofstream report;
+    if (options.report && !OpenReport(io, *options.report, report)) {
+        return kExitUsage;
+    }
+    std::optional<Host::InterruptCatcher> catcher;
+    if (context.catchInterrupts && context.interrupted != nullptr) {
+        catcher.emplace(*context.interrupted);
+    }
+    const std::filesystem::path path =
+        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    StationOutput output(io, context, Utf8Text(path), options.report ? &report : nullptr);
+    Flow::StationOptions station;
+    station.package = path;
+    station.once = options.once;
+    station.force = options.force;
+    station.stop = context.interrupted;
+    station.log = io.Log();
+    station.powerLockHolder = kToolName;
+    Flow::StationEvents events;
+    events.onFound = [&](const Flow::StationCooler& cooler) { output.Found(cooler); };
+    events.onUploadStart = [&](const Flow::StationCooler& cooler, std::uintmax_t size) {
+        output.UploadStart(cooler, size);
+    };
+    events.onProgress = [&](const Flow::StationCooler& cooler, double percent) {
+        output.Progress(cooler, percent);
+    };
+    events.onEnd = [&](const Flow::StationEnd& end) { output.End(end); };
+    return output.Finish(Flow::RunStation(station, events));
+}
+
 // Why a recording could not start: the system's words, or plainer ones for a file that is there
 // and not a regular one (a FIFO, a device).
 std::string RecordingRefusal(const std::string& path, int error) {
@@ -288,8 +466,9 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
     (*report)["recording"] = entry;
 }
 
-void AddCommonFlags(CLI::App& command, Options& options) {
-    command.add_flag("--json", options.json, "Print the result as one JSON object");
+void AddCommonFlags(CLI::App& command, Options& options,
+                    const char* json = "Print the result as one JSON object") {
+    command.add_flag("--json", options.json, json);
     command.add_flag("-v,--verbose", options.verbose,
                      "Tell on standard error what is done and why something failed");
 }
@@ -321,6 +500,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     flash->add_option("PACKAGE", options.package,
                       "The package (default: ITEPKG03.PKG beside orvikflash)");
     AddCommonFlags(*flash, options);
+    CLI::App* station = app.add_subcommand(
+        "station", "Flash every cooler present and every one plugged in, several at once, "
+                   "until Ctrl-C");
+    station->add_option("PACKAGE", options.package,
+                        "The package (default: ITEPKG03.PKG beside orvikflash)");
+    station->add_flag("--once", options.once, "Flash the coolers present at the start, then end");
+    station->add_flag("--force", options.force, "Flash coolers on the newest firmware too");
+    station
+        ->add_option("--report", options.report,
+                     "Append a CSV row to FILE for each cooler as it is done")
+        ->type_name("FILE");
+    AddCommonFlags(*station, options,
+                   "Print JSON Lines: an object per cooler as it is done, then a summary");
 
     std::vector<const char*> argv{kToolName};
     for (const std::string& arg : args) {
@@ -358,7 +550,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // The command's cooler is closed when it returns; the recording ends after it.
     JsonReport report;
-    code = options.command == "list" ? List(io, report) : Flash(io, options, context, report);
+    if (options.command == "list") {
+        code = List(io, report);
+    } else if (options.command == "station") {
+        code = Station(io, options, context);
+    } else {
+        code = Flash(io, options, context, report);
+    }
     if (recording) {
         EndRecording(io, *recording, *options.record, report);
     }

@@ -107,6 +107,14 @@ Access AccessAfter(const Cooler::Failure& failure) {
     }
 }
 
+CoolerState CheckOpenedCooler(const Cooler::Link& cooler, Detail detail, const LogSink& log) {
+    return OpenedState(cooler, detail, log);
+}
+
+CoolerState RefusedCooler(const Cooler::Failure& failure, const LogSink& log) {
+    return RefusedState(failure, log);
+}
+
 CoolerCheck CheckCooler(Detail detail, const LogSink& log) {
     Cooler::Result<Cooler::Link> opened = Cooler::Open();
     CoolerState state = StateOf(opened, detail, log);

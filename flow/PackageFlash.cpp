@@ -5,6 +5,7 @@
 
 #include <cooler/PackageFile.h>
 
+#include <optional>
 #include <system_error>
 
 namespace Flow {
@@ -148,10 +149,10 @@ JobOutcome CancelledBeforeUpload(JobOutcome outcome, const JobHooks& hooks) {
     return outcome;
 }
 
-} // namespace
-
-JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
-                        const JobHooks& hooks) {
+// The job's steps; `openPackage` opens the package into the optional it is given.
+template <typename OpenPackage>
+JobOutcome RunJob(const Cooler::Link& cooler, const std::filesystem::path& path,
+                  const JobHooks& hooks, OpenPackage openPackage) {
     if (!PackageFound(path, hooks)) {
         return Ended(JobEnd::PackageLost, kTextFileLost);
     }
@@ -161,7 +162,9 @@ JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path&
     // The free space is asked for before the package is opened, as the job always has.
     const Cooler::Result<std::uint64_t> free = AskFreeStorage(cooler, hooks);
     // Held from here to the end frame: what was checked is what is sent.
-    Cooler::PackageFile package(path);
+    std::optional<Cooler::PackageFile> opened;
+    openPackage(opened);
+    Cooler::PackageFile& package = *opened;
     JobOutcome outcome;
     if (!PackageFits(package, path, free, hooks, outcome)) {
         return outcome;
@@ -170,6 +173,21 @@ JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path&
         return CancelledBeforeUpload(std::move(outcome), hooks);
     }
     return Upload(cooler, package, std::move(outcome), hooks);
+}
+
+} // namespace
+
+JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
+                        const JobHooks& hooks) {
+    return RunJob(cooler, path, hooks,
+                  [&path](std::optional<Cooler::PackageFile>& package) { package.emplace(path); });
+}
+
+JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
+                        const Cooler::PackageFile& held, const JobHooks& hooks) {
+    return RunJob(cooler, path, hooks, [&held](std::optional<Cooler::PackageFile>& package) {
+        package.emplace(Cooler::PackageFile::ShareTag{}, held);
+    });
 }
 
 } // namespace Flow

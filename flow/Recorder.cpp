@@ -74,12 +74,14 @@ struct DataRun {
 
 } // namespace
 
-class Recorder::Backend final : public Platform::HidBackend, public Platform::HidHolder {
+class Recorder::Backend final : public Platform::HidBackend,
+                                public Platform::HidHolder,
+                                public Platform::HidIdentity {
 public:
     Backend(Platform::HidBackend& inner, Host::OutputFile file, bool fullFrames)
         : inner_(inner), holder_(dynamic_cast<Platform::HidHolder*>(&inner)),
-          file_(std::move(file)), fullFrames_(fullFrames),
-          begin_(std::chrono::steady_clock::now()) {}
+          identity_(dynamic_cast<Platform::HidIdentity*>(&inner)), file_(std::move(file)),
+          fullFrames_(fullFrames), begin_(std::chrono::steady_clock::now()) {}
 
     Platform::HidBackend& Inner() const { return inner_; }
     int Error() const {
@@ -128,6 +130,35 @@ public:
             handles_[handle] = std::move(opened);
         }
         return handle;
+    }
+
+    // The names of a device pass through unrecorded: they are no traffic with it. Over a backend
+    // that names no device, the recorder gives the path the device was opened by, and no port
+    // or serial.
+    bool DevicePath(HANDLE handle, std::string& path) override {
+        if (identity_ != nullptr) {
+            return identity_->DevicePath(handle, path);
+        }
+        std::lock_guard guard(lock_);
+        const auto found = handles_.find(handle);
+        path = found != handles_.end() ? found->second.path : std::string();
+        return true;
+    }
+    bool DevicePort(HANDLE handle, std::string& port) override {
+        port.clear();
+        return identity_ == nullptr || identity_->DevicePort(handle, port);
+    }
+    bool DeviceSerial(HANDLE handle, std::string& serial) override {
+        serial.clear();
+        return identity_ == nullptr || identity_->DeviceSerial(handle, serial);
+    }
+    bool PathPort(const std::string& path, std::string& port) override {
+        port.clear();
+        return identity_ == nullptr || identity_->PathPort(path, port);
+    }
+    bool PathSerial(const std::string& path, std::string& serial) override {
+        serial.clear();
+        return identity_ == nullptr || identity_->PathSerial(path, serial);
     }
 
     // The transport holds a device once it matched what was asked for; only then is it the
@@ -370,6 +401,7 @@ private:
 
     Platform::HidBackend& inner_;
     Platform::HidHolder* holder_;
+    Platform::HidIdentity* identity_;
     mutable std::mutex lock_;
     Host::OutputFile file_;
     const bool fullFrames_;

@@ -1,11 +1,15 @@
-// The program's only path to the cooler: opening it and carrying frames to and from device 0.
+// The program's only path to the cooler: opening it and carrying frames to and from device 0 of
+// its transport, g_device or a link's own.
 #include "LinkInternal.h"
+
+#include <quillon/QuillonPlatform.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -44,7 +48,7 @@ ReportBuffer MakeReport(const unsigned char* frame, int length) {
 
 // Reads the next input report into `buffer`. A read that brings nothing is repeated until the
 // total wait or the number of empty reads runs out.
-Failure ReadReply(unsigned char* buffer) {
+Failure ReadReply(NymFirmware::Quillon& device, unsigned char* buffer) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ReplyWaitMs);
     int lastStatus = NymFirmware::Quillon::ReadTimedOut;
@@ -54,8 +58,8 @@ Failure ReadReply(unsigned char* buffer) {
             break;
         }
         int bytesRead = 0;
-        lastStatus = g_device.ReadByteTimed(DeviceIndex, buffer, ReplyLength,
-                                            static_cast<int>(left.count()), bytesRead);
+        lastStatus = device.ReadByteTimed(DeviceIndex, buffer, ReplyLength,
+                                          static_cast<int>(left.count()), bytesRead);
         if (lastStatus == 0 && bytesRead > 0) {
             return {};
         }
@@ -65,33 +69,39 @@ Failure ReadReply(unsigned char* buffer) {
 
 // Input reports already waiting belong to earlier exchanges, a reply that came after its wait
 // gave up among them; left queued, the oldest would be taken for this command's reply.
-void DiscardWaitingReports() {
+void DiscardWaitingReports(NymFirmware::Quillon& device) {
     ReportBuffer scratch{};
     for (int i = 0; i < MaxStaleReports; ++i) {
         int bytesRead = 0;
-        if (g_device.ReadByteTimed(DeviceIndex, scratch.data(), static_cast<int>(scratch.size()), 0,
-                                   bytesRead) != 0) {
+        if (device.ReadByteTimed(DeviceIndex, scratch.data(), static_cast<int>(scratch.size()), 0,
+                                 bytesRead) != 0) {
             return;
         }
     }
 }
 
+// Whether the protocol fits a device of these report lengths. The data frames' count byte is laid
+// out for 256-byte reports; at any other length the cooler would store a corrupted package.
+// Replies are read as 256 bytes, and Windows fails a read shorter than the device's input
+// reports. Such a cooler is not kept open for traffic.
+Failure ProtocolFits(const NymFirmware::HidDeviceInfo& info) {
+    if (info.OutputReportLength != ProtocolReportLength) {
+        return {.step = FailedStep::ReportLength, .value = info.OutputReportLength};
+    }
+    if (info.InputReportLength != ReplyLength) {
+        return {.step = FailedStep::InputReportLength, .value = info.InputReportLength};
+    }
+    return {};
+}
+
 // Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
 Failure AdoptOpenedCooler() {
-    const int length = g_device.m_Devices[DeviceIndex].OutputReportLength;
-    const int inputLength = g_device.m_Devices[DeviceIndex].InputReportLength;
-    // The data frames' count byte is laid out for 256-byte reports; at any other length the
-    // cooler would store a corrupted package. Replies are read as 256 bytes, and Windows fails a
-    // read shorter than the device's input reports. Such a cooler is not kept open for traffic.
-    if (length != ProtocolReportLength) {
+    const Failure fits = ProtocolFits(g_device.m_Devices[DeviceIndex]);
+    if (fits.Failed()) {
         g_device.Destroy();
-        return {.step = FailedStep::ReportLength, .value = length};
+        return fits;
     }
-    if (inputLength != ReplyLength) {
-        g_device.Destroy();
-        return {.step = FailedStep::InputReportLength, .value = inputLength};
-    }
-    g_reportLength = length;
+    g_reportLength = g_device.m_Devices[DeviceIndex].OutputReportLength;
     return {};
 }
 
@@ -138,38 +148,96 @@ template <typename Products> Result<unsigned int> OpenFirstOf(const Products& pr
     return {.failure = NotFound(refused)};
 }
 
+// One of the texts that name the device at `index`; empty when the platform tells none.
+std::string DeviceText(NymFirmware::Quillon& device, int index, int kind) {
+    char text[NymFirmware::Quillon::MaxDeviceTextLength + 1];
+    return device.GetDeviceText(index, kind, text, sizeof text) == 0 ? std::string(text)
+                                                                     : std::string();
+}
+
+// The device at `index` of `all`, moved to a transport object of its own: the slot's handle is
+// the new object's, and `all` no longer closes it.
+std::unique_ptr<OwnTransport> TakeSlot(NymFirmware::Quillon& all, int index,
+                                       unsigned int productId) {
+    auto own = std::make_unique<OwnTransport>();
+    // Bypass mode: one slot, and the IDs, with nothing opened.
+    own->device.Initialize(VendorId, productId, UsagePage);
+    own->device.m_DeviceHandles[DeviceIndex] = all.m_DeviceHandles[index];
+    own->device.m_Devices[DeviceIndex] = all.m_Devices[index];
+    own->reportLength = all.m_Devices[index].OutputReportLength;
+    all.m_DeviceHandles[index] = nullptr;
+    all.m_Devices[index] = {};
+    return own;
+}
+
+void CloseSlot(NymFirmware::Quillon& all, int index) {
+    NymFirmware::Platform::CurrentHidBackend().Close(all.m_DeviceHandles[index]);
+    all.m_DeviceHandles[index] = nullptr;
+    all.m_Devices[index] = {};
+}
+
+// Every cooler of `productId` that the protocol fits into `opened`, each on its own transport
+// object; why the others stayed closed into `sweep`.
+void OpenEveryOf(unsigned int productId, Sweep& sweep,
+                 std::vector<std::unique_ptr<OwnTransport>>& opened) {
+    NymFirmware::Quillon all(false);
+    const int count = all.Initialize(VendorId, productId, UsagePage);
+    if (NymFirmware::Quillon::LastOpenFailure() != 0) {
+        sweep.refused.push_back({.step = FailedStep::OpenRefused,
+                                 .error = NymFirmware::Quillon::LastOpenFailure(),
+                                 .value = static_cast<std::int64_t>(productId),
+                                 .node = NymFirmware::Quillon::LastOpenFailurePath()});
+    }
+    for (int index = 0; index < count; ++index) {
+        Failure fits = ProtocolFits(all.m_Devices[index]);
+        if (fits.Failed()) {
+            fits.node = DeviceText(all, index, NymFirmware::Quillon::DevicePathText);
+            CloseSlot(all, index);
+            sweep.refused.push_back(std::move(fits));
+            continue;
+        }
+        opened.push_back(TakeSlot(all, index, productId));
+    }
+    // Every slot was taken or closed.
+    all.m_DeviceCount = 0;
+}
+
 } // namespace
 
 namespace Internal {
+
+Channel SharedChannel() {
+    return {g_device, g_reportLength};
+}
 
 Failure OpenAny() {
     BeginOpen();
     return OpenFirstOf(ProductIds).failure;
 }
 
-Failure WriteFrame(const unsigned char* frame, int length) {
-    if (g_reportLength != ProtocolReportLength) {
-        return {.step = FailedStep::ReportLength, .value = g_reportLength};
+Failure WriteFrame(const Channel& channel, const unsigned char* frame, int length) {
+    if (channel.reportLength != ProtocolReportLength) {
+        return {.step = FailedStep::ReportLength, .value = channel.reportLength};
     }
     ReportBuffer report = MakeReport(frame, length);
     const int status =
-        g_device.WriteByte(DeviceIndex, report.data(), ProtocolReportLength, PlainAddress);
+        channel.device.WriteByte(DeviceIndex, report.data(), ProtocolReportLength, PlainAddress);
     if (status != 0) {
         return {.step = FailedStep::Write, .error = status};
     }
     return {};
 }
 
-Failure Exchange(const unsigned char* frame, unsigned char* reply) {
+Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned char* reply) {
     if (reply == nullptr) {
-        return WriteFrame(frame, CommandFrameLength);
+        return WriteFrame(channel, frame, CommandFrameLength);
     }
-    DiscardWaitingReports();
-    if (const Failure written = WriteFrame(frame, CommandFrameLength); written.Failed()) {
+    DiscardWaitingReports(channel.device);
+    if (const Failure written = WriteFrame(channel, frame, CommandFrameLength); written.Failed()) {
         return written;
     }
     ReportBuffer buffer{};
-    if (const Failure read = ReadReply(buffer.data()); read.Failed()) {
+    if (const Failure read = ReadReply(channel.device, buffer.data()); read.Failed()) {
         return read;
     }
     std::memcpy(reply, buffer.data(), ReplyLength);
@@ -196,46 +264,89 @@ Result<Link> Open(unsigned int productId) {
     return Link::Open(only);
 }
 
+NodeNames NamesOfNode(const std::string& node) {
+    char text[NymFirmware::Quillon::MaxDeviceTextLength + 1];
+    const auto textOf = [&](int kind) {
+        return NymFirmware::Quillon::GetPathText(node.c_str(), kind, text, sizeof text) == 0
+                   ? std::string(text)
+                   : std::string();
+    };
+    return {textOf(NymFirmware::Quillon::PortText), textOf(NymFirmware::Quillon::SerialText)};
+}
+
+Sweep OpenEvery() {
+    Sweep sweep;
+    std::vector<std::unique_ptr<OwnTransport>> opened;
+    for (const unsigned int productId : ProductIds) {
+        OpenEveryOf(productId, sweep, opened);
+    }
+    for (std::unique_ptr<OwnTransport>& own : opened) {
+        const unsigned int productId = own->device.m_ProductId;
+        sweep.coolers.push_back(Link(std::move(own), productId));
+    }
+    return sweep;
+}
+
+Link::Link(std::unique_ptr<OwnTransport> own, unsigned int productId)
+    : productId_(productId), own_(std::move(own)),
+      node_(DeviceText(own_->device, DeviceIndex, NymFirmware::Quillon::DevicePathText)),
+      port_(DeviceText(own_->device, DeviceIndex, NymFirmware::Quillon::PortText)),
+      serial_(DeviceText(own_->device, DeviceIndex, NymFirmware::Quillon::SerialText)) {}
+
 Link::~Link() {
     Close();
 }
 
 Link::Link(Link&& other) noexcept
-    : generation_(std::exchange(other.generation_, 0)), productId_(other.productId_) {}
+    : generation_(std::exchange(other.generation_, 0)), productId_(other.productId_),
+      own_(std::move(other.own_)), node_(std::move(other.node_)), port_(std::move(other.port_)),
+      serial_(std::move(other.serial_)) {}
 
 Link& Link::operator=(Link&& other) noexcept {
     if (this != &other) {
         Close();
         generation_ = std::exchange(other.generation_, 0);
         productId_ = other.productId_;
+        own_ = std::move(other.own_);
+        node_ = std::move(other.node_);
+        port_ = std::move(other.port_);
+        serial_ = std::move(other.serial_);
     }
     return *this;
 }
 
 bool Link::IsOpen() const {
-    return generation_ != 0 && generation_ == g_openCount.load();
+    return own_ != nullptr || (generation_ != 0 && generation_ == g_openCount.load());
 }
 
 void Link::Close() {
-    if (IsOpen()) {
+    if (own_ != nullptr) {
+        own_->device.Destroy();
+        own_.reset();
+    } else if (IsOpen()) {
         g_device.Destroy();
         BeginOpen();
     }
     generation_ = 0;
 }
 
+Internal::Channel Link::Transport() const {
+    return own_ != nullptr ? Internal::Channel{own_->device, own_->reportLength}
+                           : Internal::SharedChannel();
+}
+
 Failure Link::SendFrame(const unsigned char* frame, int length) const {
     if (!IsOpen()) {
         return Internal::NotOpen();
     }
-    return Internal::WriteFrame(frame, length);
+    return Internal::WriteFrame(Transport(), frame, length);
 }
 
 Failure Link::SendAndReceive(const unsigned char* frame, unsigned char* reply) const {
     if (!IsOpen()) {
         return Internal::NotOpen();
     }
-    return Internal::Exchange(frame, reply);
+    return Internal::Exchange(Transport(), frame, reply);
 }
 
 bool OpenCooler() {
@@ -243,11 +354,11 @@ bool OpenCooler() {
 }
 
 bool SendFrame(const unsigned char* frame, int length) {
-    return !Internal::WriteFrame(frame, length).Failed();
+    return !Internal::WriteFrame(Internal::SharedChannel(), frame, length).Failed();
 }
 
 bool SendAndReceive(const unsigned char* frame, unsigned char* reply) {
-    return !Internal::Exchange(frame, reply).Failed();
+    return !Internal::Exchange(Internal::SharedChannel(), frame, reply).Failed();
 }
 
 } // namespace Cooler

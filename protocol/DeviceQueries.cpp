@@ -25,10 +25,11 @@ constexpr std::size_t FreeStorageValueOffset = 3;
 constexpr std::size_t MaxFreeStorageBytes = 8;
 
 // One exchange; a reply that never arrives reads as all zeros.
-Result<Reply> Ask(unsigned char command, unsigned char subCommand) {
+Result<Reply> Ask(const Internal::Channel& channel, unsigned char command,
+                  unsigned char subCommand) {
     const CommandFrame frame = {ReportId, command, subCommand, 0, 0, 0, 0, 0, 0};
     Result<Reply> reply;
-    reply.failure = Internal::Exchange(frame.data(), reply.value.data());
+    reply.failure = Internal::Exchange(channel, frame.data(), reply.value.data());
     return reply;
 }
 
@@ -44,19 +45,19 @@ std::string NewestFirmwareText() {
 
 namespace Internal {
 
-Result<int> FirmwareVersionNumber() {
-    const Result<Reply> reply = Ask(VersionCommand, VersionSubCommand);
+Result<int> FirmwareVersionNumber(const Channel& channel) {
+    const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
     return {reply.value[VersionMajorOffset] * 10 + reply.value[VersionMinorOffset], reply.failure};
 }
 
-Result<std::string> FirmwareVersionText() {
-    const Result<Reply> reply = Ask(VersionCommand, VersionSubCommand);
+Result<std::string> FirmwareVersionText(const Channel& channel) {
+    const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
     return {VersionText(reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]),
             reply.failure};
 }
 
-Result<std::uint64_t> FreeStorage() {
-    const Result<Reply> reply = Ask(FreeStorageCommand, FreeStorageSubCommand);
+Result<std::uint64_t> FreeStorage(const Channel& channel) {
+    const Result<Reply> reply = Ask(channel, FreeStorageCommand, FreeStorageSubCommand);
     const std::size_t count =
         std::min<std::size_t>(reply.value[FreeStorageCountOffset], MaxFreeStorageBytes);
     std::uint64_t bytes = 0;
@@ -69,31 +70,31 @@ Result<std::uint64_t> FreeStorage() {
 } // namespace Internal
 
 Result<int> Link::FirmwareVersionNumber() const {
-    return IsOpen() ? Internal::FirmwareVersionNumber()
+    return IsOpen() ? Internal::FirmwareVersionNumber(Transport())
                     : Result<int>{.failure = Internal::NotOpen()};
 }
 
 Result<std::string> Link::FirmwareVersionText() const {
     return IsOpen()
-               ? Internal::FirmwareVersionText()
+               ? Internal::FirmwareVersionText(Transport())
                : Result<std::string>{.value = VersionText(0, 0), .failure = Internal::NotOpen()};
 }
 
 Result<std::uint64_t> Link::FreeStorage() const {
-    return IsOpen() ? Internal::FreeStorage()
+    return IsOpen() ? Internal::FreeStorage(Transport())
                     : Result<std::uint64_t>{.failure = Internal::NotOpen()};
 }
 
 int GetFirmwareVersionNumber() {
-    return Internal::FirmwareVersionNumber().value;
+    return Internal::FirmwareVersionNumber(Internal::SharedChannel()).value;
 }
 
 std::string GetFirmwareVersionText() {
-    return Internal::FirmwareVersionText().value;
+    return Internal::FirmwareVersionText(Internal::SharedChannel()).value;
 }
 
 bool GetFreeStorage(std::uint64_t& value) {
-    const Result<std::uint64_t> free = Internal::FreeStorage();
+    const Result<std::uint64_t> free = Internal::FreeStorage(Internal::SharedChannel());
     value = free.value;
     return !free.Failed();
 }

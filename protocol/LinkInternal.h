@@ -1,10 +1,22 @@
-// The protocol's operations on g_device as they stand, without the link's check that it still
-// holds the cooler: the Link's methods and the program's plain-result functions both run on them.
+// The protocol's operations on a cooler's transport as they stand, without the link's check that
+// it still holds the cooler: the Link's methods and the program's plain-result functions (on
+// g_device) both run on them.
 #pragma once
 
 #include <cooler/Cooler.h>
 
-namespace Cooler::Internal {
+namespace Cooler {
+
+namespace Internal {
+
+// The transport a cooler's traffic goes through and the report length it was opened with.
+struct Channel {
+    NymFirmware::Quillon& device;
+    int& reportLength;
+};
+
+// g_device and g_reportLength: the program's one cooler.
+Channel SharedChannel();
 
 // What an operation on a link that no longer holds the cooler gives.
 inline Failure NotOpen() {
@@ -14,15 +26,16 @@ inline Failure NotOpen() {
 // Opens the first cooler of the product table on g_device, with no link to hold it.
 Failure OpenAny();
 // Writes one report: the frame's first `length` bytes, zero-filled to the report length.
-Failure WriteFrame(const unsigned char* frame, int length);
+Failure WriteFrame(const Channel& channel, const unsigned char* frame, int length);
 // Writes a query's frame and, when `reply` is not null, reads the reply into its 256 bytes.
-Failure Exchange(const unsigned char* frame, unsigned char* reply);
+Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned char* reply);
 
-Result<int> FirmwareVersionNumber();
-Result<std::string> FirmwareVersionText();
-Result<std::uint64_t> FreeStorage();
+Result<int> FirmwareVersionNumber(const Channel& channel);
+Result<std::string> FirmwareVersionText(const Channel& channel);
+Result<std::uint64_t> FreeStorage(const Channel& channel);
 
-Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
-               const UploadHooks& hooks);
+Failure Upload(const Channel& channel, PackageFile& package, const std::string& nameOnCooler,
+               std::uint8_t modeByte, const UploadHooks& hooks);
 
-} // namespace Cooler::Internal
+} // namespace Internal
+} // namespace Cooler

@@ -46,6 +46,18 @@ PackageFile::PackageFile(const std::filesystem::path& path) {
     }
 }
 
+PackageFile::PackageFile(ShareTag, const PackageFile& held)
+    : m_error(held.m_error), m_lockError(held.m_lockError), m_size(held.m_size) {
+    if (m_error != 0) {
+        return;
+    }
+    // A duplicate shares the open file and with it the flock.
+    m_fd = fcntl(held.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) {
+        m_error = errno;
+    }
+}
+
 PackageFile::~PackageFile() {
     if (m_fd >= 0) {
         close(m_fd);
@@ -58,7 +70,8 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
     }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = read(m_fd, buffer + done, length - done);
+        const ssize_t got =
+            pread(m_fd, buffer + done, length - done, static_cast<off_t>(m_offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -68,6 +81,7 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
         }
         done += static_cast<std::size_t>(got);
     }
+    m_offset += length;
     return true;
 }
 

@@ -45,6 +45,22 @@ PackageFile::PackageFile(const std::filesystem::path& path) {
     }
 }
 
+PackageFile::PackageFile(ShareTag, const PackageFile& held)
+    : m_error(held.m_error), m_lockError(held.m_lockError), m_size(held.m_size) {
+    if (m_error != 0) {
+        return;
+    }
+    // A duplicate is the same open that shares nothing, so the package stays held.
+    const HANDLE process = ::GetCurrentProcess();
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(process, AsHandle(held.m_handle), process, &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        m_error = static_cast<int>(::GetLastError());
+        return;
+    }
+    m_handle = copy;
+}
+
 PackageFile::~PackageFile() {
     if (m_handle != nullptr) {
         ::CloseHandle(AsHandle(m_handle));
@@ -59,7 +75,12 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
     while (done < length) {
         const auto piece = static_cast<DWORD>(std::min(length - done, MaxReadPiece));
         DWORD got = 0;
-        if (!::ReadFile(AsHandle(m_handle), buffer + done, piece, &got, nullptr)) {
+        // Positioned: readers of one open file each keep their own place.
+        OVERLAPPED at{};
+        const std::uintmax_t offset = m_offset + done;
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        if (!::ReadFile(AsHandle(m_handle), buffer + done, piece, &got, &at)) {
             m_error = static_cast<int>(::GetLastError());
             return false;
         }
@@ -69,6 +90,7 @@ bool PackageFile::ReadExactly(unsigned char* buffer, std::size_t length) {
         }
         done += got;
     }
+    m_offset += length;
     return true;
 }
 

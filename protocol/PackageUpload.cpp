@@ -160,13 +160,15 @@ private:
 // or cannot be filled, says which it was.
 class FrameSender {
 public:
-    FrameSender(int frames, const UploadHooks& hooks) : frames_(frames), hooks_(hooks) {}
+    FrameSender(const Internal::Channel& channel, int frames, const UploadHooks& hooks)
+        : channel_(channel), frames_(frames), hooks_(hooks) {}
 
     Failure Send(const Frame& frame, int length, unsigned pauseMs) {
         if (CancelRequested(hooks_)) {
             return Here({.step = FailedStep::Cancelled});
         }
-        if (Failure written = Internal::WriteFrame(frame.data(), length); written.Failed()) {
+        if (Failure written = Internal::WriteFrame(channel_, frame.data(), length);
+            written.Failed()) {
             return Here(written);
         }
         ++next_;
@@ -182,6 +184,7 @@ public:
     }
 
 private:
+    const Internal::Channel& channel_;
     int frames_;
     const UploadHooks& hooks_;
     int next_ = 0;
@@ -235,10 +238,10 @@ Failure SendDataFrames(FrameSender& sender, Frame& frame, PackageReader& reader,
     return sender.Send(frame, FrameLength, DataFramePauseMs);
 }
 
-Failure SendPackage(PackageFile& file, std::int32_t size, const std::string& name,
-                    std::uint8_t modeByte, const UploadHooks& hooks) {
+Failure SendPackage(const Internal::Channel& channel, PackageFile& file, std::int32_t size,
+                    const std::string& name, std::uint8_t modeByte, const UploadHooks& hooks) {
     Frame frame{};
-    FrameSender sender(FrameCount(size), hooks);
+    FrameSender sender(channel, FrameCount(size), hooks);
     PackageReader reader(file);
     if (!reader.Prime()) {
         return ReadFailure(file, sender);
@@ -273,13 +276,13 @@ std::span<const unsigned char> DataFramePayload(std::span<const unsigned char> r
 
 namespace Internal {
 
-Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8_t modeByte,
-               const UploadHooks& hooks) {
+Failure Upload(const Channel& channel, PackageFile& package, const std::string& nameOnCooler,
+               std::uint8_t modeByte, const UploadHooks& hooks) {
     if (!package.IsOpen()) {
         return {.step = FailedStep::OpenPackage, .error = package.Error()};
     }
-    if (g_reportLength != ProtocolReportLength) {
-        return {.step = FailedStep::ReportLength, .value = g_reportLength};
+    if (channel.reportLength != ProtocolReportLength) {
+        return {.step = FailedStep::ReportLength, .value = channel.reportLength};
     }
     if (!NameFits(nameOnCooler)) {
         return {.step = FailedStep::NameTooLong,
@@ -290,8 +293,8 @@ Failure Upload(PackageFile& package, const std::string& nameOnCooler, std::uint8
                 .value = static_cast<std::int64_t>(package.Size())};
     }
     const UploadTimingScope timing;
-    return SendPackage(package, static_cast<std::int32_t>(package.Size()), nameOnCooler, modeByte,
-                       hooks);
+    return SendPackage(channel, package, static_cast<std::int32_t>(package.Size()), nameOnCooler,
+                       modeByte, hooks);
 }
 
 } // namespace Internal
@@ -301,7 +304,7 @@ Failure Link::Upload(PackageFile& package, const std::string& nameOnCooler, std:
     if (!IsOpen()) {
         return Internal::NotOpen();
     }
-    return Internal::Upload(package, nameOnCooler, modeByte, hooks);
+    return Internal::Upload(Transport(), package, nameOnCooler, modeByte, hooks);
 }
 
 void SetMessageHandler(MessageHandler handler) {
@@ -323,7 +326,8 @@ bool UploadPackageAs(const std::filesystem::path& path, const std::string& nameO
     }
     UploadHooks hooks;
     hooks.progress = progress;
-    return !Internal::Upload(package, nameOnCooler, modeByte, hooks).Failed();
+    return !Internal::Upload(Internal::SharedChannel(), package, nameOnCooler, modeByte, hooks)
+                .Failed();
 }
 
 } // namespace Cooler

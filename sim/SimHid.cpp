@@ -50,6 +50,13 @@ std::string MakePath(const DeviceTraits& traits, int position) {
     return path;
 }
 
+DeviceTraits WithPort(DeviceTraits traits, int position) {
+    if (traits.port.empty()) {
+        traits.port = "1-" + std::to_string(position + 1);
+    }
+    return traits;
+}
+
 std::vector<std::uint8_t> Bytes(const unsigned char* data, std::size_t length) {
     return data == nullptr ? std::vector<std::uint8_t>{}
                            : std::vector<std::uint8_t>(data, data + length);
@@ -129,6 +136,16 @@ struct SimHidBackend::State {
             }
         }
         return 0;
+    }
+
+    // The present device at `path`; null for none. The caller holds the lock.
+    const SimDevice* PresentAt(const std::string& path) const {
+        for (const auto& device : devices) {
+            if (device->present_ && device->Path() == path) {
+                return device.get();
+            }
+        }
+        return nullptr;
     }
 
     SimDevice* Find(HANDLE handle) const {
@@ -217,8 +234,8 @@ int PositionOf(const SimDevice* device) {
 
 SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceTraits traits,
                      std::shared_ptr<DeviceModel> model)
-    : bus_(bus), position_(position), traits_(traits), path_(MakePath(traits, position)),
-      model_(std::move(model)) {}
+    : bus_(bus), position_(position), traits_(WithPort(std::move(traits), position)),
+      path_(MakePath(traits_, position)), model_(std::move(model)) {}
 
 void SimDevice::QueueInput(std::vector<std::uint8_t> report, std::chrono::milliseconds delay) {
     {
@@ -634,6 +651,56 @@ WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::s
         return WaitResult::Failed;
     }
     return WaitResult::Data;
+}
+
+bool SimHidBackend::DevicePath(HANDLE handle, std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->Find(handle);
+    if (const int error = State::Reach(device); error != 0) {
+        return Fail(error);
+    }
+    path = device->Path();
+    return true;
+}
+
+bool SimHidBackend::DevicePort(HANDLE handle, std::string& port) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->Find(handle);
+    if (const int error = State::Reach(device); error != 0) {
+        return Fail(error);
+    }
+    port = device->Traits().port;
+    return true;
+}
+
+bool SimHidBackend::DeviceSerial(HANDLE handle, std::string& serial) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->Find(handle);
+    if (const int error = State::Reach(device); error != 0) {
+        return Fail(error);
+    }
+    serial = device->Traits().serial;
+    return true;
+}
+
+bool SimHidBackend::PathPort(const std::string& path, std::string& port) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->PresentAt(path);
+    if (device == nullptr) {
+        return Fail(PlatformError(ENOENT));
+    }
+    port = device->traits_.port;
+    return true;
+}
+
+bool SimHidBackend::PathSerial(const std::string& path, std::string& serial) {
+    std::lock_guard lock(state_->mutex);
+    const SimDevice* device = state_->PresentAt(path);
+    if (device == nullptr) {
+        return Fail(PlatformError(ENOENT));
+    }
+    serial = device->traits_.serial;
+    return true;
 }
 
 int SimHidBackend::LastError() {

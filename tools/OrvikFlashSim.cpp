@@ -19,6 +19,9 @@
 
 namespace {
 
+// The transport opens at most this many devices of one product.
+constexpr int MaxCoolers = NymFirmware::Quillon::MaxDevices;
+
 struct Simulation {
     std::string firmware = "1.5";
     std::uint64_t freeSpace = 1ull << 30;
@@ -30,9 +33,13 @@ struct Simulation {
     std::string replay;
     bool noCooler = false;
     bool fast = false;
+    // How many coolers, and which of them (1 is the first) the fault options apply to.
+    int coolers = 1;
+    int faulty = 1;
 };
 
-void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation) {
+// Cooler `number` (1 is the first), on port 1-<number> with serial SIM<number>.
+void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation, int number) {
     OrvikSim::CoolerConfig config;
     unsigned major = 0;
     unsigned minor = 0;
@@ -40,14 +47,23 @@ void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation) {
         config.major = static_cast<std::uint8_t>(major);
         config.minor = static_cast<std::uint8_t>(minor);
     }
-    const auto cooler =
-        OrvikSim::AddCooler(bus, static_cast<std::uint16_t>(simulation.productId), config);
+    auto cooler = std::make_shared<OrvikSim::SimCooler>(config);
+    OrvikSim::DeviceTraits traits;
+    traits.productId = static_cast<std::uint16_t>(simulation.productId);
+    traits.port = "1-" + std::to_string(number);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "SIM%04d", number);
+    traits.serial = serial;
+    OrvikSim::SimDevice& device = bus.AddDevice(traits, cooler);
     cooler->SetFreeStorage(simulation.freeSpace);
+    if (number != simulation.faulty) {
+        return;
+    }
     cooler->VanishAfter(simulation.vanishAfter);
     cooler->FailWrite(simulation.failReport);
     cooler->DelayReplies(simulation.lateFirstReplyMs > 0 ? 1 : 0,
                          std::chrono::milliseconds(simulation.lateFirstReplyMs));
-    bus.Device(0).RefuseOpen(simulation.refuseOpen);
+    device.RefuseOpen(simulation.refuseOpen);
 }
 
 // The recording's cooler in place of the simulated one. False when the recording cannot be read
@@ -113,6 +129,12 @@ int main(int argc, char** argv) {
                    "a report the tool sends that the recording does not have fails the run");
     app.add_flag("--no-cooler", simulation.noCooler, "No cooler on the bus");
     app.add_flag("--fast", simulation.fast, "Skip the upload's pauses");
+    app.add_option("--coolers", simulation.coolers,
+                   "This many coolers, each on its own port (1-N) with its own serial (SIMN)")
+        ->check(CLI::Range(1, MaxCoolers));
+    app.add_option("--faulty", simulation.faulty,
+                   "The cooler the fault options apply to (1: the first)")
+        ->check(CLI::Range(1, MaxCoolers));
     app.prefix_command();
     CLI11_PARSE(app, argc, argv);
 
@@ -126,7 +148,9 @@ int main(int argc, char** argv) {
             return OrvikFlash::kExitUsage;
         }
     } else if (!simulation.noCooler) {
-        AddCooler(bus, simulation);
+        for (int number = 1; number <= simulation.coolers; ++number) {
+            AddCooler(bus, simulation, number);
+        }
     }
 
     std::atomic<bool> interrupted{false};

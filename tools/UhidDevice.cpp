@@ -52,7 +52,8 @@ std::unique_ptr<UhidDevice> UhidDevice::Create(const UhidIdentity& identity, std
     event->type = UHID_CREATE2;
     uhid_create2_req& create = event->u.create2;
     CopyText(create.name, identity.name);
-    CopyText(create.phys, "orvik-virtual-cooler");
+    CopyText(create.phys, identity.phys);
+    CopyText(create.uniq, identity.uniq);
     create.rd_size = static_cast<std::uint16_t>(identity.descriptor.size());
     create.bus = BUS_USB;
     create.vendor = identity.vendorId;

@@ -15,6 +15,8 @@ namespace OrvikTools {
 
 struct UhidIdentity {
     std::string name;
+    std::string phys; // where a USB device's port would be
+    std::string uniq; // its serial number string
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::vector<std::uint8_t> descriptor;

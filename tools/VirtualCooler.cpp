@@ -155,9 +155,12 @@ int main(int argc, char** argv) {
     }
     const OrvikTools::UhidIdentity identity{
         options->paged ? "Orvik paged test device" : "Orvik virtual cooler",
+        options->port,
+        options->serial,
         options->replay.empty() ? options->vendorId.value_or(OrvikSim::CoolerVendorId)
                                 : OrvikSim::CoolerVendorId,
-        behaviour->ProductId(), behaviour->Descriptor()};
+        behaviour->ProductId(),
+        behaviour->Descriptor()};
     const auto device = UhidDevice::Create(identity, error);
     if (!device) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;

@@ -40,6 +40,9 @@ bool ParseVersion(const std::string& text, VirtualCoolerOptions& options) {
     return true;
 }
 
+// uhid's phys and uniq fields hold 64 bytes with their terminator.
+constexpr std::size_t MaxUhidText = 64;
+
 // Applies one option that takes a value; false when the value is wrong.
 bool ApplyValue(const std::string& name, const std::string& value, VirtualCoolerOptions& options) {
     if (name == "--firmware-version") {
@@ -78,13 +81,21 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
         options.replay = value;
         return !value.empty();
     }
+    if (name == "--port") {
+        options.port = value;
+        return !value.empty() && value.size() < MaxUhidText;
+    }
+    if (name == "--serial") {
+        options.serial = value;
+        return value.size() < MaxUhidText;
+    }
     return false;
 }
 
 bool TakesValue(const std::string& name) {
     return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
-           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" || name == "--output" ||
-           name == "--replay";
+           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" ||
+           name == "--output" || name == "--replay" || name == "--port" || name == "--serial";
 }
 
 bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
@@ -141,6 +152,10 @@ std::string VirtualCoolerUsage() {
            "  --silent                take frames in but never answer\n"
            "  --vanish-after K        disconnect after the K-th output report\n"
            "  --exit-after-upload     exit once an upload has ended\n"
+           "  --port TEXT             the device's physical path, where a USB port would be\n"
+           "                          (default orvik-virtual-cooler; at most 63 bytes)\n"
+           "  --serial TEXT           its serial number string (default none; at most 63 "
+           "bytes)\n"
            "  --paged                 a device for the transport's paged feature commands instead\n"
            "                          of the cooler (no report IDs, 64-byte pages)\n"
            "  --replay FILE           the cooler of a recording (orvikflash --record): its IDs,\n"

@@ -21,6 +21,10 @@ struct VirtualCoolerOptions {
     bool exitAfterUpload = false;
     bool paged = false; // a device for the transport's paged commands instead of the cooler
     std::string replay; // a recording whose cooler this one is (docs/recording.md); empty: none
+    // What the kernel names the device by: its physical path (where a USB device's port would
+    // be) and its unique string (a USB device's serial number); none when empty.
+    std::string port = "orvik-virtual-cooler";
+    std::string serial;
     bool help = false;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -225,7 +226,153 @@ bool WaitWritable(int fd) {
     return (request.revents & POLLNVAL) == 0 || Fail(EBADF);
 }
 
-class LinuxHidBackend final : public HidBackend, public HidHolder {
+// The udev record of the hidraw node behind `fd`; null with the cause noted when there is none.
+UdevDevicePtr NodeRecord(udev* context, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        FailWithErrno();
+        return nullptr;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        Fail(ENOTTY);
+        return nullptr;
+    }
+    errno = 0;
+    UdevDevicePtr node(udev_device_new_from_devnum(context, 'c', info.st_rdev));
+    if (!node) {
+        Fail(errno != 0 ? errno : ENODEV);
+    }
+    return node;
+}
+
+// The text of a hidraw string ioctl (HIDIOCGRAWPHYS, HIDIOCGRAWUNIQ) of at most the bound's
+// length; the kernel's reply need not end in a NUL within it.
+template <typename Request> std::optional<std::string> IoctlText(int fd, Request request) {
+    char text[Quillon::MaxDeviceTextLength + 1] = {};
+    const int length = ::ioctl(fd, request(sizeof text - 1), text);
+    if (length < 0) {
+        FailWithErrno();
+        return std::nullopt;
+    }
+    return std::string(text, ::strnlen(text, sizeof text - 1));
+}
+
+// The USB device a hidraw node sits under; null off USB.
+udev_device* UsbDeviceOf(udev_device* node) {
+    return udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
+}
+
+// One of the texts that name the device behind `handle`, read through its node's udev record.
+template <typename Read> bool FromNodeRecord(HANDLE handle, std::string& text, Read read) {
+    const int fd = FdOf(handle);
+    if (fd < 0) {
+        return false;
+    }
+    const UdevPtr context(udev_new());
+    if (!context) {
+        return Fail(ENOMEM);
+    }
+    const UdevDevicePtr node = NodeRecord(context.get(), fd);
+    return node && read(fd, node.get(), text);
+}
+
+bool ReadDevicePath(int, udev_device* node, std::string& path) {
+    const char* devnode = udev_device_get_devnode(node);
+    if (devnode == nullptr) {
+        return Fail(ENODEV);
+    }
+    path = devnode;
+    return true;
+}
+
+bool ReadDevicePort(int fd, udev_device* node, std::string& port) {
+    if (udev_device* usb = UsbDeviceOf(node)) {
+        const char* name = udev_device_get_sysname(usb);
+        port = name != nullptr ? name : "";
+        return true;
+    }
+    const auto phys = IoctlText(fd, [](std::size_t length) { return HIDIOCGRAWPHYS(length); });
+    if (phys) {
+        port = *phys;
+    }
+    return phys.has_value();
+}
+
+// The HID device's unique string is its serial number on USB; kernels before 5.x lack the ioctl,
+// and then the USB device's own attribute tells it.
+bool ReadDeviceSerial(int fd, udev_device* node, std::string& serial) {
+    if (const auto uniq =
+            IoctlText(fd, [](std::size_t length) { return HIDIOCGRAWUNIQ(length); })) {
+        serial = *uniq;
+        return true;
+    }
+    if (t_lastError != ENOTTY && t_lastError != EINVAL) {
+        return false;
+    }
+    udev_device* usb = UsbDeviceOf(node);
+    const char* attribute = usb != nullptr ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+    serial = attribute != nullptr ? attribute : "";
+    return true;
+}
+
+// The udev record of the node at `path`; null with the cause noted when there is none.
+UdevDevicePtr PathRecord(udev* context, const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        FailWithErrno();
+        return nullptr;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        Fail(ENOTTY);
+        return nullptr;
+    }
+    errno = 0;
+    UdevDevicePtr node(udev_device_new_from_devnum(context, 'c', info.st_rdev));
+    if (!node) {
+        Fail(errno != 0 ? errno : ENODEV);
+    }
+    return node;
+}
+
+// A property of the HID device a hidraw node belongs to, cut to the bound; empty when it has
+// none.
+std::string HidProperty(udev_device* node, const char* name) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
+    const char* value = hid != nullptr ? udev_device_get_property_value(hid, name) : nullptr;
+    std::string text = value != nullptr ? value : "";
+    text.resize(std::min<std::size_t>(text.size(), Quillon::MaxDeviceTextLength));
+    return text;
+}
+
+// One of the texts that name the device at `path`, read from its node's udev record alone.
+template <typename Read>
+bool FromPathRecord(const std::string& path, std::string& text, Read read) {
+    const UdevPtr context(udev_new());
+    if (!context) {
+        return Fail(ENOMEM);
+    }
+    const UdevDevicePtr node = PathRecord(context.get(), path);
+    if (!node) {
+        return false;
+    }
+    text = read(node.get());
+    return true;
+}
+
+// The port as ReadDevicePort finds it, from the HID device's PHYS property off USB.
+std::string RecordPort(udev_device* node) {
+    if (udev_device* usb = UsbDeviceOf(node)) {
+        const char* name = udev_device_get_sysname(usb);
+        return name != nullptr ? name : "";
+    }
+    return HidProperty(node, "HID_PHYS");
+}
+
+std::string RecordSerial(udev_device* node) {
+    return HidProperty(node, "HID_UNIQ");
+}
+
+class LinuxHidBackend final : public HidBackend, public HidHolder, public HidIdentity {
 public:
     void GetHidGuid(GUID* guid) override { *guid = HidClassGuid; }
 
@@ -425,6 +572,26 @@ public:
         // hidraw signals an unplugged device with POLLHUP and POLLERR.
         Fail((request.revents & POLLNVAL) != 0 ? EBADF : ENODEV);
         return WaitResult::Failed;
+    }
+
+    bool DevicePath(HANDLE handle, std::string& path) override {
+        return FromNodeRecord(handle, path, ReadDevicePath);
+    }
+
+    bool DevicePort(HANDLE handle, std::string& port) override {
+        return FromNodeRecord(handle, port, ReadDevicePort);
+    }
+
+    bool DeviceSerial(HANDLE handle, std::string& serial) override {
+        return FromNodeRecord(handle, serial, ReadDeviceSerial);
+    }
+
+    bool PathPort(const std::string& path, std::string& port) override {
+        return FromPathRecord(path, port, RecordPort);
+    }
+
+    bool PathSerial(const std::string& path, std::string& serial) override {
+        return FromPathRecord(path, serial, RecordSerial);
     }
 
     int LastError() override { return t_lastError; }

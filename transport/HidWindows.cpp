@@ -5,6 +5,7 @@
 #include "PauseTimer.h"
 #include <quillon/QuillonPlatform.h>
 
+#include <cfgmgr32.h>
 #include <setupapi.h>
 // The SDK's HID headers declare C functions without a C++ linkage block of their own. hidsdi.h
 // brings in hidusage.h and hidpi.h in the order they need.
@@ -244,6 +245,12 @@ public:
         hold.held = result == ERROR_SUCCESS;
         return result;
     }
+    // The device path the handle was opened with; empty for a handle this backend did not open.
+    std::wstring PathOf(HANDLE handle) {
+        const std::lock_guard guard(mutex_);
+        const auto found = holds_.find(handle);
+        return found == holds_.end() ? std::wstring() : found->second->path;
+    }
     // The handle's hold, for the caller to let go of once the handle is closed.
     std::shared_ptr<DeviceHold> Take(HANDLE handle) {
         const std::lock_guard guard(mutex_);
@@ -261,7 +268,78 @@ private:
     std::unordered_map<HANDLE, std::shared_ptr<DeviceHold>> holds_;
 };
 
-class WindowsHidBackend final : public HidBackend, public HidHolder {
+// A device information set of one interface, freed with the object.
+class InterfaceSet {
+public:
+    InterfaceSet() : set_(::SetupDiCreateDeviceInfoList(nullptr, nullptr)) {}
+    ~InterfaceSet() {
+        if (set_ != INVALID_HANDLE_VALUE) {
+            ::SetupDiDestroyDeviceInfoList(set_);
+        }
+    }
+    InterfaceSet(const InterfaceSet&) = delete;
+    InterfaceSet& operator=(const InterfaceSet&) = delete;
+
+    // The device node of the interface at `path`; false when SetupAPI does not know it.
+    bool DeviceOf(const std::wstring& path, DEVINST& device) {
+        if (set_ == INVALID_HANDLE_VALUE) {
+            return FailWithLastError();
+        }
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!::SetupDiOpenDeviceInterfaceW(set_, path.c_str(), 0, &data)) {
+            return FailWithLastError();
+        }
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        DWORD required = 0;
+        // Asked without room for the path: the call fails for want of it and fills `info` all
+        // the same.
+        if (!::SetupDiGetDeviceInterfaceDetailW(set_, &data, nullptr, 0, &required, &info) &&
+            ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return FailWithLastError();
+        }
+        device = info.DevInst;
+        return true;
+    }
+
+private:
+    HDEVINFO set_;
+};
+
+// The location a device node reports ("Port_#0003.Hub_#0001"); empty when it reports none.
+std::wstring LocationOf(DEVINST device) {
+    wchar_t text[Quillon::MaxDeviceTextLength + 1] = {};
+    ULONG size = sizeof text - sizeof(wchar_t);
+    if (::CM_Get_DevNode_Registry_PropertyW(device, CM_DRP_LOCATION_INFORMATION, nullptr, text,
+                                            &size, 0) != CR_SUCCESS) {
+        return {};
+    }
+    return std::wstring(text, ::wcsnlen(text, Quillon::MaxDeviceTextLength));
+}
+
+// The HID interface's node sits under the USB device that has the location: the node's own
+// location, then its parent's.
+std::wstring UsbLocationOf(DEVINST hid) {
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, hid, 0) == CR_SUCCESS) {
+        if (std::wstring location = LocationOf(parent); !location.empty()) {
+            return location;
+        }
+    }
+    return LocationOf(hid);
+}
+
+bool StoreUtf8(const wchar_t* text, std::string& target) {
+    std::optional<std::string> utf8 = ToUtf8(text);
+    if (!utf8) {
+        return false;
+    }
+    target = std::move(*utf8);
+    return true;
+}
+
+class WindowsHidBackend final : public HidBackend, public HidHolder, public HidIdentity {
 public:
     void GetHidGuid(GUID* guid) override { ::HidD_GetHidGuid(guid); }
 
@@ -454,6 +532,57 @@ public:
         return Transfer(handle, length, bound, read, [&](DWORD count, OVERLAPPED* overlapped) {
             return ::ReadFile(handle, buffer, count, nullptr, overlapped);
         });
+    }
+
+    bool DevicePath(HANDLE handle, std::string& path) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        const std::wstring wide = locks_.PathOf(handle);
+        return wide.empty() ? Fail(ERROR_INVALID_HANDLE) : StoreUtf8(wide.c_str(), path);
+    }
+
+    bool DevicePort(HANDLE handle, std::string& port) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        const std::wstring path = locks_.PathOf(handle);
+        InterfaceSet set;
+        DEVINST device = 0;
+        if (path.empty() || !set.DeviceOf(path, device)) {
+            return path.empty() ? Fail(ERROR_INVALID_HANDLE) : false;
+        }
+        return StoreUtf8(UsbLocationOf(device).c_str(), port);
+    }
+
+    bool PathPort(const std::string& path, std::string& port) override {
+        const std::optional<std::wstring> wide = ToUtf16(path);
+        InterfaceSet set;
+        DEVINST device = 0;
+        if (!wide || !set.DeviceOf(*wide, device)) {
+            return false;
+        }
+        return StoreUtf8(UsbLocationOf(device).c_str(), port);
+    }
+
+    // hid.dll reads the serial string only through an open handle.
+    bool PathSerial(const std::string&, std::string& serial) override {
+        serial.clear();
+        return true;
+    }
+
+    // A device without a serial string fails the query; it is told as an empty serial.
+    bool DeviceSerial(HANDLE handle, std::string& serial) override {
+        if (!Usable(handle)) {
+            return false;
+        }
+        // A USB string descriptor holds at most 126 UTF-16 units.
+        wchar_t text[128] = {};
+        if (!::HidD_GetSerialNumberString(handle, text, sizeof text - sizeof(wchar_t))) {
+            serial.clear();
+            return true;
+        }
+        return StoreUtf8(text, serial);
     }
 
     int LastError() override { return t_lastError; }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace NymFirmware {
 
@@ -248,6 +249,58 @@ bool ValidIndex(const Quillon& quillon, int index) {
     return index >= 0 && index < HeldSlots(quillon);
 }
 
+#if defined(_WIN32)
+constexpr int NotSupported = ERROR_NOT_SUPPORTED;
+constexpr int TextTooLong = ERROR_INSUFFICIENT_BUFFER;
+#else
+constexpr int NotSupported = ENOTSUP;
+constexpr int TextTooLong = ERANGE;
+#endif
+
+// Copies a backend's text into the caller's buffer, bounded here too whatever the backend.
+int CopyText(std::string text, char* buffer, int length) {
+    text.resize(std::min<std::size_t>(text.size(), Quillon::MaxDeviceTextLength));
+    if (text.size() >= static_cast<std::size_t>(length)) {
+        return TextTooLong;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// Asks the backend for one of the texts that name the device at `path`; 0 or the error code.
+int QueryPathText(const std::string& path, int kind, std::string& text) {
+    HidBackend& backend = Backend();
+    auto* identity = dynamic_cast<Platform::HidIdentity*>(&backend);
+    if (identity == nullptr) {
+        return NotSupported;
+    }
+    const bool known = kind == Quillon::PortText ? identity->PathPort(path, text)
+                                                 : identity->PathSerial(path, text);
+    return known ? 0 : backend.LastError();
+}
+
+// Asks the backend for one of the texts that name a device; 0 or the error code.
+int QueryDeviceText(HANDLE handle, int kind, std::string& text) {
+    HidBackend& backend = Backend();
+    auto* identity = dynamic_cast<Platform::HidIdentity*>(&backend);
+    if (identity == nullptr) {
+        return NotSupported;
+    }
+    bool known = false;
+    switch (kind) {
+    case Quillon::DevicePathText:
+        known = identity->DevicePath(handle, text);
+        break;
+    case Quillon::PortText:
+        known = identity->DevicePort(handle, text);
+        break;
+    default:
+        known = identity->DeviceSerial(handle, text);
+        break;
+    }
+    return known ? 0 : backend.LastError();
+}
+
 } // namespace
 
 Quillon::Quillon(bool bypassEnumeration)
@@ -468,6 +521,36 @@ int Quillon::SendCommand(int index, unsigned char* report, int reportLength) {
                               static_cast<std::size_t>(reportLength))
                ? 0
                : backend.LastError();
+}
+
+int Quillon::GetDeviceText(int index, int kind, char* buffer, int length) {
+    if (buffer == nullptr || length < 1) {
+        return InvalidArgument;
+    }
+    buffer[0] = '\0';
+    if (!ValidIndex(*this, index) || kind < DevicePathText || kind > SerialText) {
+        return InvalidArgument;
+    }
+    std::string text;
+    if (const int error = QueryDeviceText(m_DeviceHandles[index], kind, text); error != 0) {
+        return error;
+    }
+    return CopyText(std::move(text), buffer, length);
+}
+
+int Quillon::GetPathText(const char* path, int kind, char* buffer, int length) {
+    if (buffer == nullptr || length < 1) {
+        return InvalidArgument;
+    }
+    buffer[0] = '\0';
+    if (path == nullptr || path[0] == '\0' || (kind != PortText && kind != SerialText)) {
+        return InvalidArgument;
+    }
+    std::string text;
+    if (const int error = QueryPathText(path, kind, text); error != 0) {
+        return error;
+    }
+    return CopyText(std::move(text), buffer, length);
 }
 
 int Quillon::ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs,

@@ -3,10 +3,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace CoolerTest {
 namespace {
@@ -344,6 +347,153 @@ TEST_F(DeviceLinkTest, GarbageFromTheCoolerIsTakenAsItsReply) {
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(Bytes(reply.begin(), reply.end()), reads[0].bytes);
     EXPECT_NE(Bytes(reply.begin(), reply.end()), Report({0x99, 0xD6, 1, 6}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every cooler at once, each on a link of its own
+
+class OpenEveryTest : public ProtocolTest {
+protected:
+    std::shared_ptr<OrvikSim::SimCooler> AddNamedCooler(std::uint16_t productId, std::string port,
+                                                        std::string serial) {
+        auto cooler = std::make_shared<OrvikSim::SimCooler>();
+        DeviceTraits traits = CoolerSpec(productId);
+        traits.port = std::move(port);
+        traits.serial = std::move(serial);
+        bus.AddDevice(traits, cooler);
+        return cooler;
+    }
+};
+
+TEST_F(OpenEveryTest, EachCoolerHasItsOwnLinkNamedByItsPortAndSerial) {
+    AddNamedCooler(0x7A53, "1-4", "C");
+    AddNamedCooler(0x7A4D, "1-2.3", "A");
+    AddNamedCooler(0x7A4D, "1-2.4", "");
+    bus.AddDevice(CoolerSpec(0x7A54)); // no cooler
+    Sweep sweep = OpenEvery();
+    EXPECT_TRUE(sweep.refused.empty());
+    ASSERT_EQ(sweep.coolers.size(), 3u);
+    struct Expected {
+        unsigned int productId;
+        const char* port;
+        const char* serial;
+        int position;
+    };
+    // The product table's order, then enumeration's.
+    const Expected expected[] = {
+        {0x7A4D, "1-2.3", "A", 1}, {0x7A4D, "1-2.4", "", 2}, {0x7A53, "1-4", "C", 0}};
+    for (std::size_t i = 0; i < sweep.coolers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Link& cooler = sweep.coolers[i];
+        EXPECT_TRUE(cooler.IsOpen());
+        EXPECT_EQ(cooler.ProductId(), expected[i].productId);
+        EXPECT_EQ(cooler.Port(), expected[i].port);
+        EXPECT_EQ(cooler.Serial(), expected[i].serial);
+        EXPECT_EQ(cooler.Node(), bus.Device(expected[i].position).Path());
+        bus.ClearEvents();
+        const unsigned char frame[] = {0x99, 0xD6};
+        ASSERT_FALSE(cooler.SendFrame(frame, 2).Failed());
+        const std::vector<Event> writes = EventsOf(Event::Kind::Write);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].position, expected[i].position);
+    }
+    // g_device was left alone, and the links close their own coolers.
+    EXPECT_EQ(g_device.GetDeviceCount(), 0);
+    EXPECT_EQ(bus.OpenHandles(), 3);
+    sweep.coolers.clear();
+    EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
+// The program's one link and the station's links do not replace each other.
+TEST_F(OpenEveryTest, OpenAndOpenEveryLeaveEachOthersCoolersOpen) {
+    const auto first = AddNamedCooler(0x7A4D, "1-1", "A");
+    const auto second = AddNamedCooler(0x7A4D, "1-2", "B");
+    first->SetVersion(1, 4);
+    second->SetVersion(1, 5);
+    Sweep sweep = OpenEvery();
+    ASSERT_EQ(sweep.coolers.size(), 2u);
+    Result<Link> one = Open();
+    ASSERT_FALSE(one.Failed());
+    Sweep again = OpenEvery();
+    EXPECT_TRUE(sweep.coolers[0].IsOpen());
+    EXPECT_TRUE(sweep.coolers[1].IsOpen());
+    EXPECT_TRUE(one.value.IsOpen());
+    EXPECT_EQ(sweep.coolers[0].FirmwareVersionNumber().value, 14);
+    EXPECT_EQ(sweep.coolers[1].FirmwareVersionNumber().value, 15);
+    again.coolers.clear();
+    sweep.coolers.clear();
+    EXPECT_TRUE(one.value.IsOpen());
+    EXPECT_EQ(one.value.FirmwareVersionNumber().value, 14);
+}
+
+TEST_F(OpenEveryTest, CoolersThatStayClosedAreToldWithTheirNodes) {
+    AddNamedCooler(0x7A4D, "1-1", "A");
+    DeviceTraits shortReports = CoolerSpec(0x7A4D);
+    shortReports.outputReportLength = 64;
+    bus.AddDevice(shortReports);
+    AddNamedCooler(0x7A52, "1-3", "C");
+    bus.Device(2).RefuseHold(EBUSY);
+    AddNamedCooler(0x7A53, "1-4", "D");
+    bus.Device(3).RefuseOpen(EACCES);
+    const Sweep sweep = OpenEvery();
+    ASSERT_EQ(sweep.coolers.size(), 1u);
+    EXPECT_EQ(sweep.coolers[0].Port(), "1-1");
+    ASSERT_EQ(sweep.refused.size(), 3u);
+    EXPECT_EQ(sweep.refused[0].step, FailedStep::ReportLength);
+    EXPECT_EQ(sweep.refused[0].value, 64);
+    EXPECT_EQ(sweep.refused[0].node, bus.Device(1).Path());
+    EXPECT_EQ(sweep.refused[1].step, FailedStep::OpenRefused);
+    EXPECT_EQ(sweep.refused[1].error, OrvikSim::PlatformError(EBUSY));
+    EXPECT_EQ(sweep.refused[1].value, 0x7A52);
+    EXPECT_EQ(sweep.refused[1].node, bus.Device(2).Path());
+    EXPECT_EQ(sweep.refused[2].error, OrvikSim::PlatformError(EACCES));
+    EXPECT_EQ(sweep.refused[2].node, bus.Device(3).Path());
+    EXPECT_EQ(bus.OpenHandles(), 1);
+}
+
+// Two links upload on two threads at once, each package whole to its own cooler.
+TEST_F(OpenEveryTest, TwoLinksUploadAtOnceEachToItsOwnCooler) {
+    const auto first = AddNamedCooler(0x7A4D, "1-1", "A");
+    const auto second = AddNamedCooler(0x7A4D, "1-2", "B");
+    Sweep sweep = OpenEvery();
+    ASSERT_EQ(sweep.coolers.size(), 2u);
+    const std::filesystem::path folder = ::testing::TempDir();
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 2; ++i) {
+        paths.push_back(folder / ("open-every-" + std::to_string(i) + ".pkg"));
+        std::FILE* file = std::fopen(paths.back().string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        for (int b = 0; b < 5000 + i * 777; ++b) {
+            std::fputc((b * (i + 3)) & 0xFF, file);
+        }
+        std::fclose(file);
+    }
+    std::vector<Failure> ends(2);
+    {
+        std::vector<std::thread> uploads;
+        for (std::size_t i = 0; i < 2; ++i) {
+            uploads.emplace_back([&, i] {
+                PackageFile package(paths[i]);
+                ends[i] = sweep.coolers[i].Upload(package, "ITEPKG03.PKG", 0x02, {});
+            });
+        }
+        for (std::thread& upload : uploads) {
+            upload.join();
+        }
+    }
+    const std::shared_ptr<OrvikSim::SimCooler> coolers[] = {first, second};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ends[i].Failed()) << Describe(ends[i]);
+        const auto stored = coolers[i]->Package();
+        ASSERT_TRUE(stored.has_value());
+        ASSERT_EQ(stored->bytes.size(), 5000u + i * 777u);
+        for (std::size_t b = 0; b < stored->bytes.size(); ++b) {
+            ASSERT_EQ(stored->bytes[b], (b * (i + 3)) & 0xFF) << b;
+        }
+        EXPECT_TRUE(coolers[i]->Violations().empty());
+        std::filesystem::remove(paths[i]);
+    }
 }
 
 } // namespace

@@ -544,6 +544,44 @@ TEST_F(PackageUploadTest, ThePackageIsHeldExclusivelyWhileItIsSent) {
     const ForeignHold after(path);
 }
 
+// Readers of one held package each read it whole from the start, however their reads
+// interleave, and the package stays held while any of them is open.
+TEST_F(PackageUploadTest, SharedReadersOfAHeldPackageKeepTheirOwnPlace) {
+    const Bytes bytes = PackageBytes(10000);
+    const fs::path path = WritePackage(bytes);
+    auto held = std::make_unique<PackageFile>(path);
+    ASSERT_TRUE(held->IsOpen());
+    PackageFile first(PackageFile::ShareTag{}, *held);
+    PackageFile second(PackageFile::ShareTag{}, *held);
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(second.IsOpen());
+    EXPECT_EQ(second.Size(), bytes.size());
+    Bytes readFirst(bytes.size());
+    Bytes readSecond(bytes.size());
+    ASSERT_TRUE(first.ReadExactly(readFirst.data(), 3000));
+    ASSERT_TRUE(second.ReadExactly(readSecond.data(), 7000));
+    ASSERT_TRUE(held->ReadExactly(readSecond.data(), 1)); // the holder's place is its own too
+    ASSERT_TRUE(first.ReadExactly(readFirst.data() + 3000, 7000));
+    ASSERT_TRUE(second.ReadExactly(readSecond.data() + 7000, 3000));
+    EXPECT_EQ(readFirst, bytes);
+    EXPECT_EQ(readSecond[0], bytes[0]);
+    EXPECT_EQ(Bytes(readSecond.begin() + 1, readSecond.end()),
+              Bytes(bytes.begin() + 1, bytes.end()));
+    EXPECT_FALSE(first.ReadExactly(readFirst.data(), 1));
+    held.reset();
+    EXPECT_TRUE(OthersAreKeptOut(path));
+}
+
+TEST_F(PackageUploadTest, AReaderOfAPackageThatDidNotOpenHasItsError) {
+    const fs::path path = WritePackage(PackageBytes(10));
+    const ForeignHold other(path);
+    const PackageFile held(path);
+    ASSERT_FALSE(held.IsOpen());
+    const PackageFile reader(PackageFile::ShareTag{}, held);
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.Error(), held.Error());
+}
+
 // Windows has no timer slack. Its 1 ms timer period is a request of the process that Windows
 // does not report back: NtQueryTimerResolution gives the system's resolution, which other
 // programs lower too and which Wine keeps at 1 ms. upload_bench's wall time shows it there.

@@ -23,7 +23,9 @@ set(required
     "NymFirmware::Quillon::GetGuid(_GUID*)"
     "NymFirmware::Quillon::ReadByteTimed(int, unsigned char*, int, int, int&)"
     "NymFirmware::Quillon::LastOpenFailure()"
-    "NymFirmware::Quillon::LastOpenFailurePath()")
+    "NymFirmware::Quillon::LastOpenFailurePath()"
+    "NymFirmware::Quillon::GetDeviceText(int, int, char*, int)"
+    "NymFirmware::Quillon::GetPathText(char const*, int, char*, int)")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL}
                 COMMAND ${CXXFILT}

@@ -213,6 +213,43 @@ TEST_F(HidLinuxTest, HidOperationsOnANonHidDeviceFailWithItsErrno) {
     EXPECT_TRUE(backend_.Close(handle));
 }
 
+// A node that is no character device has no udev record to name it by; a null handle none at
+// all. Neither is named, and neither hangs or leaks. (tests/vm names real hidraw nodes.)
+TEST_F(HidLinuxTest, ANodeThatIsNoDeviceIsNotNamed) {
+    auto* identity = dynamic_cast<NymFirmware::Platform::HidIdentity*>(&backend_);
+    ASSERT_NE(identity, nullptr);
+    Fifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    // Opened for reading and writing, so the open does not wait for a writer.
+    const int fd = ::open(fifo.Path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    HANDLE handle = backend_.Open(fifo.Path());
+    ::close(fd);
+    ASSERT_NE(handle, nullptr);
+    const std::vector<std::pair<const char*, std::function<bool(HANDLE, std::string&)>>> texts{
+        {"DevicePath", [&](HANDLE h, std::string& text) { return identity->DevicePath(h, text); }},
+        {"DevicePort", [&](HANDLE h, std::string& text) { return identity->DevicePort(h, text); }},
+        {"DeviceSerial",
+         [&](HANDLE h, std::string& text) { return identity->DeviceSerial(h, text); }},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        std::string value = "left alone";
+        EXPECT_FALSE(text(handle, value));
+        EXPECT_EQ(backend_.LastError(), ENOTTY);
+        EXPECT_FALSE(text(nullptr, value));
+        EXPECT_EQ(backend_.LastError(), EBADF);
+        EXPECT_EQ(value, "left alone");
+    }
+    EXPECT_TRUE(backend_.Close(handle));
+    std::string value = "left alone";
+    EXPECT_FALSE(identity->PathPort(fifo.Path(), value));
+    EXPECT_EQ(backend_.LastError(), ENOTTY);
+    EXPECT_FALSE(identity->PathSerial(fifo.Path() + "-gone", value));
+    EXPECT_EQ(backend_.LastError(), ENOENT);
+    EXPECT_EQ(value, "left alone");
+}
+
 TEST_F(HidLinuxTest, DuplicateIsIndependentOfTheOriginal) {
     Fifo fifo;
     ASSERT_TRUE(fifo.Ready());

@@ -374,6 +374,158 @@ TEST_F(QuillonTest, ABackendWithoutHoldsKeepsWhatOpens) {
     EXPECT_EQ(bus.Calls(Op::Hold), 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The texts that name a device
+
+#if defined(_WIN32)
+constexpr int TextTooLong = ERROR_INSUFFICIENT_BUFFER;
+constexpr int NoIdentity = ERROR_NOT_SUPPORTED;
+#else
+constexpr int TextTooLong = ERANGE;
+constexpr int NoIdentity = ENOTSUP;
+#endif
+
+std::string DeviceText(Quillon& quillon, int index, int kind, int& status, int length = 300) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(length, 1)), 'x');
+    status = quillon.GetDeviceText(index, kind, buffer.data(), length);
+    return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
+}
+
+TEST_F(QuillonTest, EachDeviceIsNamedByItsOwnPathPortAndSerial) {
+    DeviceTraits first = Cooler();
+    first.port = "1-2.3";
+    first.serial = "A1B2";
+    DeviceTraits second = Cooler();
+    second.port = "3-1";
+    bus.AddDevice(first);
+    bus.AddDevice(second);
+    Quillon quillon;
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 2);
+    struct Case {
+        int index;
+        int kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, Quillon::DevicePathText, bus.Device(0).Path()},
+        {0, Quillon::PortText, "1-2.3"},
+        {0, Quillon::SerialText, "A1B2"},
+        {1, Quillon::DevicePathText, bus.Device(1).Path()},
+        {1, Quillon::PortText, "3-1"},
+        // A device without a serial string.
+        {1, Quillon::SerialText, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.kind));
+        int status = -1;
+        EXPECT_EQ(DeviceText(quillon, c.index, c.kind, status), c.text);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST_F(QuillonTest, ADeviceTextIsRefusedWhereItCannotBeGiven) {
+    DeviceTraits traits = Cooler();
+    traits.serial = "0123456789";
+    bus.AddDevice(traits);
+    Quillon quillon;
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 1);
+    struct Case {
+        const char* name;
+        int index;
+        int kind;
+        int length;
+        int status;
+    };
+    const Case cases[] = {
+        {"index past the devices", 1, Quillon::SerialText, 64, Quillon::InvalidArgument},
+        {"negative index", -1, Quillon::SerialText, 64, Quillon::InvalidArgument},
+        {"unknown kind", 0, 3, 64, Quillon::InvalidArgument},
+        {"negative kind", 0, -1, 64, Quillon::InvalidArgument},
+        {"no room at all", 0, Quillon::SerialText, 0, Quillon::InvalidArgument},
+        {"no room for the NUL", 0, Quillon::SerialText, 10, TextTooLong},
+        {"room for text and NUL", 0, Quillon::SerialText, 11, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string text = DeviceText(quillon, c.index, c.kind, status, c.length);
+        EXPECT_EQ(status, c.status);
+        // A buffer without room is left alone.
+        const std::string left = c.length > 0 ? "" : "x";
+        EXPECT_EQ(text, c.status == 0 ? "0123456789" : left);
+    }
+    char buffer[8];
+    EXPECT_EQ(quillon.GetDeviceText(0, Quillon::PortText, nullptr, 8), Quillon::InvalidArgument);
+    bus.Device(0).Unplug();
+    EXPECT_EQ(quillon.GetDeviceText(0, Quillon::PortText, buffer, 8), Unplugged);
+    EXPECT_STREQ(buffer, "");
+}
+
+// A device that is not opened, busy say, is named by its path.
+TEST_F(QuillonTest, ADeviceIsNamedByItsPathWithoutAnOpen) {
+    DeviceTraits traits = Cooler();
+    traits.port = "2-1.4";
+    traits.serial = "B7";
+    bus.AddDevice(traits);
+    const std::string path = bus.Device(0).Path();
+    struct Case {
+        const char* name;
+        const char* path;
+        int kind;
+        int length;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"port", path.c_str(), Quillon::PortText, 64, 0, "2-1.4"},
+        {"serial", path.c_str(), Quillon::SerialText, 64, 0, "B7"},
+        {"no room for the NUL", path.c_str(), Quillon::SerialText, 2, TextTooLong, ""},
+        {"the path itself is no kind here", path.c_str(), Quillon::DevicePathText, 64,
+         Quillon::InvalidArgument, ""},
+        {"no such device", "sim:nothing", Quillon::PortText, 64, OrvikSim::PlatformError(ENOENT),
+         ""},
+        {"empty path", "", Quillon::PortText, 64, Quillon::InvalidArgument, ""},
+        {"null path", nullptr, Quillon::PortText, 64, Quillon::InvalidArgument, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[64] = "x";
+        EXPECT_EQ(Quillon::GetPathText(c.path, c.kind, buffer, c.length), c.status);
+        EXPECT_EQ(std::string(buffer), c.text);
+    }
+    EXPECT_EQ(Quillon::GetPathText(path.c_str(), Quillon::PortText, nullptr, 8),
+              Quillon::InvalidArgument);
+    EXPECT_EQ(bus.OpenHandles(), 0);
+}
+
+// A text longer than the bound is cut to it, whatever the backend gives.
+TEST_F(QuillonTest, ADeviceTextIsCutAtItsBound) {
+    DeviceTraits traits = Cooler();
+    traits.serial = std::string(1000, 'S');
+    bus.AddDevice(traits);
+    Quillon quillon;
+    ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 1);
+    int status = -1;
+    EXPECT_EQ(DeviceText(quillon, 0, Quillon::SerialText, status, 2000),
+              std::string(Quillon::MaxDeviceTextLength, 'S'));
+    EXPECT_EQ(status, 0);
+}
+
+// A backend that names no device, as none built against the library's first header does.
+TEST_F(QuillonTest, ABackendWithoutIdentityTellsNoDeviceText) {
+    AddCoolers(1);
+    OrvikSim::PassThroughBackend plain(bus);
+    NymFirmware::Platform::SetHidBackend(&plain);
+    {
+        Quillon quillon;
+        ASSERT_EQ(quillon.Initialize(VendorId, ProductId, 0), 1);
+        int status = 0;
+        EXPECT_EQ(DeviceText(quillon, 0, Quillon::PortText, status), "");
+        EXPECT_EQ(status, NoIdentity);
+    }
+    NymFirmware::Platform::SetHidBackend(&bus);
+}
+
 TEST_F(QuillonTest, KeepsTheFirstTenMatchesAndOpensNoMore) {
     AddCoolers(12);
     Quillon quillon;

@@ -112,6 +112,23 @@ TEST(VirtualCoolerOptions, DefaultsDescribeAVersion15Cooler) {
     EXPECT_EQ(options->usagePage, 0);
     EXPECT_FALSE(options->silent);
     EXPECT_EQ(options->vanishAfter, 0);
+    EXPECT_EQ(options->port, "orvik-virtual-cooler");
+    EXPECT_EQ(options->serial, "");
+}
+
+// uhid keeps 63 bytes of each; a longer text is refused rather than cut.
+TEST(VirtualCoolerOptions, PortAndSerialFitUhidsFields) {
+    std::string error;
+    const auto options = OrvikTools::ParseVirtualCoolerOptions(
+        {"--port", "vm-1", "--serial", std::string(63, 'S')}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->port, "vm-1");
+    EXPECT_EQ(options->serial, std::string(63, 'S'));
+    for (const char* name : {"--port", "--serial"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(OrvikTools::ParseVirtualCoolerOptions({name, std::string(64, 'x')}, error));
+    }
+    EXPECT_FALSE(OrvikTools::ParseVirtualCoolerOptions({"--port", ""}, error));
 }
 
 TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {

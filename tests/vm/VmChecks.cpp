@@ -260,6 +260,110 @@ TEST_F(HidStack, OrvikflashSendsAChosenFileThatArrivesWholeAsTheCoolersPackage) 
                             " violations=none");
 }
 
+// Writes `package` to `path`, its folder made first.
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& package) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()),
+               static_cast<std::streamsize>(package.size()));
+}
+
+// A virtual cooler for the station, named vm-<number> with serial VMSN-<number>, that ends once
+// its upload has.
+std::unique_ptr<VirtualCoolerProcess> StationCooler(int number) {
+    const std::string n = std::to_string(number);
+    return StartDevice({"--output", "/tmp/station-" + n + ".pkg", "--exit-after-upload", "--port",
+                        "vm-" + n, "--serial", "VMSN-" + n});
+}
+
+// The JSON line's start of a cooler that the station flashed.
+std::string SentLine(int number) {
+    const std::string n = std::to_string(number);
+    return "{\"port\":\"vm-" + n + "\",\"serial\":\"VMSN-" + n +
+           "\",\"product\":\"0x7A4D\",\"firmwareBefore\":\"F1.5\",\"result\":\"sent\"";
+}
+
+// The cooler ended after its upload, which arrived whole and without a protocol violation.
+void ExpectReceived(VirtualCoolerProcess& cooler, int number,
+                    const std::vector<std::uint8_t>& package) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(cooler.WaitForExit(60s), 0) << "the cooler did not end cleanly after the upload";
+    const auto summary = cooler.WaitForLine("package:", 0ms);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, "package: size=" + std::to_string(package.size()) +
+                            " name=ITEPKG03.PKG mode=4 sha256=" + OrvikSim::Sha256Hex(package) +
+                            " file=/tmp/station-" + std::to_string(number) +
+                            ".pkg violations=none");
+}
+
+TEST_F(HidStack, StationFlashesThreeCoolersAtOnceEachWhole) {
+    const std::filesystem::path path = "/tmp/package/station.bin";
+    const std::vector<std::uint8_t> package = Pattern(150001, 29);
+    WriteFile(path, package);
+    std::vector<std::unique_ptr<VirtualCoolerProcess>> coolers;
+    for (int number = 1; number <= 3; ++number) {
+        coolers.push_back(StationCooler(number));
+    }
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 3));
+    probe.Destroy();
+
+    const ToolRun run = RunOrvikflash({"station", "--once", "--json", path.string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (int number = 1; number <= 3; ++number) {
+        EXPECT_NE(run.output.find(SentLine(number)), std::string::npos) << run.output;
+        ExpectReceived(*coolers[static_cast<std::size_t>(number - 1)], number, package);
+    }
+    EXPECT_NE(run.output.find("{\"summary\":{\"done\":3,\"skipped\":0,\"failed\":0"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(HidStack, StationFlashesACoolerCreatedWhileItRuns) {
+    const std::filesystem::path path = "/tmp/package/station-arrival.bin";
+    const std::vector<std::uint8_t> package = Pattern(60001, 31);
+    WriteFile(path, package);
+    const auto first = StationCooler(1);
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+
+    std::atomic<bool> interrupted{false};
+    OrvikFlash::ToolContext context;
+    context.interrupted = &interrupted;
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = -1;
+    std::thread station([&] {
+        code = OrvikFlash::RunOrvikFlash({"station", "--json", path.string()}, out, err, context);
+    });
+    ExpectReceived(*first, 1, package);
+    const auto fourth = StationCooler(4);
+    ExpectReceived(*fourth, 4, package);
+    interrupted = true;
+    station.join();
+    EXPECT_EQ(code, OrvikFlash::kExitInterrupted) << err.str();
+    EXPECT_NE(out.str().find(SentLine(1)), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(SentLine(4)), std::string::npos) << out.str();
+}
+
+// A cooler another program holds is named by its port and serial all the same, read without an
+// open, and left alone.
+TEST_F(HidStack, StationNamesABusyCoolerWithoutOpeningIt) {
+    auto cooler = StartDevice({"--port", "vm-7", "--serial", "VMSN-7"});
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+    probe.Destroy();
+    ASSERT_TRUE(OpenCooler());
+    const ToolRun run = RunOrvikflash({"station", "--once", "--json", "/tmp/package/none.bin"});
+    EXPECT_EQ(run.status, 4) << run.output;
+    EXPECT_NE(run.output.find("{\"port\":\"vm-7\",\"serial\":\"VMSN-7\",\"product\":"
+                              "\"0x7A4D\",\"firmwareBefore\":\"\",\"result\":\"busy\""),
+              std::string::npos)
+        << run.output;
+    g_device.Destroy();
+}
+
 TEST_F(HidStack, ACoolerHeldByOneProgramIsBusyForAnother) {
     auto cooler = StartDevice({"--firmware-version", "1.5"});
     NymFirmware::Quillon probe(false);

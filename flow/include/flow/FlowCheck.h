@@ -54,6 +54,11 @@ CoolerCheck CheckCooler(Detail detail, const LogSink& log);
 // Every product's cooler in turn, in full detail; products without a cooler are left out. No
 // cooler stays open.
 std::vector<CoolerState> CheckEveryProduct(const LogSink& log);
+// The check's queries of a cooler already open (a link from Cooler::OpenEvery), as CheckCooler
+// makes them.
+CoolerState CheckOpenedCooler(const Cooler::Link& cooler, Detail detail, const LogSink& log);
+// The state of a cooler whose open failed, with its banner text, as CheckCooler gives it.
+CoolerState RefusedCooler(const Cooler::Failure& failure, const LogSink& log);
 // What a failed open means for the user.
 Access AccessAfter(const Cooler::Failure& failure);
 

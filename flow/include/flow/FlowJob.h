@@ -5,6 +5,7 @@
 #include <flow/FlowLog.h>
 
 #include <cooler/Cooler.h>
+#include <cooler/PackageFile.h>
 
 #include <atomic>
 #include <cstdint>
@@ -64,5 +65,10 @@ struct JobHooks {
 // cooler.
 JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
                         const JobHooks& hooks);
+// The same job on a package that the caller holds open (`held`, opened from `path`), as the
+// station sends one package to several coolers at once: each job reads it with a reader of its
+// own (Cooler::PackageFile::ShareTag), and the package stays held between the jobs.
+JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
+                        const Cooler::PackageFile& held, const JobHooks& hooks);
 
 } // namespace Flow

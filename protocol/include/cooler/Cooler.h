@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-// The process-wide transport; every cooler exchange uses its device 0. Only this layer touches
-// it: the layers above hold a Cooler::Link.
+// The process-wide transport of the program's one cooler (Cooler::Open); every exchange uses its
+// device 0. Only this layer touches it: the layers above hold a Cooler::Link. A link from
+// OpenEvery has a transport object of its own instead.
 extern NymFirmware::Quillon g_device;
 // Output report length of the cooler opened last, report-ID byte included.
 extern int g_reportLength;
@@ -25,6 +28,9 @@ extern int g_reportLength;
 namespace Cooler {
 
 class PackageFile; // <cooler/PackageFile.h>
+namespace Internal {
+struct Channel;
+}
 
 inline constexpr unsigned int UsagePage = 0;
 inline constexpr int ProtocolReportLength = 256;
@@ -133,10 +139,19 @@ struct UploadHooks {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// The open cooler. Closing the link, or its end, closes the cooler. The program has one transport
-// object, so one link is open at a time: a later Open replaces the cooler of an earlier link,
-// whose operations then fail with FailedStep::NoCooler and whose end leaves the new one open.
-// A link's operations must not run on two threads at once.
+// The transport object of a link opened by OpenEvery, its own and no other link's, and the
+// report length its cooler was opened with. Only the protocol's code reaches into it.
+struct OwnTransport {
+    NymFirmware::Quillon device{true};
+    int reportLength = ProtocolReportLength;
+};
+
+// The open cooler. Closing the link, or its end, closes the cooler. A link from Open shares the
+// program's one transport object, g_device, so one such link is open at a time: a later Open
+// replaces the cooler of an earlier link, whose operations then fail with FailedStep::NoCooler
+// and whose end leaves the new one open. A link from OpenEvery owns a transport object of its
+// own: it is neither replaced by an Open nor replaces one, and several such links may run on
+// threads of their own at once. A link's operations must not run on two threads at once.
 class Link {
 public:
     Link() = default;
@@ -149,6 +164,12 @@ public:
     // Whether the link holds the cooler: opened, not closed, not replaced by a later Open.
     bool IsOpen() const;
     unsigned int ProductId() const { return productId_; }
+    // What names the cooler of a link from OpenEvery (Quillon::GetDeviceText): its device path,
+    // the USB port it is plugged into and its serial string; empty where the platform told none,
+    // and for a link from Open.
+    const std::string& Node() const { return node_; }
+    const std::string& Port() const { return port_; }
+    const std::string& Serial() const { return serial_; }
     void Close();
 
     // Writes one report: the frame's first `length` bytes, zero-filled to the report length.
@@ -176,14 +197,47 @@ public:
 private:
     friend Result<Link> Open();
     friend Result<Link> Open(unsigned int productId);
+    friend struct Sweep OpenEvery();
     static Result<Link> Open(std::span<const unsigned int> productIds);
     Link(std::uint64_t generation, unsigned int productId)
         : generation_(generation), productId_(productId) {}
+    Link(std::unique_ptr<OwnTransport> own, unsigned int productId);
 
-    // Which open of g_device this link holds; 0 for none.
+    // The transport the link's traffic goes through.
+    Internal::Channel Transport() const;
+
+    // Which open of g_device this link holds; 0 for none or for a link with its own transport.
     std::uint64_t generation_ = 0;
     unsigned int productId_ = 0;
+    std::unique_ptr<OwnTransport> own_;
+    std::string node_;
+    std::string port_;
+    std::string serial_;
 };
+
+// What OpenEvery found.
+struct Sweep {
+    // Every cooler that opened and that the protocol fits, each on its own transport object, in
+    // the order of the product table and, within a product, of the platform's enumeration.
+    std::vector<Link> coolers;
+    // Why coolers that are present stayed closed: a cooler of the wrong report lengths
+    // (ReportLength, InputReportLength, with its node), and for each product the one refused open
+    // the transport tells of (OpenRefused, with the error, product and node).
+    std::vector<Failure> refused;
+};
+
+// The USB port and serial string of the device at `node` (a refused cooler's Failure::node),
+// as far as the platform tells them without opening it; empty where it tells none.
+struct NodeNames {
+    std::string port;
+    std::string serial;
+};
+NodeNames NamesOfNode(const std::string& node);
+
+// Opens every cooler present, of every product, each on a transport object of its own (up to
+// Quillon::MaxDevices per product), and leaves g_device alone. A cooler that another open holds,
+// an earlier OpenEvery's link among them where the platform holds devices, stays closed.
+Sweep OpenEvery();
 
 // Opens the first cooler found, trying the product IDs in order. A cooler whose output or input
 // report length is not 256 is refused (closed again, g_reportLength unchanged). Any earlier link is

@@ -16,6 +16,13 @@ namespace Cooler {
 class PackageFile {
 public:
     explicit PackageFile(const std::filesystem::path& path);
+    // Another reader of the package `held` opened, for an upload beside the others: the same
+    // open file, hold and size, with a read position of its own from the start, so that several
+    // coolers are sent one package that stays held while any of its readers is open. A `held`
+    // that did not open gives a reader with its error; one whose descriptor cannot be
+    // duplicated, a reader with the platform's error code of that.
+    struct ShareTag {};
+    PackageFile(ShareTag, const PackageFile& held);
     ~PackageFile();
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;
@@ -48,6 +55,9 @@ private:
     int m_error = 0;
     int m_lockError = 0;
     std::uintmax_t m_size = 0;
+    // Where the next read starts: reads are positioned, so readers of one file do not move
+    // each other.
+    std::uintmax_t m_offset = 0;
 };
 
 // The name of the package at `path` as the cooler stores it: the file name's bytes on Linux,

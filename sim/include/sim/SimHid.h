@@ -64,6 +64,10 @@ struct DeviceTraits {
     std::uint16_t inputReportLength = 256;
     std::uint16_t outputReportLength = 256;
     std::uint16_t featureReportLength = 0;
+    // What the device is named by (HidIdentity): its USB port, "1-N" for the device added at
+    // position N - 1 when left empty, and its serial string, none when empty.
+    std::string port;
+    std::string serial;
 };
 
 // One entry of the traffic log, in the order the transport caused it. Failed transfers are
@@ -153,7 +157,8 @@ private:
 // Holds as the platform's own backend on Linux does: only where the transport asks, once a
 // device has matched.
 class SimHidBackend final : public NymFirmware::Platform::HidBackend,
-                            public NymFirmware::Platform::HidHolder {
+                            public NymFirmware::Platform::HidHolder,
+                            public NymFirmware::Platform::HidIdentity {
 public:
     SimHidBackend();
     ~SimHidBackend() override;
@@ -216,6 +221,14 @@ public:
                                                 std::size_t* read) override;
     int LastError() override;
     void Sleep(unsigned milliseconds) override;
+    // HidIdentity: a device's texts, as its traits give them; unplugged, they fail as every
+    // operation does.
+    bool DevicePath(NymFirmware::HANDLE handle, std::string& path) override;
+    bool DevicePort(NymFirmware::HANDLE handle, std::string& port) override;
+    bool DeviceSerial(NymFirmware::HANDLE handle, std::string& serial) override;
+    // By path: a present device's texts, PlatformError(ENOENT) for a path of none.
+    bool PathPort(const std::string& path, std::string& port) override;
+    bool PathSerial(const std::string& path, std::string& serial) override;
 
 private:
     friend class SimDevice;

@@ -86,7 +86,8 @@ public:
     // taking them, and the write fails with ReadTimedOut's code. 5 s is the bound Linux's USB
     // HID driver puts on every output report itself, which no program can shorten; a cooler
     // whose storage card stalls for a few seconds is waited for on both platforms alike.
-    enum : int { MaxDevices = 10, WriteTimeoutMs = 5000 };
+    // MaxDeviceTextLength: the longest text GetDeviceText gives, its terminator not counted.
+    enum : int { MaxDevices = 10, WriteTimeoutMs = 5000, MaxDeviceTextLength = 255 };
 
     // Operations return 0 or the platform's error code: an errno value on Linux, a Win32 error
     // code (GetLastError) on Windows. Two codes come from the transport itself:
@@ -196,6 +197,26 @@ public:
     // arrived in time, or the platform's error code of a failure (a disconnected device among
     // them); bytesRead is 0 unless it returns 0. m_LastReadError is left alone.
     int ReadByteTimed(int index, unsigned char* buffer, int length, int timeoutMs, int& bytesRead);
+
+    // What GetDeviceText tells of a device: its path, its USB port, its serial number string.
+    enum DeviceText : int { DevicePathText = 0, PortText = 1, SerialText = 2 };
+    // Copies the text `kind` names of the device at `index` into `buffer`, UTF-8 ending in a
+    // NUL, at most MaxDeviceTextLength bytes before it (the platform's longer text is cut
+    // there): the path as enumeration names it; where it is plugged in (Linux: the port path
+    // sysfs gives its USB device, "1-2.3", or the HID physical path off USB; Windows: its USB
+    // device's location); its HID serial string. A device without a serial string gives "".
+    // Returns 0; InvalidArgument for a bad index or kind, a null buffer or a length below 1;
+    // ENOTSUP (ERROR_NOT_SUPPORTED on Windows) where the installed backend names no device;
+    // ERANGE (ERROR_INSUFFICIENT_BUFFER) when the text and its NUL do not fit `length` bytes; or
+    // the platform's error code of the failed query. On failure `buffer` holds "" when it has
+    // room. Added after the class's first release as a plain member, so the class's layout and
+    // virtual table are unchanged.
+    int GetDeviceText(int index, int kind, char* buffer, int length);
+    // The same for the device at `path` as enumeration names it (LastOpenFailurePath, say),
+    // without opening it: PortText and SerialText only, as far as the platform tells them that
+    // way (Windows tells no serial string without an open: ""). Returns as GetDeviceText, and
+    // InvalidArgument for a null or empty path or another kind.
+    static int GetPathText(const char* path, int kind, char* buffer, int length);
 
     // Why the calling thread's last Initialize left out a device with the wanted vendor and
     // product IDs: the platform's error code of its failed open (EACCES for a node the user may

@@ -124,6 +124,33 @@ public:
     virtual bool Hold(HANDLE handle) = 0;
 };
 
+// What tells one device from another of the same product: a third interface that a backend may
+// implement beside HidBackend, found by the transport with dynamic_cast for the same reason as
+// HidHolder (HidBackend's vtable stays as it was). A backend that leaves it out names no device,
+// and Quillon::GetDeviceText then fails with the platform's not-supported code. Each function
+// stores UTF-8 text of at most Quillon::MaxDeviceTextLength bytes, cut there where the platform
+// gives more; false with LastError() set when the text cannot be had.
+class QUILLON_API HidIdentity {
+public:
+    virtual ~HidIdentity() = default;
+
+    // The device's path as enumeration names it (InterfacePath): /dev/hidrawN on Linux, the
+    // interface path on Windows.
+    virtual bool DevicePath(HANDLE handle, std::string& path) = 0;
+    // Where the device is plugged in. Linux: the port path that sysfs gives its USB device
+    // ("1-2.3"), or, for a device that is not on USB, the HID physical path its driver reports;
+    // Windows: the location its USB device reports ("Port_#0003.Hub_#0001"). Empty when the
+    // platform tells none.
+    virtual bool DevicePort(HANDLE handle, std::string& port) = 0;
+    // The device's HID serial number string; empty when the device has none.
+    virtual bool DeviceSerial(HANDLE handle, std::string& serial) = 0;
+    // The same two of the device at `path` (as enumeration names it), as far as the platform
+    // tells them without opening it: for a device that is busy or not the user's to open.
+    // Empty where it tells none that way (Windows gives no serial string without an open).
+    virtual bool PathPort(const std::string& path, std::string& port) = 0;
+    virtual bool PathSerial(const std::string& path, std::string& serial) = 0;
+};
+
 // The platform's own backend.
 QUILLON_API HidBackend& NativeHidBackend();
 // The backend every transport object uses from now on; null restores the native one.

@@ -1,0 +1,91 @@
+// What `orvikflash station` says: a line per event in a pipe, a board of redrawn lines on a
+// terminal, a JSON object and a CSV row per cooler it is done with.
+#pragma once
+
+#include <flow/Station.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvikFlash {
+
+// "sent", "newest", "busy", …: a cooler's end for scripts; a flashed cooler's is its job's, as
+// `flash --json` gives it.
+std::string StationResultName(const Flow::StationEnd& end);
+// The cooler's end for a person: the job's or the check's text, and what to do about it.
+std::string StationEndText(const Flow::StationEnd& end, const std::string& package);
+// Whether the cooler ended well: flashed or on the newest firmware already.
+bool StationEndedWell(const Flow::StationEnd& end);
+
+// "1-2.3 SN0042", the port and serial as a line shows them: text from the device with its
+// control characters replaced, "?" for a port the platform did not tell.
+std::string StationName(const Flow::StationCooler& cooler);
+
+// The JSON Lines object of a cooler that is done, with `exitCode` as `flash` would end for it.
+nlohmann::ordered_json StationEndJson(const Flow::StationEnd& end, int exitCode);
+
+// One CSV field, always quoted, a quote doubled, and a text that a spreadsheet would take for a
+// formula (=, +, -, @, a tab or a carriage return first) led by an apostrophe.
+std::string CsvField(const std::string& text);
+// The report's header row and a cooler's row, each ending in CR LF.
+std::string StationCsvHeader();
+std::string StationCsvRow(const Flow::StationEnd& end, int exitCode);
+
+// The counts of the summary line.
+struct StationCounts {
+    int done = 0;
+    int skipped = 0;
+    int failed = 0;
+    int inProgress = 0;
+};
+// "done 2, skipped 1, failed 0, in progress 1"
+std::string SummaryText(const StationCounts& counts);
+
+// The terminal's view of the station: a line for each cooler, redrawn in place as its upload
+// goes on, and the summary line under them.
+class StationBoard {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `columns`: the terminal's width, 80 when unknown (0); lines are cut to fit it.
+    StationBoard(std::ostream& out, int columns, Clock clock);
+    void Found(const Flow::StationCooler& cooler);
+    void UploadStart(const Flow::StationCooler& cooler, std::uintmax_t size);
+    // Redraws at most every ProgressDisplay::kRedrawInterval.
+    void Progress(const Flow::StationCooler& cooler, double percent);
+    void End(const Flow::StationEnd& end, const std::string& text, const StationCounts& counts);
+    void Counts(const StationCounts& counts);
+
+private:
+    struct Row {
+        Flow::StationCooler cooler;
+        std::uintmax_t size = 0;
+        double percent = 0.0;
+        std::chrono::steady_clock::time_point start{};
+        // When the cooler was done: its rate stays what it was then.
+        std::optional<std::chrono::steady_clock::time_point> end{};
+        std::string state = "checking";
+    };
+    Row& RowOf(const Flow::StationCooler& cooler);
+    std::string LineOf(const Row& row) const;
+    void Draw();
+
+    std::ostream& out_;
+    int columns_;
+    Clock clock_;
+    std::vector<Row> rows_;
+    std::map<std::string, std::size_t> index_;
+    StationCounts counts_;
+    std::size_t drawnLines_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+} // namespace OrvikFlash

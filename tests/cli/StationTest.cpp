@@ -1,0 +1,520 @@
+// orvikflash station in-process on the simulated bus: several coolers at once, what becomes of
+// each, its JSON line and its CSV row.
+#include "FlowTestSupport.h"
+#include "OrvikFlashTool.h"
+#include "StationReports.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace flowtest {
+namespace {
+
+using namespace OrvikFlash;
+using Json = nlohmann::json;
+
+constexpr std::size_t kPackageSize = kChunk * 60;
+// Two version queries, the free-space query, the start frame and 18 data frames.
+constexpr int kMidUpload = 22;
+
+enum class Fault { None, Newest, Vanishes, Busy, NotYours };
+
+// One CSV record into its fields, quotes undone; the record ends at the first CR LF outside
+// quotes, and `text` moves past it.
+std::vector<std::string> TakeCsvRecord(std::string_view& text) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            fields.emplace_back();
+        } else if (!quoted && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            text.remove_prefix(i + 2);
+            return fields;
+        } else {
+            fields.back() += c;
+        }
+    }
+    text = {};
+    return fields;
+}
+
+std::vector<std::vector<std::string>> CsvRecords(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = text;
+    std::vector<std::vector<std::string>> records;
+    while (!rest.empty()) {
+        records.push_back(TakeCsvRecord(rest));
+    }
+    return records;
+}
+
+// The JSON Lines of standard output.
+std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(Json::parse(line));
+    }
+    return lines;
+}
+
+// Waits, at most the bound, for `done`; whether it came true.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class StationTest : public FlowTest {
+protected:
+    // Cooler `number` (1 is the first) on port 1-<number>, serial SN<number> unless given.
+    std::shared_ptr<OrvikSim::SimCooler> Plug(int number, Fault fault, std::string serial = {}) {
+        OrvikSim::CoolerConfig config;
+        config.minor = fault == Fault::Newest ? 6 : 5;
+        auto cooler = std::make_shared<OrvikSim::SimCooler>(config);
+        OrvikSim::DeviceTraits traits;
+        traits.port = "1-" + std::to_string(number);
+        traits.serial = serial.empty() ? "SN" + std::to_string(number) : serial;
+        OrvikSim::SimDevice& device = bus.AddDevice(traits, cooler);
+        if (fault == Fault::Vanishes) {
+            cooler->VanishAfter(kMidUpload);
+        } else if (fault == Fault::Busy) {
+            device.RefuseHold(kHeld);
+        } else if (fault == Fault::NotYours) {
+            device.RefuseOpen(kDenied);
+        }
+        coolers_.push_back(cooler);
+        serials_.push_back(traits.serial);
+        return cooler;
+    }
+
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "station");
+        for (const std::string& tail : {std::string("--json"), std::string("--report"),
+                                        Report().string(), Package().string()}) {
+            args.push_back(tail);
+        }
+        return RunOrvikFlash(args, out_, err_, context_);
+    }
+
+    fs::path Package() const { return folder_ / "firmware.bin"; }
+    fs::path Report() const { return folder_ / "report.csv"; }
+
+    std::vector<std::shared_ptr<OrvikSim::SimCooler>> coolers_;
+    std::vector<std::string> serials_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    std::atomic<bool> interrupted_{false};
+    ToolContext context_ = [this] {
+        ToolContext context;
+        context.interrupted = &interrupted_;
+        return context;
+    }();
+};
+
+struct StationCase {
+    const char* name;
+    std::vector<Fault> coolers;
+    std::vector<std::string> options;
+    int exitCode;
+    // Per cooler, in the order they were plugged in: its result and exit code.
+    std::vector<std::pair<const char*, int>> ends;
+};
+
+void PrintTo(const StationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const StationCase kStationCases[] = {
+    {"ThreeGoodCoolers",
+     {Fault::None, Fault::None, Fault::None},
+     {"--once"},
+     kExitDone,
+     {{"sent", 0}, {"sent", 0}, {"sent", 0}}},
+    {"OneVanishesMidUploadWhileTheOthersFinish",
+     {Fault::None, Fault::Vanishes, Fault::None},
+     {"--once"},
+     kExitTransfer,
+     {{"sent", 0}, {"send-failed", kExitTransfer}, {"sent", 0}}},
+    {"OneOnTheNewestFirmwareIsSkipped",
+     {Fault::None, Fault::Newest},
+     {"--once"},
+     kExitDone,
+     {{"sent", 0}, {"newest", 0}}},
+    {"OneOnTheNewestFirmwareIsFlashedWithForce",
+     {Fault::Newest, Fault::None},
+     {"--once", "--force"},
+     kExitDone,
+     {{"sent", 0}, {"sent", 0}}},
+    {"OneBusy",
+     {Fault::None, Fault::Busy, Fault::None},
+     {"--once"},
+     kExitNoAccess,
+     {{"sent", 0}, {"busy", kExitNoAccess}, {"sent", 0}}},
+    {"OneNotTheUsersToOpen",
+     {Fault::NotYours, Fault::None},
+     {"--once"},
+     kExitNoAccess,
+     {{"no-permission", kExitNoAccess}, {"sent", 0}}},
+    {"NoCoolerAtAll", {}, {"--once"}, kExitNoCooler, {}},
+};
+
+class StationOutcomeTest : public StationTest, public ::testing::WithParamInterface<StationCase> {};
+
+TEST_P(StationOutcomeTest, EachCoolerEndsWithItsResultJsonLineAndCsvRow) {
+    const StationCase& c = GetParam();
+    WritePackage(kPackageSize, Package().filename().string());
+    for (std::size_t i = 0; i < c.coolers.size(); ++i) {
+        // A serial a spreadsheet would take for a formula, with a comma, quotes and a line
+        // break, must come back as it was.
+        Plug(static_cast<int>(i + 1), c.coolers[i],
+             i == 0 ? "=HYPERLINK(\"x\"),1\nB" : std::string());
+    }
+    EXPECT_EQ(Run(c.options), c.exitCode) << err_.str();
+
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), c.ends.size() + 1) << out_.str();
+    const Json& summary = lines.back().at("summary");
+    EXPECT_EQ(summary.at("exitCode"), c.exitCode);
+    EXPECT_EQ(summary.at("interrupted"), false);
+    std::map<std::string, Json> byNode;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        byNode[lines[i].at("node").get<std::string>()] = lines[i];
+    }
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), c.ends.size() + 1);
+    EXPECT_EQ(csv[0],
+              (std::vector<std::string>{"port", "serial", "product", "firmware_before", "result",
+                                        "exit_code", "bytes", "seconds", "failure"}));
+    int done = 0;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [result, code] = c.ends[i];
+        const std::string node = bus.Device(static_cast<int>(i)).Path();
+        ASSERT_EQ(byNode.count(node), 1u) << out_.str();
+        const Json& line = byNode[node];
+        EXPECT_EQ(line.at("result"), result);
+        EXPECT_EQ(line.at("exitCode"), code);
+        const bool opened = c.coolers[i] != Fault::Busy && c.coolers[i] != Fault::NotYours;
+        // A cooler that did not open is named all the same, as its platform names it unopened.
+        const std::string port = "1-" + std::to_string(i + 1);
+        const std::string& serial = serials_[i];
+        EXPECT_EQ(line.at("port"), port);
+        EXPECT_EQ(line.at("serial"), serial);
+        EXPECT_EQ(line.at("product"), "0x7A4D");
+        EXPECT_EQ(line.at("firmwareBefore"),
+                  !opened ? "" : (c.coolers[i] == Fault::Newest ? "F1.6" : "F1.5"));
+        const bool sent = std::string(result) == "sent";
+        EXPECT_EQ(line.at("failure").is_null(), sent || std::string(result) == "newest");
+        if (sent) {
+            ++done;
+            EXPECT_EQ(line.at("bytes"), kPackageSize);
+            ExpectStored(*coolers_[i]);
+        } else {
+            EXPECT_LT(line.at("bytes").get<std::size_t>(), kPackageSize);
+            EXPECT_FALSE(coolers_[i]->Package().has_value());
+        }
+        // The spreadsheet's guard leads a formula's text.
+        const std::string csvSerial = serial.rfind('=', 0) == 0 ? "'" + serial : serial;
+        const auto row = std::find_if(csv.begin() + 1, csv.end(), [&](const auto& fields) {
+            return fields.size() == 9 && fields[1] == csvSerial && fields[0] == port;
+        });
+        ASSERT_NE(row, csv.end());
+        EXPECT_EQ((*row)[4], result);
+        EXPECT_EQ((*row)[5], std::to_string(code));
+        EXPECT_EQ((*row)[6], std::to_string(line.at("bytes").get<std::size_t>()));
+        EXPECT_EQ((*row)[8].empty(), line.at("failure").is_null());
+    }
+    EXPECT_EQ(summary.at("done"), done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, StationOutcomeTest, ::testing::ValuesIn(kStationCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// A cooler plugged in while the station runs is flashed; one it flashed is not flashed again
+// while it stays plugged in.
+TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    const bool firstDone = WaitFor([&] { return first->Package().has_value(); });
+    std::shared_ptr<OrvikSim::SimCooler> second;
+    bool secondDone = false;
+    if (firstDone) {
+        second = Plug(2, Fault::None);
+        secondDone = WaitFor([&] { return second->Package().has_value(); });
+    }
+    // Long enough for more looks, in which the flashed coolers are left alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(firstDone);
+    ASSERT_TRUE(secondDone);
+    EXPECT_EQ(code, kExitInterrupted);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[0].at("serial"), "SN1");
+    EXPECT_EQ(lines[1].at("serial"), "SN2");
+    EXPECT_EQ(lines[1].at("result"), "sent");
+    EXPECT_EQ(lines[2].at("summary").at("interrupted"), true);
+    ExpectStored(*first);
+    ExpectStored(*second);
+    EXPECT_EQ(first->ReportsReceived(), second->ReportsReceived());
+}
+
+// A cooler unplugged and plugged back in is flashed again; while it stays, it is left alone.
+TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    const bool flashed = WaitFor([&] { return first->Package().has_value(); });
+    // Several looks at the flashed cooler, which leave it alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int reportsAfterItsUpload = first->ReportsReceived();
+    bus.Device(0).Unplug();
+    // The same cooler back on its port: a device of its own on the bus, as after a replug.
+    const auto back = Plug(1, Fault::None);
+    const bool flashedAgain = flashed && WaitFor([&] { return back->Package().has_value(); });
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(flashed);
+    ASSERT_TRUE(flashedAgain);
+    EXPECT_EQ(code, kExitInterrupted);
+    EXPECT_EQ(first->ReportsReceived(), reportsAfterItsUpload);
+    ExpectStored(*back);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[0].at("port"), "1-1");
+    EXPECT_EQ(lines[1].at("port"), "1-1");
+    EXPECT_EQ(lines[1].at("result"), "sent");
+}
+
+// A busy cooler is told once however many looks find it busy, and flashed once it is free; taken
+// by another program again afterwards, it is told again.
+TEST_F(StationTest, ABusyCoolerIsToldOnceAndFlashedWhenItIsFree) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::Busy);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    // Four looks, each refused the cooler's hold.
+    const bool told = WaitFor([&] { return bus.Calls(OrvikSim::Op::Hold) >= 4; });
+    bus.Device(0).RefuseHold(0);
+    const bool flashed = told && WaitFor([&] { return cooler->Package().has_value(); });
+    bus.Device(0).RefuseHold(kHeld);
+    const int holdsBefore = bus.Calls(OrvikSim::Op::Hold);
+    const bool lookedAgain =
+        flashed && WaitFor([&] { return bus.Calls(OrvikSim::Op::Hold) >= holdsBefore + 3; });
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(flashed);
+    ASSERT_TRUE(lookedAgain);
+    EXPECT_EQ(code, kExitInterrupted);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 4u) << out_.str();
+    EXPECT_EQ(lines[0].at("result"), "busy");
+    EXPECT_EQ(lines[0].at("node"), bus.Device(0).Path());
+    EXPECT_EQ(lines[0].at("port"), "1-1");
+    EXPECT_EQ(lines[0].at("serial"), "SN1");
+    EXPECT_EQ(lines[1].at("result"), "sent");
+    EXPECT_EQ(lines[1].at("port"), "1-1");
+    EXPECT_EQ(lines[2].at("result"), "busy");
+    ExpectStored(*cooler);
+}
+
+// Ctrl-C while three uploads are in flight: each stops before its next frame and is told.
+TEST_F(StationTest, CtrlCStopsEveryUploadBeforeItsNextFrame) {
+    WritePackage(kPackageSize, Package().filename().string());
+    std::mutex lock;
+    std::condition_variable changed;
+    int inFlight = 0;
+    for (int number = 1; number <= 3; ++number) {
+        const auto cooler = Plug(number, Fault::None);
+        bus.Device(number - 1).SetModel(std::make_shared<ReportHook>(cooler, kMidUpload, [&] {
+            std::unique_lock held(lock);
+            if (++inFlight == 3) {
+                interrupted_ = true;
+                changed.notify_all();
+            }
+            changed.wait_for(held, std::chrono::seconds(20), [&] { return inFlight == 3; });
+        }));
+    }
+    EXPECT_EQ(Run({"--once"}), kExitInterrupted);
+    EXPECT_EQ(inFlight, 3);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 4u) << out_.str();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].at("result"), "interrupted");
+        EXPECT_EQ(lines[i].at("exitCode"), kExitInterrupted);
+        EXPECT_EQ(lines[i].at("failure").at("step"), "cancelled");
+        // The frame in hand went out, and nothing after it.
+        EXPECT_EQ(coolers_[i]->ReportsReceived(), kMidUpload);
+        EXPECT_FALSE(coolers_[i]->Package().has_value());
+    }
+    EXPECT_EQ(lines[3].at("summary").at("interrupted"), true);
+    EXPECT_EQ(CsvRecords(Report()).size(), 4u);
+}
+
+// The recording passes the coolers' names through: they are told as without it.
+TEST_F(StationTest, ARecordedStationNamesEachCoolerByItsPortAndSerial) {
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    Plug(2, Fault::None);
+    const fs::path recording = folder_ / "station.jsonl";
+    EXPECT_EQ(Run({"--record", recording.string(), "--once"}), kExitDone) << err_.str();
+    std::map<std::string, std::string> serialByPort;
+    for (const Json& line : JsonLines(out_.str())) {
+        if (line.contains("port")) {
+            serialByPort[line.at("port")] = line.at("serial");
+        }
+    }
+    EXPECT_EQ(serialByPort, (std::map<std::string, std::string>{{"1-1", "SN1"}, {"1-2", "SN2"}}));
+    EXPECT_GT(fs::file_size(recording), 0u);
+}
+
+// A report is appended to, its header only at its start; one that cannot be written stops the
+// station before it looks at a cooler.
+TEST_F(StationTest, TheReportIsAppendedToAndOneThatCannotBeWrittenIsRefused) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    EXPECT_EQ(Run({"--once"}), kExitDone) << err_.str();
+    EXPECT_EQ(Run({"--once", "--force"}), kExitDone) << err_.str();
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0][0], "port");
+    EXPECT_EQ(csv[1][0], "1-1");
+    EXPECT_EQ(csv[2][0], "1-1");
+
+    const int reportsBefore = cooler->ReportsReceived();
+    std::ostringstream out;
+    std::ostringstream err;
+    const fs::path unwritable = folder_ / "no-such-folder" / "report.csv";
+    EXPECT_EQ(
+        RunOrvikFlash({"station", "--once", "--report", unwritable.string(), Package().string()},
+                      out, err, context_),
+        kExitUsage);
+    EXPECT_NE(err.str().find("Cannot write the report to " + unwritable.string()),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(cooler->ReportsReceived(), reportsBefore);
+}
+
+TEST(CsvFieldTest, EveryFieldIsQuotedAndNoneBecomesAFormula) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"1-2.3", "\"1-2.3\""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=1+1", "\"'=1+1\""},
+        {"+1", "\"'+1\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "\"a=b\""},
+    };
+    for (const auto& [text, field] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CsvField(text), field);
+    }
+}
+
+// A device's texts go to the terminal without what would move its cursor.
+TEST(StationNameTest, ControlCharactersFromTheDeviceAreNotPrinted) {
+    Flow::StationCooler cooler;
+    cooler.port = "1-2";
+    cooler.serial = "A\x1b[2JB\nC\x7f";
+    EXPECT_EQ(StationName(cooler), "1-2 A?[2JB?C?");
+    cooler.port.clear();
+    cooler.serial.clear();
+    EXPECT_EQ(StationName(cooler), "?");
+}
+
+// The terminal's board: a line per cooler redrawn in place, and the summary under them.
+TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
+    std::ostringstream out;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    StationBoard board(out, 80, [&now] { return now; });
+    Flow::StationCooler first{"1-1", "SN1", "/dev/hidraw1", 0x7A4D, "F1.5"};
+    Flow::StationCooler second{"1-2", "", "/dev/hidraw2", 0x7A4D, "F1.4"};
+    board.Found(first);
+    board.Found(second);
+    EXPECT_EQ(out.str(), "1-1 SN1  F1.5  checking\x1b[K\n"
+                         "done 0, skipped 0, failed 0, in progress 0\x1b[K\n"
+                         "\r\x1b[2A"
+                         "1-1 SN1  F1.5  checking\x1b[K\n"
+                         "1-2  F1.4  checking\x1b[K\n"
+                         "done 0, skipped 0, failed 0, in progress 0\x1b[K\n");
+    board.UploadStart(first, 2 << 20);
+    out.str({});
+    // Within the redraw interval nothing is drawn; after it, the line shows percent and rate.
+    now += std::chrono::milliseconds(50);
+    board.Progress(first, 10.0);
+    EXPECT_EQ(out.str(), "");
+    now += std::chrono::milliseconds(1950);
+    board.Progress(first, 50.0);
+    EXPECT_EQ(out.str(), "\r\x1b[3A"
+                         "1-1 SN1  F1.5   50%  512.00 KiB/s  sending\x1b[K\n"
+                         "1-2  F1.4  checking\x1b[K\n"
+                         "done 0, skipped 0, failed 0, in progress 0\x1b[K\n");
+    Flow::StationEnd end;
+    end.cooler = second;
+    end.verdict = Flow::StationVerdict::Newest;
+    out.str({});
+    board.End(end, "Firmware was newest.", {0, 1, 0, 1});
+    EXPECT_NE(out.str().find("1-2  F1.4  newest: Firmware was newest.\x1b[K\n"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("done 0, skipped 1, failed 0, in progress 1\x1b[K\n"),
+              std::string::npos);
+    // A cooler that is done keeps the rate it ended at.
+    end.cooler = first;
+    end.verdict = Flow::StationVerdict::Flashed;
+    end.job.end = Flow::JobEnd::Sent;
+    board.End(end, "Sent.", {1, 1, 0, 0});
+    now += std::chrono::seconds(60);
+    out.str({});
+    board.Counts({1, 1, 0, 0});
+    EXPECT_NE(out.str().find("1-1 SN1  F1.5   50%  512.00 KiB/s  sent: Sent."), std::string::npos)
+        << out.str();
+}
+
+TEST(StationBoardTest, ALineNeverWrapsOnANarrowTerminal) {
+    // A terminal that does not tell its width (0) is taken for 80 columns.
+    for (const int columns : {12, 0}) {
+        SCOPED_TRACE(columns);
+        const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 80u;
+        std::ostringstream out;
+        StationBoard board(out, columns, [] { return std::chrono::steady_clock::time_point{}; });
+        board.Found({"1-2.3.4.1", std::string(100, 'S'), "", 0x7A4D, "F1.5"});
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), width - 1 + std::string("\x1b[K").size()) << line;
+        }
+    }
+}
+
+} // namespace
+} // namespace flowtest
