@@ -117,6 +117,10 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         m_status = MakeStatusMessage(text);
         OnPaint();
     }
+    if (view.spokenStatus != m_nSpokenStatus) {
+        m_nSpokenStatus = view.spokenStatus;
+        m_wndNotice->Announce(text);
+    }
     ShowPackage(view);
     if (!view.recheckTimer)
         m_recheckTimer.stop();
@@ -209,6 +213,7 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.m_pFont = &m_fontBanner;
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+    m_wndNotice = std::make_unique<StatusNotice>(this, &m_wndBanner);
 }
 
 void COrvikFlasherDlg::RefreshBanner(const QString& text) {
