@@ -25,10 +25,11 @@ public:
     void Announce(const QString& text);
 
 private:
-    // Used in turn: a screen reader reads a notification's text some time after it appeared,
-    // and the upload's finish follows its last percentage within a millisecond; by then the
-    // finish is on the other notification, and the first still says what it appeared with.
-    std::array<QWidget*, 2> m_notices{};
+    // Used in turn: a screen reader reads a notification's text some time after it appeared
+    // (Orca queues the events it gets), and the upload's finish follows its last percentage
+    // within a millisecond. Each notification keeps the text it appeared with until three more
+    // have appeared, so that a busy screen reader still reads the text it was shown for.
+    std::array<QWidget*, 4> m_notices{};
     std::size_t m_next = 0;
     // Unused where Qt has no announcements.
     [[maybe_unused]] QWidget* m_announcer;
