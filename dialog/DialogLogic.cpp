@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +57,9 @@ std::optional<int> SendingQuarter(std::string_view text) {
     double percent = 0.0;
     const std::from_chars_result end = std::from_chars(number.data(), number.data() + number.size(),
                                                        percent, std::chars_format::fixed);
-    if (end.ec != std::errc() || end.ptr != number.data() + number.size()) {
+    // from_chars takes "nan" and "inf" too: no progress the upload makes.
+    if (end.ec != std::errc() || end.ptr != number.data() + number.size() ||
+        !std::isfinite(percent)) {
         return std::nullopt;
     }
     return static_cast<int>(std::clamp(percent, 0.0, 100.0) / 25.0);

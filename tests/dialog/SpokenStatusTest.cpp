@@ -42,6 +42,8 @@ const HearingCase kHearingCases[] = {
     {"TheNextUploadStartsAfresh", kFinished, kStart, true},
     {"AStartAfterAnUnspokenEnd", "Firmware Sending: 75.01%.", kStart, true},
     {"ATextThatOnlyLooksLikeProgress", kStart, "Firmware Sending: soon%.", true},
+    {"NotANumber", kStart, "Firmware Sending: nan%.", true},
+    {"NoNumberAtAll", kStart, "Firmware Sending: %.", true},
 };
 
 void PrintTo(const HearingCase& c, std::ostream* out) {
