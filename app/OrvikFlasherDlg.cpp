@@ -267,6 +267,13 @@ void COrvikFlasherDlg::paintEvent(QPaintEvent* event) {
 void COrvikFlasherDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !isMinimized())
         OnPaint();
+    // The first status is set before the window is shown, when a notification reaches no screen
+    // reader: it is told again once the window is first active.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_bActivatedOnce) {
+        m_bActivatedOnce = true;
+        if (m_nSpokenStatus > 0)
+            m_wndNotice->Announce(m_status.text);
+    }
     QDialog::changeEvent(event);
 }
 

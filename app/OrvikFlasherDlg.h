@@ -99,6 +99,8 @@ private:
     // it was last given. UI thread.
     std::unique_ptr<StatusNotice> m_wndNotice;
     std::uint64_t m_nSpokenStatus = 0;
+    // Whether the window has been active, when the status spoken last is told again.
+    bool m_bActivatedOnce = false;
 
     QPushButton* m_btnBegin = nullptr;
     QFrame* m_placeholder = nullptr;

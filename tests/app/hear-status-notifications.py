@@ -8,8 +8,8 @@ Run it on an X display with a session bus of its own, as CTest does:
 
 It starts the accessibility bus and PROGRAM, the dialog over a simulated bus, and listens to
 every object:state-changed:showing event, reading the role and name of the object that appeared.
-The notifications it hears must be the status texts worth hearing, in order: once the window is
-in the tree, the cooler's version text when one arrives, and for an upload
+The notifications it hears must be the status texts worth hearing, in order: "Device was not
+found." as the window appears, the cooler's version text when one arrives, and for an upload
 its start, one percentage in each quarter and its finish; for an upload the cooler breaks off,
 its start, the quarters it reached and the failure. It prints every event it heard and exits 0
 only when each sequence was heard as it should be.
@@ -56,10 +56,6 @@ class Notifications:
             if name == self.awaited:
                 pyatspi.Registry.stop()
 
-    def listen(self, seconds):
-        GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
-        pyatspi.Registry.start()
-
     def listen_until(self, awaited, what):
         """Runs the loop until `awaited` is heard; fails after session.TIMEOUT_S."""
         self.awaited = awaited
@@ -94,13 +90,11 @@ def check(program_path, folder):
     notifications = Notifications()
     program = session.start_program(program_path)
     try:
-        session.wait_for(f'no window "{session.WINDOW_TITLE}" of the program in the '
-                         "accessibility tree",
-                         lambda: session.ensure_running(program) or
-                         session.find_window(pyatspi, program))
-        # The program learns of the listener through the registry; give it a moment.
-        notifications.listen(1.0)
-        notifications.take()
+        notifications.listen_until(session.NO_DEVICE, "as the window appeared")
+        heard = notifications.take()
+        if heard != [session.NO_DEVICE]:
+            raise Failure(f'expected "{session.NO_DEVICE}" alone as the window appeared; '
+                          f"heard {heard}")
         session.tell(program, "plug")
         notifications.listen_until(session.COOLER_STATUS, "as a cooler arrived")
         session.tell(program, f"package {session.write_package(folder)}", "begin")

@@ -13,9 +13,10 @@ of the test's own, so that nothing of the user's settings is read and whatever O
 its speech (speech-dispatcher, which ends on its own a few seconds after its last client) is
 found by that runtime folder and ended with the test.
 Orca's start is slow on a loaded machine: it is started again, up to three times, when it has not
-said "Screen reader on." within a minute. Then PROGRAM, the dialog over a simulated bus: a cooler
-arrives, a package is flashed, and the next upload is broken off by the cooler. Orca must have
-spoken, as notifications and in order, the cooler's version text, the upload's start, one
+said "Screen reader on." within a minute. Then PROGRAM, the dialog over a simulated bus, whose
+status Orca must speak as the window appears ("Device was not found."); then a cooler arrives,
+a package is flashed, and the next upload is broken off by the cooler. Orca must have spoken, as
+notifications and in order, the cooler's version text, the upload's start, one
 percentage in each quarter and its finish; then the version text again, the start, the quarters
 the broken upload reached, and its failure. It prints what Orca spoke and exits 0 only then.
 """
@@ -190,9 +191,10 @@ def check(program_path, folder, orca):
     orca.start()
     program = session.start_program(program_path)
     try:
-        session.wait_for(lambda: f"Orca did not speak the window; it spoke {orca.spoken()}",
-                         lambda: session.ensure_running(program) or
-                         any(session.WINDOW_TITLE in text for text in orca.spoken()))
+        orca.wait_to_speak(session.NO_DEVICE, "as the window appeared")
+        if orca.notifications() != [session.NO_DEVICE]:
+            raise Failure(f'expected "{session.NO_DEVICE}" alone as the window appeared; Orca '
+                          f"spoke {orca.notifications()}")
         before = len(orca.notifications())
         session.tell(program, "plug")
         orca.wait_to_speak(session.COOLER_STATUS, "as a cooler arrived")
