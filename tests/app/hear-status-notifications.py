@@ -21,6 +21,8 @@ import tempfile
 
 from gi.repository import GLib
 
+# The shared helpers are imported from the source tree: no bytecode is written into it.
+sys.dont_write_bytecode = True
 import a11y_session as session
 from a11y_session import Failure
 

@@ -31,6 +31,8 @@ import threading
 import time
 import tty
 
+# The shared helpers are imported from the source tree: no bytecode is written into it.
+sys.dont_write_bytecode = True
 import a11y_session as session
 from a11y_session import Failure
 

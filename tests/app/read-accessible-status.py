@@ -21,6 +21,8 @@ import sys
 
 from gi.repository import GLib
 
+# The shared helpers are imported from the source tree: no bytecode is written into it.
+sys.dont_write_bytecode = True
 from a11y_session import (Failure, ensure_running, start_accessibility_bus, start_program, stop,
                           wait_for)
 import a11y_session
