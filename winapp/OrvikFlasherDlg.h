@@ -45,6 +45,8 @@ public:
 
     HWND GetSafeHwnd() const { return m_wnd.get(); }
     CUiStatic& Banner() { return m_wndBanner; }
+    // Null before the banner is made and once the window is gone.
+    const WinApp::LiveRegion* LiveBanner() const { return m_liveBanner.get(); }
     // The banner's font as made from the status message, before any shrinking.
     HFONT BannerFont() const { return m_fontBanner.get(); }
     // The DPI the window is drawn for: its monitor's, followed as it moves between monitors.

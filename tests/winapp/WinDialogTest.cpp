@@ -740,6 +740,14 @@ std::vector<int> ExpectUploadHeard(const std::vector<std::wstring>& heard,
     return quarters;
 }
 
+TEST_F(LiveRegionTest, TheBannerIsMarkedPoliteWhereTheSystemKeepsTheMark) {
+    Start();
+    ASSERT_NE(dialog_->LiveBanner(), nullptr);
+    // Wine keeps no marks; anything else (COM not set up, no such class) is the program's fault.
+    const HRESULT marked = dialog_->LiveBanner()->Marked();
+    EXPECT_TRUE(marked == S_OK || marked == E_NOTIMPL) << std::hex << marked;
+}
+
 TEST_F(LiveRegionTest, AFlashIsHeardAtItsStartEachQuarterAndItsFinish) {
     Start();
     EXPECT_EQ(Heard(), (std::vector<std::wstring>{L"Device was not found."}));
