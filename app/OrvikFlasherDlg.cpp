@@ -117,6 +117,10 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         m_status = MakeStatusMessage(text);
         OnPaint();
     }
+    if (view.spokenStatus != m_nSpokenStatus) {
+        m_nSpokenStatus = view.spokenStatus;
+        m_wndNotice->Announce(text);
+    }
     ShowPackage(view);
     if (!view.recheckTimer)
         m_recheckTimer.stop();
@@ -209,6 +213,7 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.m_pFont = &m_fontBanner;
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+    m_wndNotice = std::make_unique<StatusNotice>(this, &m_wndBanner);
 }
 
 void COrvikFlasherDlg::RefreshBanner(const QString& text) {
@@ -262,6 +267,13 @@ void COrvikFlasherDlg::paintEvent(QPaintEvent* event) {
 void COrvikFlasherDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !isMinimized())
         OnPaint();
+    // The first status is set before the window is shown, when a notification reaches no screen
+    // reader: it is told again once the window is first active.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_bActivatedOnce) {
+        m_bActivatedOnce = true;
+        if (m_nSpokenStatus > 0)
+            m_wndNotice->Announce(m_status.text);
+    }
     QDialog::changeEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include "DeviceNotify.h"
 #include "PackageChoice.h"
 #include "StatusMessage.h"
+#include "StatusNotice.h"
 #include "ThreadMailbox.h"
 
 #include <UiStatic.h>
@@ -17,6 +18,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -93,6 +95,12 @@ private:
     // The banner's font at the largest size at which a too-wide text fits; UI thread.
     QFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    // What screen readers speak of the banner, and the view's count of texts worth hearing that
+    // it was last given. UI thread.
+    std::unique_ptr<StatusNotice> m_wndNotice;
+    std::uint64_t m_nSpokenStatus = 0;
+    // Whether the window has been active, when the status spoken last is told again.
+    bool m_bActivatedOnce = false;
 
     QPushButton* m_btnBegin = nullptr;
     QFrame* m_placeholder = nullptr;

@@ -10,11 +10,14 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,6 +41,28 @@ const auto kCoolerPathTexts = [] {
 // ASCII only: the texts it compares are.
 char ToUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+constexpr std::string_view kSendingPrefix = "Firmware Sending: ";
+constexpr std::string_view kSendingSuffix = "%.";
+
+// The quarter of the upload a progress text names: 0 below 25 %, ..., 4 at 100 %; none for a
+// text that is no progress text.
+std::optional<int> SendingQuarter(std::string_view text) {
+    if (!text.starts_with(kSendingPrefix) || !text.ends_with(kSendingSuffix)) {
+        return std::nullopt;
+    }
+    const std::string_view number = text.substr(
+        kSendingPrefix.size(), text.size() - kSendingPrefix.size() - kSendingSuffix.size());
+    double percent = 0.0;
+    const std::from_chars_result end = std::from_chars(number.data(), number.data() + number.size(),
+                                                       percent, std::chars_format::fixed);
+    // from_chars takes "nan" and "inf" too: no progress the upload makes.
+    if (end.ec != std::errc() || end.ptr != number.data() + number.size() ||
+        !std::isfinite(percent)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::clamp(percent, 0.0, 100.0) / 25.0);
 }
 
 bool Refused(Flow::Access access) {
@@ -67,7 +92,14 @@ struct DialogLogic::State {
 
     // Has the window show the view, if it changed since it was last shown.
     void Show() {
-        if (!initialised || shown == view) {
+        if (!initialised) {
+            return;
+        }
+        if ((!shown || shown->status != view.status) && IsWorthHearing(lastSpoken, view.status)) {
+            lastSpoken = view.status;
+            ++view.spokenStatus;
+        }
+        if (shown == view) {
             return;
         }
         shown = view;
@@ -236,6 +268,9 @@ struct DialogLogic::State {
             sending = true;
         }
         PostButtons(false);
+        // The upload's first text is its start, whenever the progress thread gets to run: a
+        // screen reader speaks it as the start.
+        SetStatus(SendingText(0.0));
         try {
             return std::thread([this] { ProgressLoop(); });
         } catch (const std::system_error&) {
@@ -266,7 +301,7 @@ struct DialogLogic::State {
     // and the last one as soon as the upload has returned.
     void ProgressLoop() {
         std::unique_lock lock(sendingLock);
-        std::string shownText;
+        std::string shownText = SendingText(0.0);
         while (sending) {
             std::string text = SendingText(progress.load());
             if (text != shownText) {
@@ -302,6 +337,8 @@ struct DialogLogic::State {
     // Device checks run so far: tells whether one ran while the file dialog was open.
     std::uint64_t checksRun = 0;
     std::optional<View> shown;
+    // The last status text the window was told to have spoken.
+    std::string lastSpoken;
     bool initialised = false;
     // From "Begin" until the job's progress thread has ended.
     bool jobRunning = false;
@@ -401,12 +438,17 @@ bool DialogLogic::IsCoolerPath(std::string_view path) {
     return false;
 }
 
+bool DialogLogic::IsWorthHearing(std::string_view lastSpoken, std::string_view text) {
+    const std::optional<int> quarter = SendingQuarter(text);
+    return !quarter || *quarter != SendingQuarter(lastSpoken);
+}
+
 std::string DialogLogic::SendingText(double percent) {
     // std::to_chars writes no locale's decimal separator; wide enough for any double.
     char number[330];
     const std::to_chars_result end =
         std::to_chars(std::begin(number), std::end(number), percent, std::chars_format::fixed, 2);
-    return "Firmware Sending: " + std::string(number, end.ptr) + "%.";
+    return std::string(kSendingPrefix) + std::string(number, end.ptr) + std::string(kSendingSuffix);
 }
 
 } // namespace Dialog

@@ -178,6 +178,8 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         OnEndSession(static_cast<BOOL>(wParam));
         return TRUE;
     case WM_DESTROY:
+        // The banner still is, until after this.
+        m_liveBanner.reset();
         m_hWndPosts = nullptr;
         m_wnd.release();
         if (m_bRunningLoop)
@@ -258,6 +260,7 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.m_pFont = m_fontBanner.get();
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+    m_liveBanner = std::make_unique<WinApp::LiveRegion>(m_wndBanner.GetSafeHwnd());
 }
 
 // The window moved to a monitor of another DPI, or the user changed its scale: the window takes
@@ -360,6 +363,7 @@ BOOL COrvikFlasherDlg::OnPaint() {
     // Handing the banner the text it already shows would only repaint it.
     if (m_status != m_wndBanner.GetText())
         RefreshBanner(m_status);
+    SpeakBanner();
     return FALSE;
 }
 
@@ -423,8 +427,14 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
 void COrvikFlasherDlg::Render(const Dialog::View& view) {
     HWND window = m_wnd.get();
     m_status = Host::Utf16FromUtf8(view.status);
-    if (!IsIconic(window))
+    if (view.spokenStatus != m_nSpokenStatus) {
+        m_nSpokenStatus = view.spokenStatus;
+        m_bBannerToSpeak = true;
+    }
+    if (!IsIconic(window)) {
         RefreshBanner(m_status);
+        SpeakBanner();
+    }
     EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
     EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
     SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
@@ -436,6 +446,13 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         else
             KillTimer(window, kRecheckTimerId);
     }
+}
+
+void COrvikFlasherDlg::SpeakBanner() {
+    if (!m_bBannerToSpeak || !m_liveBanner)
+        return;
+    m_bBannerToSpeak = false;
+    m_liveBanner->Changed();
 }
 
 std::optional<std::filesystem::path>

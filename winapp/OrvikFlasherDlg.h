@@ -4,6 +4,7 @@
 // renders the View it is given.
 #pragma once
 
+#include "LiveRegion.h"
 #include "UiStatic.h"
 #include "WinHandles.h"
 
@@ -15,6 +16,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +45,8 @@ public:
 
     HWND GetSafeHwnd() const { return m_wnd.get(); }
     CUiStatic& Banner() { return m_wndBanner; }
+    // Null before the banner is made and once the window is gone.
+    const WinApp::LiveRegion* LiveBanner() const { return m_liveBanner.get(); }
     // The banner's font as made from the status message, before any shrinking.
     HFONT BannerFont() const { return m_fontBanner.get(); }
     // The DPI the window is drawn for: its monitor's, followed as it moves between monitors.
@@ -84,6 +88,8 @@ private:
     // What the dialog logic needs of its window.
     Dialog::Window MakeLogicWindow();
     void Render(const Dialog::View& view);
+    // Has screen readers speak the banner, if a text worth hearing waits and the banner shows it.
+    void SpeakBanner();
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
     void WaitForJob();
     void HoldSessionEndForJob();
@@ -103,6 +109,11 @@ private:
     // The banner's font at the largest size at which a too-wide text fits.
     WinApp::UniqueFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    // The banner as a live region, from its creation until the window's end; and whether a text
+    // worth hearing waits for the banner, which takes no text while the window is minimised.
+    std::unique_ptr<WinApp::LiveRegion> m_liveBanner;
+    std::uint64_t m_nSpokenStatus = 0;
+    bool m_bBannerToSpeak = false;
     std::wstring m_strShutdownBlockReason;
     bool m_bRecheckTimer = false;
     bool m_bRunningLoop = false;

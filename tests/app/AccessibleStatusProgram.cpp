@@ -1,8 +1,10 @@
-// The real dialog over the simulated bus, for the accessibility test: it starts without a
+// The real dialog over the simulated bus, for the accessibility tests: it starts without a
 // cooler, and reads commands from its standard input, one a line: "plug" makes a cooler with
 // firmware F1.5 arrive, "check" runs the device check again (as another arrival of the same cooler
-// would). The end of the input closes the dialog and ends the program, so it never outlives the
-// test that drives it.
+// would), "package PATH" chooses the package, "vanish K" has the cooler disconnect after its K-th
+// report, "begin" clicks "Begin". The bus pauses for real, so that an upload takes its time. The
+// end of the input closes the dialog and ends the program, so it never outlives the test that
+// drives it.
 #include "DeviceNotify.h"
 #include "OrvikFlasherDlg.h"
 
@@ -14,6 +16,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <memory>
 
 #include <unistd.h>
 
@@ -27,16 +30,18 @@ NymFirmware::GUID HidGuid(OrvikSim::SimHidBackend& bus) {
     return guid;
 }
 
-void PlugCooler(OrvikSim::SimHidBackend& bus, COrvikFlasherDlg& dialog) {
+std::shared_ptr<OrvikSim::SimCooler> PlugCooler(OrvikSim::SimHidBackend& bus,
+                                                COrvikFlasherDlg& dialog) {
     OrvikSim::CoolerConfig config;
     config.major = 1;
     config.minor = 5;
-    OrvikSim::AddCooler(bus, 0x7A4D, config);
+    std::shared_ptr<OrvikSim::SimCooler> cooler = OrvikSim::AddCooler(bus, 0x7A4D, config);
     DeviceBroadcastInterface arrival;
     arrival.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
     arrival.classGuid = HidGuid(bus);
     arrival.name = MakeInterfacePath(kCoolerDevpath, arrival.classGuid);
     dialog.OnDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<DWORD_PTR>(&arrival));
+    return cooler;
 }
 
 // Hands each whole line of the standard input to `onLine`, and calls `onEnd` at its end.
@@ -71,16 +76,24 @@ private:
 
 int main(int argc, char** argv) {
     OrvikSim::SimHidBackend bus;
+    bus.SetRealSleep(true);
     const OrvikSim::ScopedBackend installed(bus);
     QApplication application(argc, argv);
     COrvikFlasherDlg dialog;
     bool inputEnded = false;
+    std::shared_ptr<OrvikSim::SimCooler> cooler;
     const CommandReader commands(
         [&](const QByteArray& line) {
             if (line == "plug")
-                PlugCooler(bus, dialog);
+                cooler = PlugCooler(bus, dialog);
             else if (line == "check")
                 dialog.CheckDevice(MakeInterfacePath(kCoolerDevpath, HidGuid(bus)));
+            else if (line.startsWith("package "))
+                dialog.ChoosePackage(QString::fromUtf8(line.mid(8)).toStdString());
+            else if (line.startsWith("vanish ") && cooler)
+                cooler->VanishAfter(line.mid(7).toInt());
+            else if (line == "begin")
+                dialog.OnBnClickedBegin();
         },
         [&] {
             inputEnded = true;

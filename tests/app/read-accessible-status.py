@@ -16,19 +16,22 @@ everything was found.
 """
 
 import importlib
-import importlib.util
-import os
 import subprocess
 import sys
-import time
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+
+# The shared helpers are imported from the source tree: no bytecode is written into it.
+sys.dont_write_bytecode = True
+from a11y_session import (Failure, ensure_running, start_accessibility_bus, start_program, stop,
+                          wait_for)
+import a11y_session
 
 # Imported once the accessibility bus is up: it looks for the bus as it loads.
 pyatspi = None
 
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-WINDOW_TITLE = "Orvik Flasher"
+BUS_LAUNCHER = a11y_session.BUS_LAUNCHER
+WINDOW_TITLE = a11y_session.WINDOW_TITLE
 STATUS_NAME = "Status"
 FIRST_STATUS = "Device was not found."
 COOLER_STATUS = "Flash firmware F1.5 to F1.6"
@@ -39,44 +42,8 @@ KEY_ESCAPE = 0xFF1B
 TIMEOUT_S = 30
 
 
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, probe, timeout=TIMEOUT_S):
-    """Polls probe until it returns something true; fails naming what was missing (what: a
-    text, or a function that gives it at the moment of failure)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = probe()
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise Failure(f"{what() if callable(what) else what}, after {timeout} s")
-        time.sleep(0.2)
-
-
-def start_accessibility_bus():
-    if not os.path.exists(BUS_LAUNCHER):
-        raise Failure(f"{BUS_LAUNCHER} is missing: install at-spi2-core")
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        raise Failure("no session bus: run under dbus-run-session")
-    if importlib.util.find_spec("pyatspi") is None:
-        raise Failure("pyatspi is missing: install python3-pyatspi")
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"])
-    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    def bus_named():
-        reply = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameHasOwner",
-                                  GLib.Variant("(s)", ("org.a11y.Bus",)),
-                                  GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, -1, None)
-        return reply.unpack()[0] or launcher.poll() is not None
-
-    wait_for("the accessibility bus (org.a11y.Bus) did not appear", bus_named)
-    if launcher.poll() is not None:
-        raise Failure(f"{BUS_LAUNCHER} ended with {launcher.returncode}")
-    return launcher
+def find_window(program):
+    return a11y_session.find_window(pyatspi, program)
 
 
 def states_of(node):
@@ -113,22 +80,6 @@ def find(node, matches):
     return None
 
 
-def find_window(program):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is None:
-            continue
-        try:
-            if app.get_process_id() != program.pid:
-                continue
-        except Exception:
-            continue
-        for window in app:
-            if window is not None and window.name == WINDOW_TITLE:
-                return window
-    return None
-
-
 def status_of(window):
     return find(window, lambda node: node.name == STATUS_NAME)
 
@@ -139,11 +90,6 @@ def button(window, name):
     if found is None:
         raise Failure(f'no push button "{name}" in the window')
     return found
-
-
-def ensure_running(program):
-    if program.poll() is not None:
-        raise Failure(f"the program ended with {program.returncode}")
 
 
 def focused(node):
@@ -252,26 +198,10 @@ def check(program, seen):
         raise Failure(f"the program ended with {program.returncode}")
 
 
-def stop(process, name):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        print(f"{name} did not end; killing it", file=sys.stderr)
-        process.kill()
-        process.wait()
-
-
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    # The bus of the launcher started here, not one that the caller's desktop may name.
-    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_ACCESSIBILITY="1")
     launcher = None
     program = None
     seen = {}
@@ -279,7 +209,7 @@ def main():
         launcher = start_accessibility_bus()
         global pyatspi
         pyatspi = importlib.import_module("pyatspi")
-        program = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, env=env)
+        program = start_program(sys.argv[1])
         check(program, seen)
         print("PASS: the status was read through AT-SPI")
         return 0

@@ -109,6 +109,9 @@ TEST_F(LogicTest, TheSessionEndingStopsTheUploadBeforeItsNextFrame) {
 
     logic_->OnBegin();
     ASSERT_TRUE(WaitForUpload());
+    // Past its start text: frames have gone out, so that the cooler sees the next upload restart.
+    ASSERT_TRUE(
+        RunUntil([this] { return Current().status != Dialog::DialogLogic::SendingText(0.0); }));
     EXPECT_TRUE(logic_->OnSessionEnding());
     const int reportsAtTheEnd = cooler->ReportsReceived();
     ASSERT_TRUE(WaitForJobEnd());

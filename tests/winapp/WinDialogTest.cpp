@@ -649,4 +649,150 @@ TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     EXPECT_EQ(Status(), L"Firmware was newest.");
 }
 
+// What a screen reader hears of the banner: each EVENT_OBJECT_LIVEREGIONCHANGED raised in this
+// process, with the text its window had as the event arrived. Delivered through the message
+// loop of the thread that set the hook, which the tests pump.
+struct LiveRegionEvent {
+    HWND window;
+    LONG object;
+    LONG child;
+    std::wstring text;
+};
+
+std::vector<LiveRegionEvent> g_liveRegionEvents;
+
+void CALLBACK OnLiveRegionChanged(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                                  DWORD) {
+    g_liveRegionEvents.push_back({window, object, child, TextOf(window)});
+}
+
+class LiveRegionTest : public WinDialogTest {
+protected:
+    void SetUp() override {
+        WinDialogTest::SetUp();
+        g_liveRegionEvents.clear();
+        hook_ =
+            SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                            &OnLiveRegionChanged, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+        ASSERT_NE(hook_, nullptr);
+    }
+
+    void TearDown() override {
+        UnhookWinEvent(hook_);
+        WinDialogTest::TearDown();
+    }
+
+    // The texts heard since the last call, each from the banner's client object.
+    std::vector<std::wstring> Heard() {
+        std::vector<std::wstring> texts;
+        for (const LiveRegionEvent& event : g_liveRegionEvents) {
+            EXPECT_EQ(event.window, dialog_->Banner().GetSafeHwnd()) << "not the banner";
+            EXPECT_EQ(event.object, OBJID_CLIENT);
+            EXPECT_EQ(event.child, CHILDID_SELF);
+            texts.push_back(event.text);
+        }
+        g_liveRegionEvents.clear();
+        return texts;
+    }
+
+    bool HeardSoFar(const std::wstring& text) {
+        for (const LiveRegionEvent& event : g_liveRegionEvents)
+            if (event.text == text)
+                return true;
+        return false;
+    }
+
+    HWINEVENTHOOK hook_ = nullptr;
+};
+
+constexpr wchar_t kStartText[] = L"Firmware Sending: 0.00%.";
+constexpr wchar_t kPromptText[] = L"Flash firmware F1.5 to F1.6";
+constexpr wchar_t kFinishText[] = L"Send Finish, please reset your cooler to flash.";
+constexpr wchar_t kFailedText[] = L"Send failed, please reconnect your cooler.";
+
+int QuarterOf(const std::wstring& text) {
+    return static_cast<int>(std::stod(text.substr(std::wstring(L"Firmware Sending: ").size())) /
+                            25.0);
+}
+
+// An upload as a listener hears it: the version text, the start, at most one percentage a
+// quarter past the start, and `end`; the quarters heard.
+std::vector<int> ExpectUploadHeard(const std::vector<std::wstring>& heard,
+                                   const std::wstring& end) {
+    const std::string shown = testing::PrintToString(heard);
+    std::vector<int> quarters;
+    if (heard.size() < 3) {
+        ADD_FAILURE() << "too few texts heard: " << shown;
+        return quarters;
+    }
+    EXPECT_EQ(heard[0], kPromptText) << shown;
+    EXPECT_EQ(heard[1], kStartText) << shown;
+    EXPECT_EQ(heard.back(), end) << shown;
+    for (std::size_t i = 2; i + 1 < heard.size(); ++i) {
+        if (!heard[i].starts_with(L"Firmware Sending: ")) {
+            ADD_FAILURE() << "not a percentage: " << shown;
+            continue;
+        }
+        quarters.push_back(QuarterOf(heard[i]));
+    }
+    for (std::size_t i = 0; i < quarters.size(); ++i)
+        EXPECT_TRUE(quarters[i] > (i == 0 ? 0 : quarters[i - 1])) << "one a quarter: " << shown;
+    return quarters;
+}
+
+TEST_F(LiveRegionTest, TheBannerIsMarkedPoliteWhereTheSystemKeepsTheMark) {
+    Start();
+    ASSERT_NE(dialog_->LiveBanner(), nullptr);
+    // Wine keeps no marks; anything else (COM not set up, no such class) is the program's fault.
+    const HRESULT marked = dialog_->LiveBanner()->Marked();
+    EXPECT_TRUE(marked == S_OK || marked == E_NOTIMPL) << std::hex << marked;
+}
+
+TEST_F(LiveRegionTest, AFlashIsHeardAtItsStartEachQuarterAndItsFinish) {
+    Start();
+    EXPECT_EQ(Heard(), (std::vector<std::wstring>{L"Device was not found."}));
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    // Long enough for several progress texts in every quarter.
+    Drop(WritePackage(253 * 3000));
+    ClickBegin();
+    ASSERT_TRUE(PumpUntil([&] { return HeardSoFar(kFinishText); }, 120s))
+        << "the banner shows " << testing::PrintToString(Status());
+    std::vector<int> quarters = ExpectUploadHeard(Heard(), kFinishText);
+    if (!quarters.empty() && quarters.back() == 4)
+        quarters.pop_back();
+    EXPECT_EQ(quarters, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(cooler->Package().has_value());
+}
+
+TEST_F(LiveRegionTest, AnUploadTheCoolerBreaksOffIsHeardUpToItsFailure) {
+    Start();
+    Heard();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(253 * 3000));
+    cooler->VanishAfter(1500);
+    ClickBegin();
+    ASSERT_TRUE(PumpUntil([&] { return HeardSoFar(kFailedText); }, 120s))
+        << "the banner shows " << testing::PrintToString(Status());
+    ASSERT_TRUE(PumpUntil([&] { return CancelEnabled(); }));
+    // The removal's check keeps the failure on the banner: nothing new to hear.
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+    ExpectUploadHeard(Heard(), kFailedText);
+}
+
+TEST_F(LiveRegionTest, ATextSetWhileMinimisedIsHeardOnTheRestore) {
+    Start();
+    Heard();
+    ShowWindow(Window(), SW_MINIMIZE);
+    Pump();
+    ASSERT_TRUE(IsIconic(Window()));
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    EXPECT_EQ(Heard(), std::vector<std::wstring>{});
+    ShowWindow(Window(), SW_RESTORE);
+    ASSERT_TRUE(PumpUntil([&] { return HeardSoFar(L"Firmware was newest."); }, 10s));
+    EXPECT_EQ(Heard(), (std::vector<std::wstring>{L"Firmware was newest."}));
+}
+
 } // namespace

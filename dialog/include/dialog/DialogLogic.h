@@ -9,6 +9,7 @@
 #include <flow/FlowLog.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ struct View {
     bool packageChosen = false;    // given by the user (argument, drop, menu), not the default
     std::string title;             // the window's title, which names a chosen package
     bool recheckTimer = false; // the window runs a kRecheckInterval timer and forwards its ticks
+    // Grows with each status text worth hearing (DialogLogic::IsWorthHearing): when it does, the
+    // window has screen readers speak `status`.
+    std::uint64_t spokenStatus = 0;
 
     bool operator==(const View&) const = default;
 };
@@ -102,6 +106,11 @@ public:
     // "Firmware Sending: 33.33%.": two decimals and a point as the decimal separator, whatever
     // the user's locale.
     static std::string SendingText(double percent);
+    // Whether a screen reader speaks the banner's new text `text`, `lastSpoken` being the last
+    // text it spoke (empty before the first). Every text is spoken but the upload's percentages:
+    // those only as the upload starts, as it enters each quarter and at 100.00 %, so that a
+    // listener hears how far it is without thirty texts a second.
+    static bool IsWorthHearing(std::string_view lastSpoken, std::string_view text);
 
 private:
     // Tests' own way in (dialog/testing): a banner text of their choosing.
