@@ -83,8 +83,8 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
 
 bool TakesValue(const std::string& name) {
     return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
-           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" || name == "--output" ||
-           name == "--replay";
+           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" ||
+           name == "--output" || name == "--replay";
 }
 
 bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {

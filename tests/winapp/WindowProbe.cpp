@@ -31,8 +31,7 @@ HWND FindProgramWindow() {
         [](HWND window, LPARAM result) -> BOOL {
             wchar_t title[256] = {};
             GetWindowTextW(window, title, 256);
-            if (IsWindowVisible(window) &&
-                std::wcsncmp(title, kTitle, std::wcslen(kTitle)) == 0) {
+            if (IsWindowVisible(window) && std::wcsncmp(title, kTitle, std::wcslen(kTitle)) == 0) {
                 *reinterpret_cast<HWND*>(result) = window;
                 return FALSE;
             }
