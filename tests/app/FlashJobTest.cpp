@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace apptest {
@@ -122,7 +123,8 @@ TEST_F(FlashJobTest, WithoutItsOwnPathTheProgramLooksNowhereElseForThePackage) {
 TEST_F(FlashJobTest, APackageOnlyInTheCurrentDirectoryIsNotFound) {
     const auto cooler = StartWithCooler();
     const std::filesystem::path elsewhere =
-        std::filesystem::temp_directory_path() / "orvik-current-directory";
+        std::filesystem::temp_directory_path() /
+        ("orvik-current-directory-" + std::to_string(::getpid()));
     std::filesystem::create_directories(elsewhere);
     std::ofstream(elsewhere / kPackageName) << "package";
     const std::filesystem::path previous = std::filesystem::current_path();

@@ -6,6 +6,9 @@
 #include <QUrl>
 
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace apptest {
 namespace {
@@ -17,7 +20,10 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         m_bus.SetRealSleep(true);
-        m_folder = fs::temp_directory_path() / "orvik-chosen-packages";
+        // One folder per test process: CTest runs these tests side by side, and one's TearDown
+        // would take another's package away.
+        m_folder =
+            fs::temp_directory_path() / ("orvik-chosen-packages-" + std::to_string(::getpid()));
         fs::create_directories(m_folder);
     }
     void TearDown() override {

@@ -43,10 +43,11 @@ finish() {
 }
 trap finish EXIT
 
-# Waits up to SECONDS for a line of FILE that holds TEXT.
+# Waits up to SECONDS for a line of FILE that holds TEXT. Every wait here goes by the clock: under
+# emulation one look can take longer than the pause between two.
 wait_for_line() {
-    local file=$1 text=$2 seconds=$3 i
-    for ((i = 0; i < seconds * 10; i++)); do
+    local file=$1 text=$2 deadline=$((SECONDS + $3))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         grep -qF -- "$text" "$file" 2>/dev/null && return 0
         sleep 0.1
     done
@@ -72,8 +73,8 @@ stop_cooler() {
 
 # Waits up to 60 s for a virtual cooler that stops by itself (--exit-after-upload) to end.
 cooler_ends() {
-    local i
-    for ((i = 0; i < 600; i++)); do
+    local deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if ! kill -0 "$cooler_pid" 2>/dev/null; then
             wait "$cooler_pid" 2>/dev/null
             cooler_pid=""
@@ -303,8 +304,8 @@ texts_shown() { wc -l <"$banner"; }
 # The banner shows TEXT within SECONDS, after its first FROM texts: check NAME passes, with a
 # screenshot.
 shows() {
-    local name=$1 text=$2 seconds=$3 from=${4:-0} i
-    for ((i = 0; i < seconds * 10; i++)); do
+    local name=$1 text=$2 deadline=$((SECONDS + $3)) from=${4:-0}
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if tr -d '\r' <"$banner" | awk -v text="$text" -v from="$from" \
             'NR > from && $0 == text { found = 1 } END { exit !found }'; then
             screenshot "$name"

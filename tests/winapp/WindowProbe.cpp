@@ -3,15 +3,12 @@
 //   orvik_window_probe.exe wait TEXT SECONDS   waits until the banner shows TEXT; prints what it
 //                                              shows last; 0 when TEXT came within SECONDS
 //   orvik_window_probe.exe follow FILE SECONDS prints each text the banner shows, a line each,
-//                                              as it comes, for at most SECONDS or until the
-//                                              window closes; whenever FILE appears, deletes it
-//                                              and presses "Begin"
+//                                              as it comes, for SECONDS; whenever FILE appears,
+//                                              deletes it and presses "Begin"
 // "Begin" is pressed as a user would: Enter in the window, whose default button it is.
 // 1 when the window or its banner is not there, or TEXT did not come; 2 for a wrong command line.
 // One probe that follows the window starts once: under emulation each start of a windowed
 // program costs many seconds.
-#include "UiStatic.h"
-
 #include <flow/HostWideText.h>
 
 #include <windows.h>
@@ -23,29 +20,33 @@
 namespace {
 
 constexpr wchar_t kTitle[] = L"Orvik Flasher";
+// The window class of the program's custom-drawn controls (winapp/UiBase.cpp), of which the
+// banner is the one.
+constexpr wchar_t kBannerClass[] = L"OrvikUiBase";
 
-// The program's top-level window: its title starts with the program's name.
+// Stops the enumeration at the program's top-level window, whose title starts with its name.
+BOOL CALLBACK TakeProgramWindow(HWND window, LPARAM result) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (IsWindowVisible(window) && std::wcsncmp(title, kTitle, std::wcslen(kTitle)) == 0) {
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND FindProgramWindow() {
     HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM result) -> BOOL {
-            wchar_t title[256] = {};
-            GetWindowTextW(window, title, 256);
-            if (IsWindowVisible(window) &&
-                std::wcsncmp(title, kTitle, std::wcslen(kTitle)) == 0) {
-                *reinterpret_cast<HWND*>(result) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(&TakeProgramWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
 // The banner's text, which is also what a screen reader reads; nothing without the window.
 bool BannerText(std::wstring& text) {
     const HWND window = FindProgramWindow();
-    const HWND banner = window != nullptr ? GetDlgItem(window, IDC_UI_STATIC) : nullptr;
+    // By its class: the dialog's placeholder for the banner has the banner's control ID too.
+    const HWND banner =
+        window != nullptr ? FindWindowExW(window, nullptr, kBannerClass, nullptr) : nullptr;
     if (banner == nullptr) {
         return false;
     }
@@ -84,15 +85,12 @@ int Follow(const std::wstring& trigger, int seconds) {
     std::wstring last;
     bool seen = false;
     while (GetTickCount64() < deadline) {
-        if (BannerText(shown)) {
-            if (!seen || shown != last) {
-                std::printf("%s\n", Host::Utf8FromUtf16(shown).c_str());
-                std::fflush(stdout);
-                last = shown;
-            }
+        // The window starts with an empty banner; a message box of the program has no banner.
+        if (BannerText(shown) && !shown.empty() && shown != last) {
+            std::printf("%s\n", Host::Utf8FromUtf16(shown).c_str());
+            std::fflush(stdout);
+            last = shown;
             seen = true;
-        } else if (seen) {
-            return 0; // the window closed
         }
         if (DeleteFileW(trigger.c_str()) && PressBegin() != 0) {
             std::printf("(the key was not sent)\n");
