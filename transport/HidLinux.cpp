@@ -226,13 +226,9 @@ bool WaitWritable(int fd) {
     return (request.revents & POLLNVAL) == 0 || Fail(EBADF);
 }
 
-// The udev record of the hidraw node behind `fd`; null with the cause noted when there is none.
-UdevDevicePtr NodeRecord(udev* context, int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        FailWithErrno();
-        return nullptr;
-    }
+// The udev record of the character device `info` describes; null with the cause noted when it
+// is none or udev has no record of it.
+UdevDevicePtr CharacterDeviceRecord(udev* context, const struct stat& info) {
     if (!S_ISCHR(info.st_mode)) {
         Fail(ENOTTY);
         return nullptr;
@@ -243,6 +239,16 @@ UdevDevicePtr NodeRecord(udev* context, int fd) {
         Fail(errno != 0 ? errno : ENODEV);
     }
     return node;
+}
+
+// The udev record of the hidraw node behind `fd`; null with the cause noted when there is none.
+UdevDevicePtr NodeRecord(udev* context, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        FailWithErrno();
+        return nullptr;
+    }
+    return CharacterDeviceRecord(context, info);
 }
 
 // The text of a hidraw string ioctl (HIDIOCGRAWPHYS, HIDIOCGRAWUNIQ) of at most the bound's
@@ -322,16 +328,7 @@ UdevDevicePtr PathRecord(udev* context, const std::string& path) {
         FailWithErrno();
         return nullptr;
     }
-    if (!S_ISCHR(info.st_mode)) {
-        Fail(ENOTTY);
-        return nullptr;
-    }
-    errno = 0;
-    UdevDevicePtr node(udev_device_new_from_devnum(context, 'c', info.st_rdev));
-    if (!node) {
-        Fail(errno != 0 ? errno : ENODEV);
-    }
-    return node;
+    return CharacterDeviceRecord(context, info);
 }
 
 // A property of the HID device a hidraw node belongs to, cut to the bound; empty when it has
