@@ -67,9 +67,11 @@ QApplication& App() {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         Application() = std::make_unique<QApplication>(argc, argv);
-        // The program's settings go to a folder of the test run's, not the user's.
+        // The program's settings go to a folder of this test process's, not the user's: CTest
+        // runs the tests side by side, and one's remembered folder is not another's.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QDir::tempPath() + QStringLiteral("/orvik-app-tests-settings"));
+                           QDir::tempPath() + QStringLiteral("/orvik-app-tests-settings-") +
+                               QString::number(QCoreApplication::applicationPid()));
     }
     return *Application();
 }

@@ -26,12 +26,22 @@ const fs::path kRecordings = ORVIK_RECORDINGS_DIR;
 
 class RecordingReplayTest : public AppTest {
 protected:
+    // The recordings' package, copied for this test alone: an upload holds its package to
+    // itself, and the tests that flash it run side by side.
+    fs::path SmallPackage() {
+        const fs::path copy = fs::path(m_copies.path().toStdString()) / "small-package.bin";
+        if (!fs::exists(copy)) {
+            fs::copy_file(kRecordings / "small-package.bin", copy);
+        }
+        return copy;
+    }
+
     // Makes the cooler on the bus arrive at the shown dialog, chooses the recordings' package and
     // clicks "Begin"; the banner's text once the job ended.
     QString FlashSmallPackageOnArrival() {
         const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
         m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
-        m_dialog->ChoosePackage(kRecordings / "small-package.bin");
+        m_dialog->ChoosePackage(SmallPackage());
         EXPECT_TRUE(QTest::qWaitFor([this] { return Begin().isEnabled(); }, 10000));
         ClickBegin();
         EXPECT_TRUE(WaitForJobEnd());
@@ -47,6 +57,9 @@ protected:
         const std::string difference = cooler.FirstDifference();
         return difference.empty() ? cooler.Unplayed() : difference;
     }
+
+private:
+    QTemporaryDir m_copies;
 };
 
 TEST_F(RecordingReplayTest, TheDialogFlashesOnTheCoolerOrvikflashRecorded) {
@@ -87,8 +100,7 @@ TEST_F(RecordingReplayTest, OrvikflashFlashesOnTheCoolerTheDialogRecorded) {
         const auto cooler = OrvikSim::AddRecordedCooler(replayBus, recording);
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(OrvikFlash::RunOrvikFlash({"flash", (kRecordings / "small-package.bin").string()},
-                                            out, err, {}),
+        EXPECT_EQ(OrvikFlash::RunOrvikFlash({"flash", SmallPackage().string()}, out, err, {}),
                   OrvikFlash::kExitDone)
             << err.str();
         EXPECT_EQ(Mismatch(*cooler), "");

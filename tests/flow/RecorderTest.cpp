@@ -617,7 +617,11 @@ TEST_F(RecorderTest, TheToolsRecordingReplaysUnderTheProgramsFlows) {
         bus, OrvikSim::LoadRecording((recordings / "ordinary-flash.jsonl").string()));
     ASSERT_EQ(cooler->Played().program.rfind("orvikflash ", 0), 0u);
 
-    EXPECT_TRUE(CheckAndFlash(recordings / "small-package.bin").Succeeded());
+    // A copy of its own: an upload holds its package to itself, and the suites that flash this
+    // package run side by side.
+    const fs::path package = folder_ / "small-package.bin";
+    fs::copy_file(recordings / "small-package.bin", package);
+    EXPECT_TRUE(CheckAndFlash(package).Succeeded());
     EXPECT_EQ(cooler->FirstDifference(), "");
     EXPECT_EQ(cooler->Unplayed(), "");
 }
