@@ -153,6 +153,29 @@ struct SimHidBackend::State {
         return found == handles.end() ? nullptr : found->second;
     }
 
+    // Stores in `text` what `read` gives of the device behind `handle`, under the lock; the error
+    // of reaching it otherwise.
+    template <typename Read> int HandleText(HANDLE handle, std::string& text, Read read) {
+        std::lock_guard lock(mutex);
+        const SimDevice* device = Find(handle);
+        if (const int error = Reach(device); error != 0) {
+            return error;
+        }
+        text = read(*device);
+        return 0;
+    }
+
+    // The same of the present device at `path`, without an open: ENOENT for none.
+    template <typename Read> int PathText(const std::string& path, std::string& text, Read read) {
+        std::lock_guard lock(mutex);
+        const SimDevice* device = PresentAt(path);
+        if (device == nullptr) {
+            return PlatformError(ENOENT);
+        }
+        text = read(*device);
+        return 0;
+    }
+
     // The error an operation on `device` meets: EBADF for a handle the bus never gave out,
     // ENODEV once the device is unplugged, as the platform gives them.
     static int Reach(const SimDevice* device) {
@@ -654,53 +677,33 @@ WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::s
 }
 
 bool SimHidBackend::DevicePath(HANDLE handle, std::string& path) {
-    std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->Find(handle);
-    if (const int error = State::Reach(device); error != 0) {
-        return Fail(error);
-    }
-    path = device->Path();
-    return true;
+    const int error =
+        state_->HandleText(handle, path, [](const SimDevice& device) { return device.Path(); });
+    return error == 0 || Fail(error);
 }
 
 bool SimHidBackend::DevicePort(HANDLE handle, std::string& port) {
-    std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->Find(handle);
-    if (const int error = State::Reach(device); error != 0) {
-        return Fail(error);
-    }
-    port = device->Traits().port;
-    return true;
+    const int error = state_->HandleText(
+        handle, port, [](const SimDevice& device) { return device.traits_.port; });
+    return error == 0 || Fail(error);
 }
 
 bool SimHidBackend::DeviceSerial(HANDLE handle, std::string& serial) {
-    std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->Find(handle);
-    if (const int error = State::Reach(device); error != 0) {
-        return Fail(error);
-    }
-    serial = device->Traits().serial;
-    return true;
+    const int error = state_->HandleText(
+        handle, serial, [](const SimDevice& device) { return device.traits_.serial; });
+    return error == 0 || Fail(error);
 }
 
 bool SimHidBackend::PathPort(const std::string& path, std::string& port) {
-    std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->PresentAt(path);
-    if (device == nullptr) {
-        return Fail(PlatformError(ENOENT));
-    }
-    port = device->traits_.port;
-    return true;
+    const int error =
+        state_->PathText(path, port, [](const SimDevice& device) { return device.traits_.port; });
+    return error == 0 || Fail(error);
 }
 
 bool SimHidBackend::PathSerial(const std::string& path, std::string& serial) {
-    std::lock_guard lock(state_->mutex);
-    const SimDevice* device = state_->PresentAt(path);
-    if (device == nullptr) {
-        return Fail(PlatformError(ENOENT));
-    }
-    serial = device->traits_.serial;
-    return true;
+    const int error = state_->PathText(
+        path, serial, [](const SimDevice& device) { return device.traits_.serial; });
+    return error == 0 || Fail(error);
 }
 
 int SimHidBackend::LastError() {

@@ -272,16 +272,16 @@ trap 'exit 130' INT TERM
 # runs every check in well under a minute.
 boot() {
     local kernel=$1 image=$2 log=$3 accel=${ORVIK_VM_ACCEL:-tcg}
-    local shares=(-m 512)
+    local machine=(-m 512)
     # Every file system of this machine keeps its own inode numbers: multidevs=remap keeps two
     # files of the share from looking like one to the guest.
     if [ -n "$host_root" ]; then
-        shares=(-m 2048 -smp 2
+        machine=(-m 2048 -smp 2
             -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap
             -virtfs "local,path=$work,mount_tag=work,security_model=none,multidevs=remap")
     fi
     timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
-        -machine "accel=$accel" -nographic -no-reboot "${shares[@]}" -nic none \
+        -machine "accel=$accel" -nographic -no-reboot "${machine[@]}" -nic none \
         -kernel "$kernel/vmlinuz" -initrd "$image" \
         -append "console=ttyS0 panic=-1 quiet loglevel=4" </dev/null >"$log" 2>&1 &
     qemu_pid=$!

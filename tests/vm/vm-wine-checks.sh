@@ -96,12 +96,22 @@ tool() {
 # Waits up to 60 s until orvikflash.exe lists a cooler of PRODUCT: a device that arrives while
 # Wine runs reaches its programs through winebus's udev monitor a moment later.
 listed() {
-    local product=$1 i
-    for ((i = 0; i < 20; i++)); do
+    local product=$1 deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         tool list --json
         grep -qF "\"productId\":\"$product\"" "$work/tool.out" && return 0
         sleep 1
     done
+    return 1
+}
+
+# Starts a virtual cooler with the given options and waits until orvikflash.exe lists it; check
+# NAME fails when it does not.
+cooler_for() {
+    local name=$1
+    shift
+    start_cooler "$@" && listed 0x7A4D && return 0
+    fail "$name" "no virtual cooler: $(cat "$work/cooler.log" "$work/tool.out")"
     return 1
 }
 
@@ -157,10 +167,7 @@ check_list() {
 check_flash() {
     local package=$work/package.bin
     make_package "$package" 300001
-    start_cooler --output "$work/received.pkg" --exit-after-upload && listed 0x7A4D || {
-        fail flash "no virtual cooler"
-        return
-    }
+    cooler_for flash --output "$work/received.pkg" --exit-after-upload || return
     tool flash --json "$(windows_path "$package")"
     cooler_ends
     if [ "$tool_status" -ne 0 ]; then
@@ -177,10 +184,7 @@ check_flash() {
 check_busy() {
     local package=$work/large.bin first_status second_status
     make_package "$package" $((2 * 1024 * 1024))
-    start_cooler --output "$work/received.pkg" --exit-after-upload && listed 0x7A4D || {
-        fail busy "no virtual cooler"
-        return
-    }
+    cooler_for busy --output "$work/received.pkg" --exit-after-upload || return
     timeout 300 "$wine" "$WINE_BIN/orvikflash.exe" flash "$(windows_path "$package")" \
         </dev/null >"$work/first.out" 2>&1 &
     local first=$!
@@ -206,10 +210,7 @@ check_busy() {
 # bound.
 check_vanish() {
     local package=$work/package.bin start elapsed
-    start_cooler --vanish-after 300 && listed 0x7A4D || {
-        fail vanish "no virtual cooler"
-        return
-    }
+    cooler_for vanish --vanish-after 300 || return
     start=$(now)
     tool flash --json "$(windows_path "$package")"
     elapsed=$(awk "BEGIN { print $(now) - $start }")
@@ -231,10 +232,7 @@ check_vanish() {
 # orvikflash.exe --record through Wine makes a recording that the Linux build replays.
 check_record() {
     local package=$work/package.bin recording=$work/wine-recording.jsonl
-    start_cooler --output "$work/received.pkg" --exit-after-upload && listed 0x7A4D || {
-        fail record "no virtual cooler"
-        return
-    }
+    cooler_for record --output "$work/received.pkg" --exit-after-upload || return
     tool --record "$(windows_path "$recording")" flash "$(windows_path "$package")"
     cooler_ends
     if [ "$tool_status" -ne 0 ] || ! arrived_whole "$package"; then
