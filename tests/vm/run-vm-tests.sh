@@ -249,7 +249,8 @@ build_host_root_initramfs() {
     mkdir -p "$root"/{bin,dev,proc,sys,host,lib/modules}
     cp /bin/busybox "$root/bin/busybox"
     cp "$kernel"/modules/* "$root/lib/modules/"
-    sed -e "s|@CHECKS@|$checks_script|" -e "s|@WORK@|$work|" "$here/vm-host-root-init.sh" \
+    sed -e "s|@CHECKS@|$checks_script|g" -e "s|@WORK@|$work|g" -e "s|@TREE@|$tree|g" \
+        "$here/vm-host-root-init.sh" \
         >"$root/init"
     chmod +x "$root/init"
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$image"
@@ -278,6 +279,7 @@ boot() {
     if [ -n "$host_root" ]; then
         machine=(-m 2048 -smp 2
             -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap
+            -virtfs "local,path=$tree,mount_tag=tree,security_model=none,readonly=on,multidevs=remap"
             -virtfs "local,path=$work,mount_tag=work,security_model=none,multidevs=remap")
     fi
     timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
@@ -302,6 +304,7 @@ main() {
     kernel=$(cached_kernel)
     if [ -n "$host_root" ]; then
         checks_script=$(cd "$(dirname "${programs[0]}")" && pwd)/$(basename "${programs[0]}")
+        tree=$(cd "$here/../.." && pwd)
         build_host_root_initramfs "$kernel" "$image"
     else
         build_initramfs "$kernel" "$image"

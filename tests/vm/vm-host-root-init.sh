@@ -15,15 +15,15 @@ while read -r module; do
     insmod "/lib/modules/$module.ko" || echo "FAIL: load $module"
 done < /lib/modules/load-order
 
-# The large message size carries the host's programs in fewer 9p requests.
-if mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro host /host &&
-    mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 work "/host@WORK@"; then
-    for fs in proc sys dev; do
-        mount --move "/$fs" "/host/$fs"
-    done
-    for dir in /tmp /run /root; do
-        mount -t tmpfs tmpfs "/host$dir"
-    done
+# The large message size carries the host's programs in fewer 9p requests. The source tree and
+# the work folder are mounted again at their own paths once the VM's own /tmp is in place, as
+# they may lie under the host's (a clone in /tmp).
+options=trans=virtio,version=9p2000.L,msize=512000
+if mount -t 9p -o "$options,cache=loose,ro" host /host &&
+    for fs in proc sys dev; do mount --move "/$fs" "/host/$fs"; done &&
+    for dir in /tmp /run /root; do mount -t tmpfs tmpfs "/host$dir"; done &&
+    mkdir -p "/host@TREE@" && mount -t 9p -o "$options,cache=loose,ro" tree "/host@TREE@" &&
+    mkdir -p "/host@WORK@" && mount -t 9p -o "$options" work "/host@WORK@"; then
     exec chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         /bin/bash "@CHECKS@" "@WORK@"
 fi
