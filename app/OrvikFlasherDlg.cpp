@@ -213,7 +213,7 @@ void COrvikFlasherDlg::CreateBanner() {
     m_wndBanner.m_pFont = &m_fontBanner;
     m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
-    m_wndNotice = std::make_unique<StatusNotice>(this, &m_wndBanner);
+    m_wndNotice = std::make_unique<StatusNotice>(this);
 }
 
 void COrvikFlasherDlg::RefreshBanner(const QString& text) {

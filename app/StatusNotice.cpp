@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QWidget>
-#include <QtGlobal>
 
 namespace {
 
@@ -19,6 +18,7 @@ public:
             QAccessible::installFactory(&CreateAccessible);
             return true;
         }();
+        hide();
     }
 
 private:
@@ -31,11 +31,21 @@ private:
 
 } // namespace
 
-StatusNotice::StatusNotice(QWidget* parent, QWidget* announcer) : m_announcer(announcer) {
-    for (QWidget*& notice : m_notices) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+
+StatusNotice::StatusNotice(QWidget* parent) : m_announcer(new NoticeWidget(parent)) {}
+
+void StatusNotice::Announce(const QString& text) {
+    QAccessibleAnnouncementEvent announcement(m_announcer, text);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+}
+
+#else
+
+StatusNotice::StatusNotice(QWidget* parent) {
+    for (QWidget*& notice : m_notices)
         notice = new NoticeWidget(parent);
-        notice->hide();
-    }
 }
 
 void StatusNotice::Announce(const QString& text) {
@@ -49,8 +59,6 @@ void StatusNotice::Announce(const QString& text) {
     notice->hide();
     notice->setAccessibleName(text);
     notice->show();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(m_announcer, text);
-    QAccessible::updateAccessibility(&announcement);
-#endif
 }
+
+#endif

@@ -1,12 +1,18 @@
-// What a screen reader speaks of the banner. Orca 43 says nothing when the text of an object
-// without the focus changes, the banner's status bar included, but it speaks a notification as
-// it appears: each status text worth hearing is put on an object with the role of a
-// notification, which is then shown. The banner's status bar stays, for reading on demand. Where
-// Qt has announcements (6.8 and newer, found when the program is built), the text is announced
-// through them as well.
+// What a screen reader speaks of the banner. A screen reader says nothing when the text of an
+// object without the focus changes, the banner's status bar included, so each status text worth
+// hearing is told to it from an object with the role of a notification, in one of two ways,
+// chosen when the program is built:
+// - where Qt has announcements (6.8 and newer), as the notification's announcement, which Orca
+//   48 speaks as it comes (a notification's events pass Orca's filter of events that come fast,
+//   which drops an announcement of the status bar within 0.1 s of the one before);
+// - on older Qt, by showing the notification with the text as its name: Orca 43 speaks a
+//   notification as it appears.
+// Only one of the two is used, so that each text is spoken once. The banner's status bar stays,
+// for reading on demand.
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
 #include <cstddef>
@@ -15,9 +21,8 @@ class QWidget;
 
 class StatusNotice {
 public:
-    // The notifications are children of `parent`, of no size and never hit; `announcer` is the
-    // object whose announcements carry the texts where Qt has them.
-    StatusNotice(QWidget* parent, QWidget* announcer);
+    // The notifications are children of `parent`, of no size and never hit.
+    explicit StatusNotice(QWidget* parent);
     StatusNotice(const StatusNotice&) = delete;
     StatusNotice& operator=(const StatusNotice&) = delete;
 
@@ -25,12 +30,15 @@ public:
     void Announce(const QString& text);
 
 private:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Never shown: it only announces.
+    QWidget* m_announcer;
+#else
     // Used in turn: a screen reader reads a notification's text some time after it appeared
     // (Orca queues the events it gets), and the upload's finish follows its last percentage
     // within a millisecond. Each notification keeps the text it appeared with until three more
     // have appeared, so that a busy screen reader still reads the text it was shown for.
     std::array<QWidget*, 4> m_notices{};
     std::size_t m_next = 0;
-    // Unused where Qt has no announcements.
-    [[maybe_unused]] QWidget* m_announcer;
+#endif
 };

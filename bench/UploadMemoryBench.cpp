@@ -223,9 +223,10 @@ int RunParent(int argc, char** argv) {
                 keepBytes ? "every byte" : "only the size and SHA-256");
     std::fflush(stdout);
     const std::optional<std::uint64_t> smallPeak = MeasureUpload(scratch.Path(), small, keepBytes);
-    const std::optional<std::uint64_t> largePeak =
-        smallPeak && !Bench::Interrupted() ? MeasureUpload(scratch.Path(), large, keepBytes)
-                                           : std::nullopt;
+    std::optional<std::uint64_t> largePeak;
+    if (smallPeak && !Bench::Interrupted()) {
+        largePeak = MeasureUpload(scratch.Path(), large, keepBytes);
+    }
     if (Bench::Interrupted()) {
         std::fprintf(stderr, "interrupted\n");
         return InterruptedExit;
@@ -233,9 +234,12 @@ int RunParent(int argc, char** argv) {
     if (!smallPeak || !largePeak) {
         return 1;
     }
-    PrintPeak(small, *smallPeak);
-    PrintPeak(large, *largePeak);
-    const auto difference = static_cast<long long>(*largePeak) - static_cast<long long>(*smallPeak);
+    // Read once through value(): GCC 14 cannot see that the check above covers both.
+    const std::uint64_t smallBytes = smallPeak.value();
+    const std::uint64_t largeBytes = largePeak.value();
+    PrintPeak(small, smallBytes);
+    PrintPeak(large, largeBytes);
+    const auto difference = static_cast<long long>(largeBytes) - static_cast<long long>(smallBytes);
     double differenceMiB = static_cast<double>(difference) / static_cast<double>(MiB);
     if (std::abs(differenceMiB) < 0.005) {
         differenceMiB = 0.0; // not "-0.00"

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Hears the program's status the way Orca does: as notifications that appear, through AT-SPI.
+"""Hears the program's status the way Orca does, through AT-SPI: as notifications that appear,
+or as announcements where the program was built with a Qt that has them.
 
 Usage: hear-status-notifications.py PROGRAM
 
@@ -7,8 +8,9 @@ Run it on an X display with a session bus of its own, as CTest does:
     cmake/with-xvfb.sh dbus-run-session -- hear-status-notifications.py accessible_status_program
 
 It starts the accessibility bus and PROGRAM, the dialog over a simulated bus, and listens to
-every object:state-changed:showing event, reading the role and name of the object that appeared.
-The notifications it hears must be the status texts worth hearing, in order: "Device was not
+every object:state-changed:showing event, reading the role and name of the object that appeared,
+and to every object:announcement event, reading its text. What it hears, both kinds together,
+must be the status texts worth hearing, in order: "Device was not
 found." as the window appears, the cooler's version text when one arrives, and for an upload
 its start, one percentage in each quarter and its finish; for an upload the cooler breaks off,
 its start, the quarters it reached and the failure. It prints every event it heard and exits 0
@@ -27,6 +29,7 @@ import a11y_session as session
 from a11y_session import Failure
 
 SHOWING_EVENT = "object:state-changed:showing"
+ANNOUNCEMENT_EVENT = "object:announcement"
 NAME_EVENT = "object:property-change:accessible-name"
 pyatspi = None
 
@@ -39,6 +42,7 @@ class Notifications:
         self.events = []
         self.awaited = None
         pyatspi.Registry.registerEventListener(self.on_event, SHOWING_EVENT)
+        pyatspi.Registry.registerEventListener(self.on_announcement, ANNOUNCEMENT_EVENT)
         # As Orca does: the name changes keep the client's copy of each name up to date, so
         # that a notification's name is read as it was when the notification appeared.
         pyatspi.Registry.registerEventListener(self.on_name, NAME_EVENT)
@@ -54,9 +58,17 @@ class Notifications:
             return
         self.events.append((event.source.getRoleName(), name, event.detail1))
         if role == pyatspi.ROLE_NOTIFICATION and event.detail1:
-            self.heard.append(name)
-            if name == self.awaited:
-                pyatspi.Registry.stop()
+            self.hear(name)
+
+    def on_announcement(self, event):
+        self.events.append(("announcement", event.any_data))
+        if isinstance(event.any_data, str):
+            self.hear(event.any_data)
+
+    def hear(self, text):
+        self.heard.append(text)
+        if text == self.awaited:
+            pyatspi.Registry.stop()
 
     def listen_until(self, awaited, what):
         """Runs the loop until `awaited` is heard; fails after session.TIMEOUT_S."""
@@ -109,7 +121,7 @@ def check(program_path, folder):
         check_flash(notifications.take(), "a broken upload", session.SEND_FAILED)
         session.end_program(program)
     finally:
-        print(f"--- {SHOWING_EVENT} events: {notifications.events}")
+        print(f"--- {SHOWING_EVENT} and {ANNOUNCEMENT_EVENT} events: {notifications.events}")
         session.stop(program, "the program")
 
 
@@ -124,7 +136,7 @@ def main():
         pyatspi = importlib.import_module("pyatspi")
         with tempfile.TemporaryDirectory(prefix="orvik-a11y-") as folder:
             check(sys.argv[1], folder)
-        print("PASS: the status texts worth hearing appeared as notifications")
+        print("PASS: the status texts worth hearing were told, each once")
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}")

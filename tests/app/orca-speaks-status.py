@@ -15,8 +15,9 @@ found by that runtime folder and ended with the test.
 Orca's start is slow on a loaded machine: it is started again, up to three times, when it has not
 said "Screen reader on." within a minute. Then PROGRAM, the dialog over a simulated bus, whose
 status Orca must speak as the window appears ("Device was not found."); then a cooler arrives,
-a package is flashed, and the next upload is broken off by the cooler. Orca must have spoken, as
-notifications and in order, the cooler's version text, the upload's start, one
+a package is flashed, and the next upload is broken off by the cooler. Orca must have spoken, once
+each and in order (as notifications with Orca 43 on Qt 6.4, as announcements with Orca 48 on Qt
+6.8), the cooler's version text, the upload's start, one
 percentage in each quarter and its finish; then the version text again, the start, the quarters
 the broken upload reached, and its failure. It prints what Orca spoke and exits 0 only then.
 """
@@ -40,8 +41,9 @@ ORCA = "/usr/bin/orca"
 ORCA_READY = "Screen reader on."
 ORCA_ATTEMPTS = 3
 ORCA_START_S = 60
-# "SPEECH OUTPUT: 'text'", then the voice's name and settings.
-SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)?(?:\{.*\})?$")
+# "SPEECH OUTPUT: 'text'", then the voice's name and settings (Orca 43), or a space and the
+# settings (Orca 48).
+SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)?(?: ?\{.*\})?$")
 NOTIFICATION = "notification "
 STATUS_TEXTS = (session.NO_DEVICE, session.COOLER_STATUS, session.FINISHED, session.SEND_FAILED)
 
@@ -103,16 +105,20 @@ class Orca:
         return [m.group(1) for m in map(SPEECH.search, lines) if m]
 
     def notifications(self):
-        """The notifications Orca spoke, as the status texts they carried. Orca ends with a full
+        """The status texts Orca spoke, in order: a notification's ("notification Device was
+        not found.") or an announcement's, which Orca speaks as it is. Orca ends with a full
         stop an utterance that has none ("Flash firmware F1.5 to F1.6.")."""
         texts = []
         for utterance in self.spoken():
-            if not utterance.startswith(NOTIFICATION):
-                continue
-            core = utterance[len(NOTIFICATION):].rstrip(".")
-            known = [text for text in STATUS_TEXTS if text.rstrip(".") == core]
-            texts.append(known[0] if known else core + "." if session.is_progress(core) else
-                         utterance[len(NOTIFICATION):])
+            text = utterance[len(NOTIFICATION):] if utterance.startswith(NOTIFICATION) else utterance
+            core = text.rstrip(".")
+            known = [status for status in STATUS_TEXTS if status.rstrip(".") == core]
+            if known:
+                texts.append(known[0])
+            elif session.is_progress(core):
+                texts.append(core + ".")
+            elif utterance.startswith(NOTIFICATION):
+                texts.append(text)
         return texts
 
     def wait_to_speak(self, text, what):
