@@ -385,6 +385,10 @@ TEST_F(UiStaticTest, ParentThatHandsTheLabelItsTextWhilePaintingComesToRest) {
     Counted<CUiStatic> label;
     label.CreateUi(&host, 1000, QRect(10, 10, 150, 40), WS_VISIBLE);
     label.m_crText = RGB(255, 100, 0);
+    // Bold, as the banner's: a thin stroke of the default font has no pixel in the text's own
+    // colour where Qt blends the glyphs' edges with the background (Qt 6.8 does).
+    const QFont font = TestFont(23, true);
+    label.m_pFont = &font;
     int hostPaints = 0;
     host.paint = [&](QPainter&) {
         ++hostPaints;
