@@ -2,7 +2,8 @@
 # Runs a command as root inside a fresh Debian root of the given release, made with debootstrap
 # (variant minbase) from Debian's registry when DIR does not hold one yet. /proc, /sys, /dev,
 # /tmp and /run are mounted for the command and, on every way out (end, failure, signal), every
-# process left in the root is ended and every mount is undone. Usage:
+# process left in the root is ended and every mount is undone. A second command for the same
+# root waits for the first to end. Usage:
 #   scripts/debian-root.sh SUITE DIR COMMAND [ARG...]
 # e.g. scripts/debian-root.sh trixie build/debian13/root bash -c 'cd /src && scripts/test.sh'
 # The command sees HOME=/root, CI and ORVIK_* from this environment, and nothing else of it.
@@ -51,13 +52,20 @@ end_processes() {
 }
 
 unmount_all() {
+    local target
     end_processes
-    # Deepest first, so that a mount inside /dev or /sys goes before its parent.
-    findmnt -rn -o TARGET | grep -E "^$root(/|$)" | sort -r | while read -r target; do
-        umount "$target" 2>/dev/null || umount -l "$target"
+    for target in run tmp dev sys proc; do
+        while mountpoint -q "$root/$target"; do
+            umount -R "$root/$target" 2>/dev/null || umount -R -l "$root/$target"
+        done
     done
 }
 
+# One command at a time in a root: a second one would find the first one's mounts, and its end
+# would undo them under the first.
+mkdir -p "$(dirname "$root")"
+exec 8>"$root.lock"
+flock 8
 [ -f "$root/etc/os-release" ] || make_root
 trap unmount_all EXIT
 trap 'exit 130' INT TERM

@@ -35,11 +35,12 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "objdump -p ${DLL} | c++filt failed: ${status}")
 endif()
 
-# Export table rows read "[ordinal] name"; the name is everything after the bracket.
+# Export table rows read "[index] name" (binutils 2.40) or "[index] +base[ordinal] hint name"
+# (binutils 2.44); the name is everything after the index, ordinal and hint.
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${headers}")
 set(exports)
 foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
+    string(REGEX REPLACE "^\\[ *[0-9]+\\] (\\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ )?" "" name "${row}")
     list(APPEND exports "${name}")
 endforeach()
 
