@@ -46,7 +46,7 @@ if [ "${1:-}" = --headless ]; then
 fi
 
 scripts/bootstrap.sh
-cmake --preset default
+cmake --preset default -DORVIK_WERROR="${ORVIK_WERROR:-OFF}"
 cmake --build --preset default -j "$(nproc)" --target OrvikFlasher
 program=$PWD/build/default/bin/OrvikFlasher
 

@@ -26,7 +26,7 @@ remove_prefix
 trap remove_prefix EXIT
 
 for preset in mingw64 mingw32; do
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DORVIK_WERROR="${ORVIK_WERROR:-OFF}" >/dev/null
     cmake --build --preset "$preset" -j 2
 done
 
@@ -78,7 +78,7 @@ scripts/screenshot-windows.sh "$PWD/$prefix" "$PWD/build/mingw64/bin/OrvikFlashe
     "$PWD/build/mingw64/OrvikFlasher.png" 'D:\firmware\cooler-1.6.pkg' || status=$?
 echo "The Windows build on the kernel's HID stack, through Wine, in the VM:"
 # Its virtual coolers and the replay of its recording are the Linux build's.
-cmake --preset default >/dev/null
+cmake --preset default -DORVIK_WERROR="${ORVIK_WERROR:-OFF}" >/dev/null
 cmake --build --preset default --target orvik-virtual-cooler orvikflash-sim >/dev/null
 vm_start=$SECONDS
 tests/vm/run-vm-wine-checks.sh build/mingw64/bin build/default/bin build/mingw64/vm-wine \

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds OrvikFlasher with its tests and runs every test. Usage: scripts/test.sh [preset]
+# ORVIK_WERROR=ON makes every compiler warning an error, as CI does; a user's build only warns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 scripts/bootstrap.sh
-cmake --preset "$preset"
+cmake --preset "$preset" -DORVIK_WERROR="${ORVIK_WERROR:-OFF}"
 cmake --build --preset "$preset" -j "$(nproc)"
 status=0
 QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)" || status=$?

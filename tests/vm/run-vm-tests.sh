@@ -73,12 +73,19 @@ refresh_package_lists() {
     fi
 }
 
-# The module's file name (without .ko) and those of the modules it depends on, dependencies first.
+# The module's file (plain or compressed) and those of the modules it depends on, dependencies
+# first; nothing for a module built into the kernel (Debian 13 builds virtio_pci in).
 module_closure() {
     local root=$1 name=$2 file dep
     file=$(find "$root" -name "$name.ko*" -print -quit)
     [ -n "$file" ] || file=$(find "$root" -name "${name//_/-}.ko*" -print -quit)
-    [ -n "$file" ] || fail "kernel module $name not in the kernel package"
+    if [ -z "$file" ]; then
+        if cat "$root"/*/modules.builtin 2>/dev/null |
+            grep -qE "/($name|${name//_/-}|${name//-/_})\.ko\$"; then
+            return 0
+        fi
+        fail "kernel module $name not in the kernel package"
+    fi
     for dep in $(module_field "$file" depends | tr ',' ' '); do
         module_closure "$root" "$dep"
     done
@@ -97,7 +104,7 @@ module_field() {
 # Unpacks the kernel package into the cache: vmlinuz, the needed modules uncompressed (busybox
 # insmod takes plain .ko files) and their load order.
 fetch_kernel() {
-    local package=$1 dest=$2 tmp file name
+    local package=$1 dest=$2 tmp file files name module_root
     tmp=$(mktemp -d "$cache/fetch.XXXXXX")
     echo "run-vm-tests: fetching $package" >&2
     if ! (cd "$tmp" && apt-get download "$package" >&2); then
@@ -107,9 +114,15 @@ fetch_kernel() {
     dpkg -x "$tmp"/*.deb "$tmp/root"
     mkdir -p "$tmp/kernel/modules"
     cp "$tmp"/root/boot/vmlinuz-* "$tmp/kernel/vmlinuz"
+    # Debian 12's kernel packages put the modules under /lib, Debian 13's under /usr/lib.
+    module_root=$tmp/root/usr/lib/modules
+    [ -d "$module_root" ] || module_root=$tmp/root/lib/modules
     : >"$tmp/kernel/modules/load-order"
     for module in "${modules[@]}"; do
-        for file in $(module_closure "$tmp/root/lib/modules" "$module"); do
+        # A module that is missing fails the whole fetch, not only the command substitution.
+        files=$(module_closure "$module_root" "$module") || { rm -rf "$tmp"; exit 1; }
+        [ -n "$files" ] || echo "$module" >>"$tmp/kernel/modules/built-in"
+        for file in $files; do
             name=$(basename "$file")
             name=${name%%.ko*}
             grep -qx "$name" "$tmp/kernel/modules/load-order" && continue
@@ -126,12 +139,13 @@ fetch_kernel() {
     rm -rf "$tmp"
 }
 
-# Whether a cached kernel holds every module the VM loads (a cache from before one was added
-# does not).
+# Whether a cached kernel holds every module the VM loads, or has it built in (a cache from
+# before one was added does not).
 has_modules() {
     local kernel=$1 module
     for module in "${modules[@]}"; do
-        grep -qx "$module" "$kernel/modules/load-order" 2>/dev/null || return 1
+        cat "$kernel/modules/load-order" "$kernel/modules/built-in" 2>/dev/null |
+            grep -qx "$module" || return 1
     done
 }
 
@@ -202,7 +216,7 @@ add_qt_offscreen() {
 # Unpacks the packages, adds what the installed program needs, and systemd-udevd with the rule
 # that tags seat devices, a plugdev member (orvik) and a user outside plugdev (stranger).
 add_packages() {
-    local root=$1 deb udevdir program
+    local root=$1 deb rules seat_rules program
     for deb in "$packages"/*.deb; do
         dpkg-deb -x "$deb" "$root"
     done
@@ -212,9 +226,15 @@ add_packages() {
     done
     add_program "$root" "$(command -v udevadm)"
     ln -s udevadm "$root/bin/systemd-udevd"
-    udevdir=$(pkg-config --variable=udevdir udev 2>/dev/null || echo /lib/udev)
-    mkdir -p "$root/etc" "$root$udevdir/rules.d"
-    cp "$udevdir/rules.d/71-seat.rules" "$root$udevdir/rules.d/"
+    # Beside the packaged rule, where this release's udevd reads rules (Debian 13's reads
+    # /usr/lib/udev only); the system's copy from wherever this release keeps it.
+    rules=$(dirname "$(find "$root/lib/udev" "$root/usr/lib/udev" -name '70-orvik-cooler.rules' \
+        -print -quit 2>/dev/null)")
+    seat_rules=$(ls /usr/lib/udev/rules.d/71-seat.rules /lib/udev/rules.d/71-seat.rules \
+        2>/dev/null | head -n1)
+    [ -n "$seat_rules" ] || fail "no 71-seat.rules on this machine (package systemd or udev)"
+    mkdir -p "$root/etc"
+    cp "$seat_rules" "$rules/"
     printf '%s\n' root:x:0:0:root:/root:/bin/sh orvik:x:1000:1000::/tmp/orvik:/bin/sh \
         stranger:x:1001:1001::/tmp:/bin/sh >"$root/etc/passwd"
     printf '%s\n' root:x:0: plugdev:x:46:orvik orvik:x:1000: stranger:x:1001: >"$root/etc/group"

@@ -70,9 +70,11 @@ tagged() {
     done
 }
 
+# Not given to the user at the seat. systemd 257 tags every hidraw node "seat" (for assigning it
+# to a seat), which grants nothing; "uaccess" is what has logind open it to the user.
 untagged() {
     case "$(property "$1" TAGS)" in
-    *:uaccess:* | *:seat:*) echo "vm:   $1 is tagged for the seat"; return 1 ;;
+    *:uaccess:*) echo "vm:   $1 is tagged for the user at the seat"; return 1 ;;
     esac
 }
 
