@@ -27,7 +27,7 @@ trap remove_prefix EXIT
 
 for preset in mingw64 mingw32; do
     cmake --preset "$preset" -DORVIK_WERROR="${ORVIK_WERROR:-OFF}" >/dev/null
-    cmake --build --preset "$preset" -j 2
+    cmake --build --preset "$preset" -j "$(nproc)"
 done
 
 status=0
