@@ -135,8 +135,8 @@ TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {
     std::string error;
     const auto options = OrvikTools::ParseVirtualCoolerOptions(
         {"--firmware-version", "2.10", "--free-space", "0x100000", "--product", "0x7A53",
-         "--vendor", "0x046D", "--usage-page", "65280", "--output", "/tmp/x", "--silent", "--vanish-after", "3",
-         "--exit-after-upload", "--paged"},
+         "--vendor", "0x046D", "--usage-page", "65280", "--output", "/tmp/x", "--silent",
+         "--vanish-after", "3", "--exit-after-upload", "--paged"},
         error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->major, 2);
@@ -226,6 +226,20 @@ constexpr char MouseDescriptor[] = "05010902a1010901a100050919012903150025019503
 constexpr char ConsumerDescriptor[] = "050c0901a101150026ff0319002aff03751095018100c0";
 constexpr char CoolerDescriptor[] =
     "05000901a101150026ff007508859995ff0901810295ff0901910295080901b102c0";
+
+// The cooler's layout taken apart: its collection opened with report ID 0x99, an input of 254
+// or 255 bytes, its output and feature, and the end of its collection. A stranger's descriptor
+// hides a byte of keys inside it, where a check of the top-level collections does not look.
+constexpr char CoolerOpen[] = "05000901a101150026ff0075088599";
+constexpr char Input254[] = "95fe09018102";
+constexpr char Input255[] = "95ff09018102";
+constexpr char CoolerOutput[] = "95ff09019102";
+constexpr char CoolerFeature[] = "95080901b102";
+constexpr char KeyboardModifiers[] = "050719e029e715002501750195088102";
+
+std::string InsideTheCooler(const std::string& inner, const char* input = Input254) {
+    return std::string(CoolerOpen) + input + CoolerOutput + CoolerFeature + inner + "c0";
+}
 
 std::string Header() {
     return R"({"recording":"orvik-cooler-traffic","version":1,"program":"orvikflash 1.0.3.1",)"
@@ -325,7 +339,33 @@ TEST(ReplayDevice, OnlyACoolerIsReplayed) {
          R"("vendor":"0x1044","product":"0x7A4D","usagePage":"0x0000",)"
          R"("inputLength":9,"outputLength":256)",
          "input and output reports of 9 and 256 bytes"},
+        {"keyboard collection inside the cooler's",
+         CoolerLine("0x7A4D", "0x0000",
+                    InsideTheCooler(std::string("05010906a101") + KeyboardModifiers + "c0")),
+         "the descriptor has a Generic Desktop (keyboard) collection"},
+        {"keys in the cooler's collection",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler(KeyboardModifiers)),
+         "an Input item on usage page 0x0007, which is not the cooler's"},
+        {"a usage naming its own page",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler("0b0600010095018102")),
+         "an Input item with usage 0x0006 on usage page 0x0001, which is not the cooler's"},
+        {"vendor collection inside the cooler's",
+         CoolerLine("0x7A4D", "0x0000",
+                    std::string(CoolerOpen) + "0901a100" + Input255 + "c0" + CoolerOutput + "c0"),
+         "a collection inside the cooler's, which has none"},
+        {"a report ID pushed and popped back",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler("8501a48599b495018102")),
+         "not all report ID 0x99"},
+        {"long item", CoolerLine("0x7A4D", "0x0000", InsideTheCooler("fe0001", Input255)),
+         "a long item, which the cooler's has not"},
+        {"another feature length",
+         CoolerLine("0x7A4D", "0x0000",
+                    std::string(CoolerOpen) + Input255 + CoolerOutput + "95100901b102c0"),
+         "feature reports have 17 bytes, the cooler's 9"},
         {"the cooler", CoolerLine("0x7A4D", "0x0000", CoolerDescriptor), ""},
+        {"the cooler without its feature report",
+         CoolerLine("0x7A4D", "0x0000", std::string(CoolerOpen) + Input255 + CoolerOutput + "c0"),
+         ""},
         {"the cooler without its descriptor", CoolerLine("0x7A53", "0xFF00", ""), ""},
     };
     for (const auto& c : cases) {
