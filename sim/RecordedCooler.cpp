@@ -2,6 +2,8 @@
 // copy, as in SimCooler.cpp: a recorder that misreads them does not pass by agreeing with itself.
 #include <sim/RecordedCooler.h>
 
+#include "RecordingFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <istream>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -450,13 +452,16 @@ Recording ParseRecording(const std::string& text) {
 }
 
 Recording LoadRecording(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        Recording recording;
-        recording.problem = "cannot read " + path;
-        return recording;
+    RecordingFile file(path);
+    Recording recording;
+    if (file.Problem().empty()) {
+        std::istream in(&file);
+        recording = ReadRecording(in);
     }
-    return ReadRecording(file);
+    if (!file.Problem().empty()) {
+        Drop(recording, "cannot read " + path + ": " + file.Problem());
+    }
+    return recording;
 }
 
 RecordedCooler::RecordedCooler(Recording recording) : recording_(std::move(recording)) {}

@@ -15,9 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -431,6 +433,73 @@ TEST(ReplayDevice, TheVirtualCoolerRefusesAKeyboardBeforeUhid) {
         << output;
     EXPECT_EQ(output.find("uhid"), std::string::npos) << output;
     EXPECT_EQ(output.find("created"), std::string::npos) << output;
+}
+
+struct ToolRun {
+    bool ended = false; // within its bound, without being killed
+    int status = 0;
+    std::string output;
+};
+
+// Runs the virtual cooler on `recording`, stdout and stderr into one file; a run that has not
+// ended after ten seconds gets SIGTERM and then SIGKILL.
+ToolRun RunVirtualCooler(const std::string& recording) {
+    const ScratchRecording log("");
+    ToolRun run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(log.Path().c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(ORVIK_VIRTUAL_COOLER, "orvik-virtual-cooler", "--replay", recording.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_t ended = 0;
+    for (int tries = 0; tries < 1000 && ended == 0; ++tries) {
+        ended = ::waitpid(child, &run.status, WNOHANG);
+        if (ended == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    run.ended = ended == child;
+    if (!run.ended) {
+        ::kill(child, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &run.status, 0);
+    }
+    std::ifstream in(log.Path());
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// What is not a regular file with bytes in it is no recording: refused at once, a FIFO without
+// waiting for a writer.
+TEST(ReplayBehaviour, OnlyARegularFileWithBytesIsARecording) {
+    char folder[] = "/tmp/orvik-replay-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/cooler.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ScratchRecording empty("");
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+        {fifo, "it is not a regular file"},
+        {folder, "it is a folder"},
+        {empty.Path(), "it is empty"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunVirtualCooler(c.path);
+        EXPECT_TRUE(run.ended) << c.path << " held the tool: " << run.output;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
+            << c.path << ": " << run.output;
+        EXPECT_NE(run.output.find("cannot read " + c.path + ": " + c.refusal), std::string::npos)
+            << run.output;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 // A recorded late reply is handed to the event loop as a delay, which a stop signal cuts short,
