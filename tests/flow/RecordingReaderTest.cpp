@@ -99,6 +99,32 @@ TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
     EXPECT_EQ(spoofed.problem, R"(line 2: its "product" is no 16-bit hex number)");
 }
 
+// A whole line that is no JSON object is no recording's: refused whole, saying what the line
+// is. Only a last line the file's end cuts off, as a crash while writing it would, is a
+// recording that ends before it.
+TEST(RecordingReader, ALineThatIsNoJsonObjectIsRefusedSayingWhatItIs) {
+    const std::string query = Line(1, "write", R"(,"report":"99d6")");
+    const struct {
+        const char* name;
+        std::string after; // the lines after the header and device, from line 3
+        const char* problem;
+    } cases[] = {
+        {"an empty line", query + "\n" + query, "line 4: an empty line"},
+        {"a NaN", query + R"({"t":NaN,"op":"write","report":"99d6"})" + "\n" + query,
+         "line 4: not JSON, from its byte 6 on"},
+        {"an array", query + "[1,2]\n" + query, "line 4: a JSON value that is no object"},
+    };
+    for (const auto& c : cases) {
+        const OrvikSim::Recording recording = OrvikSim::ParseRecording(Header + Device + c.after);
+        EXPECT_TRUE(recording.steps.empty()) << c.name;
+        EXPECT_EQ(recording.problem, c.problem) << c.name;
+    }
+    const OrvikSim::Recording cutOff =
+        OrvikSim::ParseRecording(Header + Device + query + R"({"t":2.0,"op":"wri)");
+    EXPECT_EQ(cutOff.steps.size(), 1u);
+    EXPECT_EQ(cutOff.problem, "line 4 does not parse: the recording ends before it");
+}
+
 // A header's version is compared as the number it is; found by fuzz_recording, where a version
 // beyond an int's range was converted to one.
 TEST(RecordingReader, AVersionBeyondAnIntIsNotOne) {
