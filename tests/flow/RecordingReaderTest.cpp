@@ -1,5 +1,6 @@
 // The recording reader against what a stranger's file may hold: limits that end the replay's
 // waits and bound its memory, and the data frames of a --record-full upload kept as their run.
+#include <cooler/Cooler.h>
 #include <sim/RecordedCooler.h>
 #include <sim/Sha256.h>
 
@@ -55,6 +56,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t value, std::uint8_t count) {
     return frame;
 }
 
+// A recording's data frames carry at most the package the upload would send.
+static_assert(OrvikSim::MaxDataBytes == Cooler::LargestPackage);
+
 // Each limit refuses the whole recording, naming the line beyond it.
 TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
     const std::string query = R"(,"report":"99d6")";
@@ -79,6 +83,10 @@ TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
         {"more bytes than a package",
          Line(1, "data", R"(,"frames":1,"bytes":1e12,"sha256":"","first":"99f2","last":"99f2")"),
          R"(line 3: its "bytes" is)"},
+        {"the 2 GiB no package has",
+         Line(1, "data",
+              R"(,"frames":1,"bytes":2147483648,"sha256":"","first":"99f2","last":"99f2")"),
+         R"(line 3: its "bytes" is 2147483648, outside 0 to 2147483647)"},
         {"a line too long", Line(1, "write", R"(,"report":")" + std::string(70'000, '0') + '"'),
          "line 3: longer than 65536 bytes"},
         {"too many writes", Repeat(OrvikSim::MaxSteps + 1, Line(1, "write", query)),
