@@ -474,7 +474,8 @@ Recording LoadRecording(const std::string& path) {
         recording = ReadRecording(in);
     }
     if (!file.Problem().empty()) {
-        Drop(recording, "cannot read " + path + ": " + file.Problem());
+        // Its readers name the file before the problem, as they name it before a line's.
+        Drop(recording, "cannot read it: " + file.Problem());
     }
     return recording;
 }

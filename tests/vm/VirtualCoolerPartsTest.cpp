@@ -495,7 +495,7 @@ TEST(ReplayBehaviour, OnlyARegularFileWithBytesIsARecording) {
         EXPECT_TRUE(run.ended) << c.path << " held the tool: " << run.output;
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
             << c.path << ": " << run.output;
-        EXPECT_NE(run.output.find("cannot read " + c.path + ": " + c.refusal), std::string::npos)
+        EXPECT_NE(run.output.find(c.path + ": cannot read it: " + c.refusal), std::string::npos)
             << run.output;
     }
     ::unlink(fifo.c_str());

@@ -80,6 +80,9 @@ struct Recording {
 // a --record-full upload's data frames become one run, as a `data` line would have them.
 Recording ReadRecording(std::istream& in);
 Recording ParseRecording(const std::string& text);
+// The recording in the file at `path`. A file that is not a regular one with bytes in it (a
+// folder, a FIFO, a device, an empty file) is refused as it is opened, without waiting on it;
+// the problem then tells why, without the path, which its caller names.
 Recording LoadRecording(const std::string& path);
 
 // What the recorded cooler does with one report the program wrote.
