@@ -14,16 +14,49 @@
 namespace OrvikFlash {
 namespace {
 
-// A device's text on a terminal: nothing in it may move the cursor or start an escape.
-std::string Printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            c = '?';
+// The length of the well-formed UTF-8 character that starts at `at`, 1 to 4 bytes; 0 where
+// none does: a stray continuation byte, an overlong form, a surrogate, a code point beyond
+// U+10FFFF or a character cut off.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80; // the second byte's range, narrower after some leads
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) {
+            return 0;
         }
     }
-    return shown;
+    return length;
+}
+
+// C0, DEL and the C1 controls U+0080 to U+009F, which UTF-8 writes as 0xC2 0x80 to 0xC2 0x9F.
+bool IsControl(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) {
+        return lead < 0x20 || lead == 0x7F;
+    }
+    return lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
 std::string SecondsText(double seconds) {
@@ -45,16 +78,48 @@ std::string ProductOf(const Flow::StationCooler& cooler) {
 // A terminal that does not tell its width is taken for the narrowest usual one.
 constexpr int AssumedColumns = 80;
 
-// Cut to the terminal's width, so that a line never wraps and the redraw stays in place.
-std::string Fitted(std::string line, int columns) {
-    columns = columns > 0 ? columns : AssumedColumns;
-    if (columns > 1 && line.size() >= static_cast<std::size_t>(columns)) {
-        line.resize(static_cast<std::size_t>(columns - 1));
-    }
-    return line;
+bool StartsCharacter(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
 }
 
 } // namespace
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = CharacterLength(text, at);
+        const std::string_view character(text.data() + at, length == 0 ? 1 : length);
+        if (length == 0 || IsControl(character)) {
+            shown += '?';
+        } else {
+            shown += character;
+        }
+        at += character.size();
+    }
+    return shown;
+}
+
+// Cut to the terminal's width, so that a line never wraps and the redraw stays in place.
+std::string Fitted(std::string line, int columns) {
+    columns = columns > 0 ? columns : AssumedColumns;
+    const auto kept = static_cast<std::size_t>(columns - 1);
+    std::size_t characters = 0;
+    std::size_t cut = line.size();
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (!StartsCharacter(line[at])) {
+            continue;
+        }
+        if (characters == kept) {
+            cut = at;
+        }
+        ++characters;
+    }
+    if (columns > 1 && characters >= static_cast<std::size_t>(columns)) {
+        line.resize(cut);
+    }
+    return line;
+}
 
 std::string StationResultName(const Flow::StationEnd& end) {
     switch (end.verdict) {

@@ -25,6 +25,14 @@ std::string StationEndText(const Flow::StationEnd& end, const std::string& packa
 // Whether the cooler ended well: flashed or on the newest firmware already.
 bool StationEndedWell(const Flow::StationEnd& end);
 
+// A device's text as a terminal may show it: every control character (C0, DEL, C1) and every
+// byte of no well-formed UTF-8 character becomes "?", so nothing in it moves the cursor or
+// starts an escape.
+std::string Printable(const std::string& text);
+// `line` cut to one column less than `columns` (80 where the width is not told, 0), so that it
+// never wraps; a character counts one column and is never cut in half.
+std::string Fitted(std::string line, int columns);
+
 // "1-2.3 SN0042", the port and serial as a line shows them: text from the device with its
 // control characters replaced, "?" for a port the platform did not tell.
 std::string StationName(const Flow::StationCooler& cooler);

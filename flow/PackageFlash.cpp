@@ -76,8 +76,10 @@ bool PackageFound(const std::filesystem::path& path, const JobHooks& hooks) {
         return false;
     }
     Log(hooks.log, Severity::Info, "package: " + path.string());
+    // Only a name that leads to nothing is a lost package. Where the name cannot be followed
+    // (a loop of links, a folder on the way not ours to search), the open tells the error.
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
         Log(hooks.log, Severity::Warning, "no package at " + path.string());
         return false;
     }

@@ -2,6 +2,8 @@
 // copy, as in SimCooler.cpp: a recorder that misreads them does not pass by agreeing with itself.
 #include <sim/RecordedCooler.h>
 
+#include "RecordingFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <istream>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -169,10 +171,24 @@ class Reader {
 public:
     explicit Reader(Recording& recording) : recording_(recording) {}
 
-    // False, with the reason in the recording's problem, where the recording ends early.
-    bool Take(const std::string& text) {
-        nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.is_object()) {
+    // False, with the reason in the recording's problem, where the recording ends early: at a
+    // last line the file's end cut off (`cut`), as a crash while writing it leaves it. A whole
+    // line that is no JSON object is refused.
+    bool Take(const std::string& text, bool cut) {
+        nlohmann::json line;
+        try {
+            line = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::parse_error& error) {
+            if (!cut) {
+                Refuse(recording_.lines, text.empty() ? std::string("an empty line")
+                                                      : "not JSON, from its byte " +
+                                                            std::to_string(error.byte) + " on");
+            }
+        }
+        if (!line.is_object()) {
+            if (!cut) {
+                Refuse(recording_.lines, "a JSON value that is no object");
+            }
             recording_.problem =
                 LineName(recording_.lines) + " does not parse: the recording ends before it";
             return false;
@@ -380,9 +396,10 @@ private:
     double runEnd_ = 0;
 };
 
-enum class LineRead { Line, End, TooLong };
+enum class LineRead { Line, Cut, End, TooLong };
 
-// The next line without its '\n', read no further than MaxLineBytes.
+// The next line without its '\n', read no further than MaxLineBytes; Cut where the file ends
+// before its '\n'.
 LineRead NextLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
     buffer.resize(MaxLineBytes + 2);
     in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -398,7 +415,7 @@ LineRead NextLine(std::istream& in, std::vector<char>& buffer, std::string& line
         return LineRead::TooLong;
     }
     line.assign(buffer.data(), length);
-    return LineRead::Line;
+    return in.eof() ? LineRead::Cut : LineRead::Line;
 }
 
 void Drop(Recording& recording, std::string problem) {
@@ -424,7 +441,7 @@ Recording ReadRecording(std::istream& in) {
                 Refuse(recording.lines, "longer than " + std::to_string(MaxLineBytes) + " bytes");
             }
             try {
-                if (!reader.Take(text)) {
+                if (!reader.Take(text, read == LineRead::Cut)) {
                     break;
                 }
             } catch (const nlohmann::json::exception& error) {
@@ -450,13 +467,17 @@ Recording ParseRecording(const std::string& text) {
 }
 
 Recording LoadRecording(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        Recording recording;
-        recording.problem = "cannot read " + path;
-        return recording;
+    RecordingFile file(path);
+    Recording recording;
+    if (file.Problem().empty()) {
+        std::istream in(&file);
+        recording = ReadRecording(in);
     }
-    return ReadRecording(file);
+    if (!file.Problem().empty()) {
+        // Its readers name the file before the problem, as they name it before a line's.
+        Drop(recording, "cannot read it: " + file.Problem());
+    }
+    return recording;
 }
 
 RecordedCooler::RecordedCooler(Recording recording) : recording_(std::move(recording)) {}

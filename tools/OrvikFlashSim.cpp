@@ -106,6 +106,15 @@ std::vector<std::string> ToolArguments(const CLI::App& app) {
     return arguments;
 }
 
+// The fault options go to one cooler of the bus; a number past the last would drop them.
+std::string FaultyRefusal(const Simulation& simulation) {
+    if (simulation.faulty <= simulation.coolers) {
+        return {};
+    }
+    return "--faulty " + std::to_string(simulation.faulty) + " names no cooler: there " +
+           (simulation.coolers == 1 ? "is 1" : "are " + std::to_string(simulation.coolers));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +145,16 @@ int main(int argc, char** argv) {
                    "The cooler the fault options apply to (1: the first)")
         ->check(CLI::Range(1, MaxCoolers));
     app.prefix_command();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help is no error; every mistake of the command line ends as the tool's own do.
+        return app.exit(error) == 0 ? OrvikFlash::kExitDone : OrvikFlash::kExitUsage;
+    }
+    if (const std::string refusal = FaultyRefusal(simulation); !refusal.empty()) {
+        std::cerr << "orvikflash-sim: " << refusal << '\n';
+        return OrvikFlash::kExitUsage;
+    }
 
     OrvikSim::SimHidBackend bus;
     bus.SetLogging(false);

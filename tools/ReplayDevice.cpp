@@ -15,11 +15,30 @@ namespace {
 constexpr std::uint8_t LongItem = 0xFE;
 constexpr std::size_t PushDepth = 16;
 constexpr std::uint16_t CoolerReportLength = CoolerReportPayload + 1;
+constexpr std::uint16_t CoolerFeatureLength = CoolerFeaturePayload + 1;
 
 enum ItemType : std::uint8_t { Main = 0, Global = 1, Local = 2 };
-enum MainTag : std::uint8_t { Collection = 0xA, EndCollection = 0xC };
-enum GlobalTag : std::uint8_t { UsagePage = 0x0, ReportId = 0x8, Push = 0xA, Pop = 0xB };
-enum LocalTag : std::uint8_t { Usage = 0x0 };
+enum MainTag : std::uint8_t {
+    InputTag = 0x8,
+    OutputTag = 0x9,
+    CollectionTag = 0xA,
+    FeatureTag = 0xB,
+    EndCollectionTag = 0xC
+};
+enum GlobalTag : std::uint8_t {
+    UsagePage = 0x0,
+    ReportId = 0x8,
+    Push = 0xA,
+    Pop = 0xB,
+    LastGlobal = Pop
+};
+enum LocalTag : std::uint8_t {
+    Usage = 0x0,
+    UsageMinimum = 0x1,
+    UsageMaximum = 0x2,
+    ReservedLocal = 0x6,
+    Delimiter = 0xA
+};
 
 std::string Hex4(unsigned value) {
     char text[8];
@@ -38,10 +57,10 @@ bool VendorPage(std::uint16_t page) {
 }
 
 // The pages whose collections the kernel makes into input devices a desktop listens to.
-const char* InputPageName(const TopCollection& collection) {
-    switch (collection.usagePage) {
+const char* InputPageName(const HidUsage& usage) {
+    switch (usage.usagePage) {
     case 0x01:
-        switch (collection.usage) {
+        switch (usage.usage) {
         case 0x02:
             return "Generic Desktop (mouse)";
         case 0x06:
@@ -62,7 +81,27 @@ const char* InputPageName(const TopCollection& collection) {
     }
 }
 
-// Walks the short items, keeping the global usage page and the usage of the next collection.
+const char* MainItemName(DescriptorMainItem::Kind kind) {
+    switch (kind) {
+    case DescriptorMainItem::Input:
+        return "an Input item";
+    case DescriptorMainItem::Output:
+        return "an Output item";
+    case DescriptorMainItem::Feature:
+        return "a Feature item";
+    default:
+        return "a Collection item";
+    }
+}
+
+// What Push saves and Pop restores of the global state; the report ID goes with the page, as in
+// every HID parser, so a pushed ID cannot come back unnoticed.
+struct GlobalState {
+    std::uint16_t page = 0;
+    std::optional<std::uint8_t> reportId;
+};
+
+// Walks the items, keeping the global state and the local usages each main item is given.
 class Outliner {
 public:
     std::optional<DescriptorOutline> Run(std::span<const std::uint8_t> descriptor) {
@@ -73,6 +112,7 @@ public:
                 if (descriptor.size() - at < 3 || descriptor.size() - at - 3 < descriptor[at + 1]) {
                     return std::nullopt;
                 }
+                Stray("a long item");
                 at += 3 + descriptor[at + 1];
                 continue;
             }
@@ -84,8 +124,7 @@ public:
             for (std::size_t byte = 0; byte < size; ++byte) {
                 value |= std::uint32_t{descriptor[at + 1 + byte]} << (8 * byte);
             }
-            if (!Item(static_cast<std::uint8_t>(prefix >> 2 & 3),
-                      static_cast<std::uint8_t>(prefix >> 4), size, value)) {
+            if (!Item(prefix, size, value)) {
                 return std::nullopt;
             }
             at += 1 + size;
@@ -97,81 +136,194 @@ public:
     }
 
 private:
-    bool Item(std::uint8_t type, std::uint8_t tag, std::size_t size, std::uint32_t value) {
-        switch (type) {
+    bool Item(std::uint8_t prefix, std::size_t size, std::uint32_t value) {
+        const auto tag = static_cast<std::uint8_t>(prefix >> 4);
+        switch (prefix >> 2 & 3) {
         case Main:
-            return MainItem(tag);
+            return MainItem(prefix, tag);
         case Global:
-            return GlobalItem(tag, value);
+            return GlobalItem(prefix, tag, value);
         case Local:
-            if (tag == Usage && !usage_) {
-                usage_ = size == 4 ? TopCollection{static_cast<std::uint16_t>(value >> 16),
-                                                   static_cast<std::uint16_t>(value)}
-                                   : TopCollection{page_, static_cast<std::uint16_t>(value)};
-            }
+            LocalItem(prefix, tag, size, value);
             return true;
         default:
             return false;
         }
     }
 
-    bool MainItem(std::uint8_t tag) {
-        if (tag == Collection) {
+    void Stray(std::string name) {
+        if (outline_.stray.empty()) {
+            outline_.stray = std::move(name);
+        }
+    }
+
+    void Reserved(std::uint8_t prefix) { Stray("a reserved item (prefix " + Hex2(prefix) + ")"); }
+
+    void LocalItem(std::uint8_t prefix, std::uint8_t tag, std::size_t size, std::uint32_t value) {
+        if (tag == Usage || tag == UsageMinimum || tag == UsageMaximum) {
+            // A four-byte usage names its page; a shorter one is on the page in force.
+            usages_.push_back(size == 4 ? HidUsage{static_cast<std::uint16_t>(value >> 16),
+                                                   static_cast<std::uint16_t>(value)}
+                                        : HidUsage{state_.page, static_cast<std::uint16_t>(value)});
+        } else if (tag == Delimiter) {
+            Stray("a Delimiter item");
+        } else if (tag == ReservedLocal || tag > Delimiter) {
+            Reserved(prefix);
+        }
+    }
+
+    bool MainItem(std::uint8_t prefix, std::uint8_t tag) {
+        switch (tag) {
+        case CollectionTag:
             if (depth_ == 0) {
-                outline_.collections.push_back(usage_.value_or(TopCollection{page_, 0}));
+                outline_.collections.push_back(usages_.empty() ? HidUsage{state_.page, 0}
+                                                               : usages_.front());
             }
+            Record(DescriptorMainItem::Collection);
             ++depth_;
-        } else if (tag == EndCollection) {
+            break;
+        case EndCollectionTag:
             if (depth_ == 0) {
                 return false;
             }
             --depth_;
+            break;
+        case InputTag:
+            Record(DescriptorMainItem::Input);
+            break;
+        case OutputTag:
+            Record(DescriptorMainItem::Output);
+            break;
+        case FeatureTag:
+            Record(DescriptorMainItem::Feature);
+            break;
+        default:
+            Reserved(prefix);
+            break;
         }
-        usage_.reset();
+        usages_.clear();
         return true;
     }
 
-    bool GlobalItem(std::uint8_t tag, std::uint32_t value) {
+    void Record(DescriptorMainItem::Kind kind) {
+        outline_.items.push_back({kind, depth_, state_.page, state_.reportId, usages_});
+    }
+
+    bool GlobalItem(std::uint8_t prefix, std::uint8_t tag, std::uint32_t value) {
         switch (tag) {
         case UsagePage:
-            page_ = static_cast<std::uint16_t>(value);
+            state_.page = static_cast<std::uint16_t>(value);
             return true;
         case ReportId:
-            outline_.reportIds.push_back(static_cast<std::uint8_t>(value));
+            state_.reportId = static_cast<std::uint8_t>(value);
             return true;
         case Push:
             if (pushed_.size() == PushDepth) {
                 return false;
             }
-            pushed_.push_back(page_);
+            pushed_.push_back(state_);
             return true;
         case Pop:
             if (pushed_.empty()) {
                 return false;
             }
-            page_ = pushed_.back();
+            state_ = pushed_.back();
             pushed_.pop_back();
             return true;
         default:
+            if (tag > LastGlobal) {
+                Reserved(prefix);
+            }
             return true;
         }
     }
 
     DescriptorOutline outline_;
-    std::uint16_t page_ = 0;
-    std::optional<TopCollection> usage_;
-    std::vector<std::uint16_t> pushed_;
+    GlobalState state_;
+    std::vector<HidUsage> usages_;
+    std::vector<GlobalState> pushed_;
     std::size_t depth_ = 0;
 };
 
-std::string CollectionRefusal(const TopCollection& collection) {
-    if (const char* name = InputPageName(collection)) {
+std::string CollectionRefusal(const HidUsage& usage) {
+    if (const char* name = InputPageName(usage)) {
         return std::string("the descriptor has a ") + name + " collection (usage page " +
-               Hex2(collection.usagePage) + ", usage " + Hex2(collection.usage) + ")";
+               Hex2(usage.usagePage) + ", usage " + Hex2(usage.usage) + ")";
     }
-    if (!VendorPage(collection.usagePage)) {
-        return "the descriptor has a collection on usage page " + Hex4(collection.usagePage) +
+    if (!VendorPage(usage.usagePage)) {
+        return "the descriptor has a collection on usage page " + Hex4(usage.usagePage) +
                ", which is not the cooler's";
+    }
+    return {};
+}
+
+// A collection on a page the kernel reads as input, also where a usage says one page and the
+// page in force another; and any collection inside the cooler's, which has none.
+std::string NestedCollectionRefusal(const DescriptorMainItem& item) {
+    std::vector<HidUsage> usages = item.usages;
+    usages.push_back({item.usagePage, usages.empty() ? std::uint16_t{0} : usages.front().usage});
+    for (const HidUsage& usage : usages) {
+        if (std::string refusal = CollectionRefusal(usage); !refusal.empty()) {
+            return refusal;
+        }
+    }
+    if (item.depth > 0) {
+        return "the descriptor has a collection inside the cooler's, which has none";
+    }
+    return {};
+}
+
+// A report field is the cooler's only inside its collection, on a vendor page with vendor
+// usages alone, and in report 0x99: a key, a button or an axis is on another page.
+std::string ReportItemRefusal(const DescriptorMainItem& item) {
+    const std::string name = MainItemName(item.kind);
+    if (item.depth == 0) {
+        return "the descriptor has " + name + " outside any collection";
+    }
+    if (!VendorPage(item.usagePage)) {
+        return "the descriptor has " + name + " on usage page " + Hex4(item.usagePage) +
+               ", which is not the cooler's";
+    }
+    for (const HidUsage& usage : item.usages) {
+        if (!VendorPage(usage.usagePage)) {
+            return "the descriptor has " + name + " with usage " + Hex4(usage.usage) +
+                   " on usage page " + Hex4(usage.usagePage) + ", which is not the cooler's";
+        }
+    }
+    if (item.reportId != CoolerReportId) {
+        return "the descriptor's reports are not all report ID " + Hex2(CoolerReportId) +
+               ", the cooler's";
+    }
+    return {};
+}
+
+std::string ItemsRefusal(const DescriptorOutline& outline) {
+    for (const DescriptorMainItem& item : outline.items) {
+        std::string refusal = item.kind == DescriptorMainItem::Collection
+                                  ? NestedCollectionRefusal(item)
+                                  : ReportItemRefusal(item);
+        if (!refusal.empty()) {
+            return refusal;
+        }
+    }
+    if (!outline.stray.empty()) {
+        return "the descriptor has " + outline.stray + ", which the cooler's has not";
+    }
+    return {};
+}
+
+std::string LengthRefusal(const NymFirmware::Platform::DescriptorCaps& caps) {
+    if (caps.InputReportByteLength != CoolerReportLength ||
+        caps.OutputReportByteLength != CoolerReportLength) {
+        return "the descriptor's input and output reports have " +
+               std::to_string(caps.InputReportByteLength) + " and " +
+               std::to_string(caps.OutputReportByteLength) + " bytes, the cooler's " +
+               std::to_string(CoolerReportLength);
+    }
+    if (caps.FeatureReportByteLength != 0 && caps.FeatureReportByteLength != CoolerFeatureLength) {
+        return "the descriptor's feature reports have " +
+               std::to_string(caps.FeatureReportByteLength) + " bytes, the cooler's " +
+               std::to_string(CoolerFeatureLength);
     }
     return {};
 }
@@ -183,10 +335,8 @@ std::string DescriptorRefusal(const OrvikSim::Recording& recording) {
     if (!outline || !caps) {
         return "the descriptor does not parse as a report descriptor";
     }
-    for (const TopCollection& collection : outline->collections) {
-        if (std::string refusal = CollectionRefusal(collection); !refusal.empty()) {
-            return refusal;
-        }
+    if (std::string refusal = ItemsRefusal(*outline); !refusal.empty()) {
+        return refusal;
     }
     if (outline->collections.size() != 1) {
         return "the descriptor has " + std::to_string(outline->collections.size()) +
@@ -197,20 +347,7 @@ std::string DescriptorRefusal(const OrvikSim::Recording& recording) {
                Hex4(outline->collections[0].usagePage) + ", the line says " +
                Hex4(recording.device.usagePage);
     }
-    const auto& ids = outline->reportIds;
-    if (ids.empty() ||
-        std::ranges::any_of(ids, [](std::uint8_t id) { return id != CoolerReportId; })) {
-        return "the descriptor's reports are not all report ID " + Hex2(CoolerReportId) +
-               ", the cooler's";
-    }
-    if (caps->InputReportByteLength != CoolerReportLength ||
-        caps->OutputReportByteLength != CoolerReportLength) {
-        return "the descriptor's input and output reports have " +
-               std::to_string(caps->InputReportByteLength) + " and " +
-               std::to_string(caps->OutputReportByteLength) + " bytes, the cooler's " +
-               std::to_string(CoolerReportLength);
-    }
-    return {};
+    return LengthRefusal(*caps);
 }
 
 std::string LineRefusal(const OrvikSim::DeviceTraits& device) {

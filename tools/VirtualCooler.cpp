@@ -147,12 +147,14 @@ int main(int argc, char** argv) {
         std::cout << OrvikTools::VirtualCoolerUsage();
         return 0;
     }
-    const StopSignals stop;
+    // Loading a recording holds nothing to clean up, so SIGINT and SIGTERM keep their default
+    // there and end the tool at once; from the device on they come through the event loop.
     const auto behaviour = OrvikTools::MakeBehaviour(*options, std::cout, error);
     if (!behaviour) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
         return 2;
     }
+    const StopSignals stop;
     const OrvikTools::UhidIdentity identity{
         options->paged ? "Orvik paged test device" : "Orvik virtual cooler",
         options->port,

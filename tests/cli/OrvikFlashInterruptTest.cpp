@@ -281,3 +281,43 @@ TEST_F(ToolProcessTest, CtrlCStopsARunningUploadFreesThePackageAndExits130) {
 
 } // namespace
 } // namespace flowtest
+
+namespace flowtest {
+namespace {
+
+// The simulation's own command line is refused as the tool's is, with exit 2 and a reason;
+// a fault option naming no cooler on the bus is no silent no-op.
+TEST(SimulationOptions, UsageErrorsExit2WithTheReason) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* said; // on standard error
+    } cases[] = {
+        {{"--faulty", "5", "--coolers", "2", "--fast", "list"},
+         OrvikFlash::kExitUsage,
+         "--faulty 5 names no cooler: there are 2"},
+        {{"--faulty", "2", "--fast", "list"},
+         OrvikFlash::kExitUsage,
+         "--faulty 2 names no cooler: there is 1"},
+        {{"--coolers", "0", "list"}, OrvikFlash::kExitUsage, "--coolers"},
+        {{"--late-first-reply", "soon", "list"}, OrvikFlash::kExitUsage, "--late-first-reply"},
+        {{"--faulty", "2", "--coolers", "2", "--fast", "list"}, OrvikFlash::kExitDone, ""},
+    };
+    for (const auto& c : cases) {
+        Pipe out = MakePipe();
+        Pipe err = MakePipe();
+        ToolProcess tool(c.args, out.writeEnd, err.writeEnd);
+        ASSERT_TRUE(tool.Started());
+        out.writeEnd.Close();
+        err.writeEnd.Close();
+        const std::string said = ReadToEnd(err.readEnd);
+        ReadToEnd(out.readEnd);
+        const std::optional<int> end = tool.WaitForEnd();
+        ASSERT_TRUE(end && WIFEXITED(*end)) << c.args.front();
+        EXPECT_EQ(WEXITSTATUS(*end), c.code) << c.args.front() << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+} // namespace
+} // namespace flowtest

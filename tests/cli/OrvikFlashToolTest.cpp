@@ -36,7 +36,7 @@ constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.\norvikflash: 
 #endif
 
 enum class CoolerSetup { None, Ready, Newest, NoPermission, Busy, Vanishing, Full };
-enum class Package { None, File, Directory, Huge };
+enum class Package { None, File, Directory, LinkLoop, Huge };
 
 struct ToolCase {
     const char* name;
@@ -115,6 +115,15 @@ const ToolCase kToolCases[] = {
      kExitPackage,
      "Cooler 0x7A4D",
      kDirectoryRefused},
+#if !defined(_WIN32)
+    {"PackageIsALoopOfLinks",
+     {"flash", "PKG"},
+     CoolerSetup::Ready,
+     Package::LinkLoop,
+     kExitPackage,
+     "Cooler 0x7A4D",
+     "1.6.bin: Too many levels of symbolic links\n"},
+#endif
     {"PackageOf2GiB",
      {"flash", "PKG"},
      CoolerSetup::Ready,
@@ -232,6 +241,9 @@ protected:
             break;
         case Package::Directory:
             fs::create_directory(path);
+            break;
+        case Package::LinkLoop:
+            fs::create_symlink(path.filename(), path);
             break;
         case Package::Huge:
             WritePackage(0, path.filename().string());

@@ -453,6 +453,57 @@ TEST(StationNameTest, ControlCharactersFromTheDeviceAreNotPrinted) {
     EXPECT_EQ(StationName(cooler), "?");
 }
 
+// What a terminal would act on is replaced, a character at a time: C0 and DEL, the C1 controls
+// U+0080 to U+009F (CSI is U+009B), and every byte that is no part of a well-formed UTF-8
+// character, which a terminal reading Latin-1 would take for a C1 control itself. Every other
+// character passes whole.
+TEST(PrintableTest, OnlyCharactersATerminalShowsPass) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"SIM0001", "SIM0001"},
+        {"a\x1b[2Jb\tc\x7f", "a?[2Jb?c?"},
+        {"x\xc2\x9b"
+         "31my",
+         "x?31my"},                                             // CSI as UTF-8
+        {"\xc2\x80\xc2\x85\xc2\x9f", "???"},                    // the first, NEL and the last C1
+        {"\xc2\xa0K\xc3\xbchler \xe2\x82\xac \xf0\x9f\x98\x80", // U+00A0, ü, €, an emoji
+         "\xc2\xa0K\xc3\xbchler \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\x9b"
+         "31m",
+         "a?31m"},                                   // CSI as a lone byte
+        {"\xc0\x9b\xe0\x80\x9b", "?????"},           // overlong forms of ESC's neighbour
+        {"\xe2\x82", "??"},                          // a character cut off
+        {"\xed\xa0\x80\xf4\x90\x80\x80", "???????"}, // a surrogate, beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Printable(c.text), c.shown) << c.text;
+    }
+}
+
+// A line is cut to one column less than the terminal's, at a character's edge: a character of
+// several bytes counts once and is never cut in half.
+TEST(FittedTest, ALineIsCutBetweenCharacters) {
+    const struct {
+        const char* line;
+        int columns;
+        const char* fitted;
+    } cases[] = {
+        {"abcdef", 4, "abc"},
+        {"abc", 4, "abc"},
+        {"abcd", 4, "abc"},
+        {"K\xc3\xbchler", 4, "K\xc3\xbch"},
+        {"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 3, "\xe2\x82\xac\xe2\x82\xac"},
+        {"\xe2\x82\xac\xe2\x82\xac", 3, "\xe2\x82\xac\xe2\x82\xac"},
+        {"ab\xf0\x9f\x98\x80", 3, "ab"},
+        {"\xe2\x82\xac", 0, "\xe2\x82\xac"}, // a width not told is 80
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fitted(c.line, c.columns), c.fitted) << c.line << " in " << c.columns;
+    }
+}
+
 // The terminal's board: a line per cooler redrawn in place, and the summary under them.
 TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
     std::ostringstream out;

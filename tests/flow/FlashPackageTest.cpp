@@ -61,7 +61,7 @@ constexpr char kDirectoryRefused[] = "Open file failed, Error: 21.";
 constexpr char kHeldRefused[] = "Open file failed, Error: 11.";
 #endif
 
-enum class Package { None, Directory, Fifo, Locked, File, Huge };
+enum class Package { None, Directory, Fifo, LinkLoop, Locked, File, Huge };
 
 struct JobCase {
     const char* name;
@@ -85,6 +85,9 @@ const JobCase kJobCases[] = {
     // so no package can be one there.
     {"FifoInItsPlace", Package::Fifo, 0, kGiB, false, JobEnd::PackageUnreadable,
      "Open file failed, Error: 22."},
+    // A link to itself leads to no file, yet the package is not lost: its open tells why.
+    {"LoopOfLinksInItsPlace", Package::LinkLoop, 0, kGiB, false, JobEnd::PackageUnreadable,
+     "Open file failed, Error: 40."},
 #endif
     {"LockedPackage", Package::Locked, 1000, kGiB, false, JobEnd::PackageUnreadable, kHeldRefused},
     {"ExactFit", Package::File, 1000, 1000, false, JobEnd::Sent, kFinished},
@@ -122,6 +125,9 @@ TEST_P(JobOutcomeTest, EndsWhereItsCheckSays) {
 #if !defined(_WIN32)
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 #endif
+        break;
+    case Package::LinkLoop:
+        fs::create_symlink(path.filename(), path);
         break;
     case Package::Locked:
         WritePackage(c.size);

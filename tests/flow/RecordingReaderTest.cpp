@@ -1,5 +1,6 @@
 // The recording reader against what a stranger's file may hold: limits that end the replay's
 // waits and bound its memory, and the data frames of a --record-full upload kept as their run.
+#include <cooler/Cooler.h>
 #include <sim/RecordedCooler.h>
 #include <sim/Sha256.h>
 
@@ -55,6 +56,9 @@ std::vector<std::uint8_t> Frame(std::uint8_t value, std::uint8_t count) {
     return frame;
 }
 
+// A recording's data frames carry at most the package the upload would send.
+static_assert(OrvikSim::MaxDataBytes == Cooler::LargestPackage);
+
 // Each limit refuses the whole recording, naming the line beyond it.
 TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
     const std::string query = R"(,"report":"99d6")";
@@ -79,6 +83,10 @@ TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
         {"more bytes than a package",
          Line(1, "data", R"(,"frames":1,"bytes":1e12,"sha256":"","first":"99f2","last":"99f2")"),
          R"(line 3: its "bytes" is)"},
+        {"the 2 GiB no package has",
+         Line(1, "data",
+              R"(,"frames":1,"bytes":2147483648,"sha256":"","first":"99f2","last":"99f2")"),
+         R"(line 3: its "bytes" is 2147483648, outside 0 to 2147483647)"},
         {"a line too long", Line(1, "write", R"(,"report":")" + std::string(70'000, '0') + '"'),
          "line 3: longer than 65536 bytes"},
         {"too many writes", Repeat(OrvikSim::MaxSteps + 1, Line(1, "write", query)),
@@ -97,6 +105,32 @@ TEST(RecordingReader, ARecordingBeyondALimitIsRefusedNamingTheLine) {
     const OrvikSim::Recording spoofed = OrvikSim::ParseRecording(
         Header + R"({"t":0.1,"op":"device","vendor":"0x1044","product":"0x17A4D"})" + "\n");
     EXPECT_EQ(spoofed.problem, R"(line 2: its "product" is no 16-bit hex number)");
+}
+
+// A whole line that is no JSON object is no recording's: refused whole, saying what the line
+// is. Only a last line the file's end cuts off, as a crash while writing it would, is a
+// recording that ends before it.
+TEST(RecordingReader, ALineThatIsNoJsonObjectIsRefusedSayingWhatItIs) {
+    const std::string query = Line(1, "write", R"(,"report":"99d6")");
+    const struct {
+        const char* name;
+        std::string after; // the lines after the header and device, from line 3
+        const char* problem;
+    } cases[] = {
+        {"an empty line", query + "\n" + query, "line 4: an empty line"},
+        {"a NaN", query + R"({"t":NaN,"op":"write","report":"99d6"})" + "\n" + query,
+         "line 4: not JSON, from its byte 6 on"},
+        {"an array", query + "[1,2]\n" + query, "line 4: a JSON value that is no object"},
+    };
+    for (const auto& c : cases) {
+        const OrvikSim::Recording recording = OrvikSim::ParseRecording(Header + Device + c.after);
+        EXPECT_TRUE(recording.steps.empty()) << c.name;
+        EXPECT_EQ(recording.problem, c.problem) << c.name;
+    }
+    const OrvikSim::Recording cutOff =
+        OrvikSim::ParseRecording(Header + Device + query + R"({"t":2.0,"op":"wri)");
+    EXPECT_EQ(cutOff.steps.size(), 1u);
+    EXPECT_EQ(cutOff.problem, "line 4 does not parse: the recording ends before it");
 }
 
 // A header's version is compared as the number it is; found by fuzz_recording, where a version

@@ -15,9 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -135,8 +137,8 @@ TEST(VirtualCoolerOptions, ValuesAreParsedInDecimalAndHex) {
     std::string error;
     const auto options = OrvikTools::ParseVirtualCoolerOptions(
         {"--firmware-version", "2.10", "--free-space", "0x100000", "--product", "0x7A53",
-         "--vendor", "0x046D", "--usage-page", "65280", "--output", "/tmp/x", "--silent", "--vanish-after", "3",
-         "--exit-after-upload", "--paged"},
+         "--vendor", "0x046D", "--usage-page", "65280", "--output", "/tmp/x", "--silent",
+         "--vanish-after", "3", "--exit-after-upload", "--paged"},
         error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->major, 2);
@@ -226,6 +228,20 @@ constexpr char MouseDescriptor[] = "05010902a1010901a100050919012903150025019503
 constexpr char ConsumerDescriptor[] = "050c0901a101150026ff0319002aff03751095018100c0";
 constexpr char CoolerDescriptor[] =
     "05000901a101150026ff007508859995ff0901810295ff0901910295080901b102c0";
+
+// The cooler's layout taken apart: its collection opened with report ID 0x99, an input of 254
+// or 255 bytes, its output and feature, and the end of its collection. A stranger's descriptor
+// hides a byte of keys inside it, where a check of the top-level collections does not look.
+constexpr char CoolerOpen[] = "05000901a101150026ff0075088599";
+constexpr char Input254[] = "95fe09018102";
+constexpr char Input255[] = "95ff09018102";
+constexpr char CoolerOutput[] = "95ff09019102";
+constexpr char CoolerFeature[] = "95080901b102";
+constexpr char KeyboardModifiers[] = "050719e029e715002501750195088102";
+
+std::string InsideTheCooler(const std::string& inner, const char* input = Input254) {
+    return std::string(CoolerOpen) + input + CoolerOutput + CoolerFeature + inner + "c0";
+}
 
 std::string Header() {
     return R"({"recording":"orvik-cooler-traffic","version":1,"program":"orvikflash 1.0.3.1",)"
@@ -325,7 +341,33 @@ TEST(ReplayDevice, OnlyACoolerIsReplayed) {
          R"("vendor":"0x1044","product":"0x7A4D","usagePage":"0x0000",)"
          R"("inputLength":9,"outputLength":256)",
          "input and output reports of 9 and 256 bytes"},
+        {"keyboard collection inside the cooler's",
+         CoolerLine("0x7A4D", "0x0000",
+                    InsideTheCooler(std::string("05010906a101") + KeyboardModifiers + "c0")),
+         "the descriptor has a Generic Desktop (keyboard) collection"},
+        {"keys in the cooler's collection",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler(KeyboardModifiers)),
+         "an Input item on usage page 0x0007, which is not the cooler's"},
+        {"a usage naming its own page",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler("0b0600010095018102")),
+         "an Input item with usage 0x0006 on usage page 0x0001, which is not the cooler's"},
+        {"vendor collection inside the cooler's",
+         CoolerLine("0x7A4D", "0x0000",
+                    std::string(CoolerOpen) + "0901a100" + Input255 + "c0" + CoolerOutput + "c0"),
+         "a collection inside the cooler's, which has none"},
+        {"a report ID pushed and popped back",
+         CoolerLine("0x7A4D", "0x0000", InsideTheCooler("8501a48599b495018102")),
+         "not all report ID 0x99"},
+        {"long item", CoolerLine("0x7A4D", "0x0000", InsideTheCooler("fe0001", Input255)),
+         "a long item, which the cooler's has not"},
+        {"another feature length",
+         CoolerLine("0x7A4D", "0x0000",
+                    std::string(CoolerOpen) + Input255 + CoolerOutput + "95100901b102c0"),
+         "feature reports have 17 bytes, the cooler's 9"},
         {"the cooler", CoolerLine("0x7A4D", "0x0000", CoolerDescriptor), ""},
+        {"the cooler without its feature report",
+         CoolerLine("0x7A4D", "0x0000", std::string(CoolerOpen) + Input255 + CoolerOutput + "c0"),
+         ""},
         {"the cooler without its descriptor", CoolerLine("0x7A53", "0xFF00", ""), ""},
     };
     for (const auto& c : cases) {
@@ -391,6 +433,73 @@ TEST(ReplayDevice, TheVirtualCoolerRefusesAKeyboardBeforeUhid) {
         << output;
     EXPECT_EQ(output.find("uhid"), std::string::npos) << output;
     EXPECT_EQ(output.find("created"), std::string::npos) << output;
+}
+
+struct ToolRun {
+    bool ended = false; // within its bound, without being killed
+    int status = 0;
+    std::string output;
+};
+
+// Runs the virtual cooler on `recording`, stdout and stderr into one file; a run that has not
+// ended after ten seconds gets SIGTERM and then SIGKILL.
+ToolRun RunVirtualCooler(const std::string& recording) {
+    const ScratchRecording log("");
+    ToolRun run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(log.Path().c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(ORVIK_VIRTUAL_COOLER, "orvik-virtual-cooler", "--replay", recording.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pid_t ended = 0;
+    for (int tries = 0; tries < 1000 && ended == 0; ++tries) {
+        ended = ::waitpid(child, &run.status, WNOHANG);
+        if (ended == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    run.ended = ended == child;
+    if (!run.ended) {
+        ::kill(child, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &run.status, 0);
+    }
+    std::ifstream in(log.Path());
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// What is not a regular file with bytes in it is no recording: refused at once, a FIFO without
+// waiting for a writer.
+TEST(ReplayBehaviour, OnlyARegularFileWithBytesIsARecording) {
+    char folder[] = "/tmp/orvik-replay-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/cooler.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ScratchRecording empty("");
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+        {fifo, "it is not a regular file"},
+        {folder, "it is a folder"},
+        {empty.Path(), "it is empty"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunVirtualCooler(c.path);
+        EXPECT_TRUE(run.ended) << c.path << " held the tool: " << run.output;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
+            << c.path << ": " << run.output;
+        EXPECT_NE(run.output.find(c.path + ": cannot read it: " + c.refusal), std::string::npos)
+            << run.output;
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 // A recorded late reply is handed to the event loop as a delay, which a stop signal cuts short,

@@ -49,12 +49,13 @@ struct RecordedStep {
 // whatever the file: the reader keeps a run of data frames as its summary, so a recording's
 // memory does not grow with its package.
 inline constexpr std::size_t MaxLineBytes = 64 * 1024;
-inline constexpr int MaxLines = 1 << 25;        // a --record-full upload of 2 GiB fits
-inline constexpr double MaxWaitMs = 60'000;     // a reply's delay, a pause, a read's bound
+inline constexpr int MaxLines = 1 << 25;    // a --record-full upload of the largest package fits
+inline constexpr double MaxWaitMs = 60'000; // a reply's delay, a pause, a read's bound
 inline constexpr std::size_t MaxSteps = 16'384; // writes, a run of data frames counting once
 inline constexpr std::size_t MaxReplies = 16'384;
 inline constexpr std::uint64_t MaxDataFrames = 1ULL << 31;
-inline constexpr std::uint64_t MaxDataBytes = 1ULL << 31;
+// The largest package the upload sends, Cooler::LargestPackage: less than 2 GiB.
+inline constexpr std::uint64_t MaxDataBytes = (1ULL << 31) - 1;
 inline constexpr std::size_t MaxDescriptorBytes = 4096; // the kernel's bound
 
 struct Recording {
@@ -79,6 +80,9 @@ struct Recording {
 // a --record-full upload's data frames become one run, as a `data` line would have them.
 Recording ReadRecording(std::istream& in);
 Recording ParseRecording(const std::string& text);
+// The recording in the file at `path`. A file that is not a regular one with bytes in it (a
+// folder, a FIFO, a device, an empty file) is refused as it is opened, without waiting on it;
+// the problem then tells why, without the path, which its caller names.
 Recording LoadRecording(const std::string& path);
 
 // What the recorded cooler does with one report the program wrote.
