@@ -282,9 +282,16 @@ public:
     StationOutput(const Io& io, const ToolContext& context, std::string package,
                   std::ofstream* report)
         : io_(io), package_(std::move(package)), report_(report) {
-        const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
+        // With --json the board goes to standard error, and only when standard output is not the
+        // terminal too: moving the cursor up there would draw over the JSON Lines.
+        const bool terminal =
+            io.Json() ? context.errIsTerminal && !context.outIsTerminal : context.outIsTerminal;
         if (terminal && context.terminalEscapes) {
-            board_.emplace(io.Human(), context.columns,
+            StationBoard::Size size = context.terminalSize;
+            if (!size) {
+                size = [columns = context.columns] { return Host::TerminalSize{columns, 0}; };
+            }
+            board_.emplace(io.Human(), std::move(size),
                            [] { return std::chrono::steady_clock::now(); });
         }
     }
@@ -292,7 +299,7 @@ public:
     void Found(const Flow::StationCooler& cooler) {
         ++counts_.inProgress;
         if (board_) {
-            board_->Found(cooler);
+            board_->Found(cooler, counts_);
             return;
         }
         io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
@@ -581,7 +588,9 @@ ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
     ToolContext context;
     context.outIsTerminal = Host::IsTerminal(stdout);
     context.errIsTerminal = Host::IsTerminal(stderr);
-    context.columns = Host::TerminalColumns(context.outIsTerminal ? stdout : stderr);
+    std::FILE* const terminal = context.outIsTerminal ? stdout : stderr;
+    context.columns = Host::TerminalColumns(terminal);
+    context.terminalSize = [terminal] { return Host::TerminalSizeOf(terminal); };
     context.interrupted = &interrupted;
     context.catchInterrupts = true;
     context.defaultPackage = Flow::ProgramFolderPath(Flow::kPackageName);
