@@ -287,12 +287,15 @@ std::vector<std::size_t> CoolersNamed(const std::vector<Flow::FoundCooler>& foun
 // More than one cooler answers to the choice: a package never goes to a cooler the user did not
 // mean, so none is sent.
 int RefuseSeveral(const Io& io, const std::vector<Flow::FoundCooler>& found,
-                  const std::vector<std::size_t>& named, JsonReport& report) {
+                  const std::vector<std::size_t>& named, const std::optional<std::string>& wanted,
+                  JsonReport& report) {
     std::string names;
     for (const std::size_t i : named) {
         names += (names.empty() ? "" : ", ") + NameOf(found[i].names);
     }
-    const std::string status = "Several coolers are present: " + names + ".";
+    const std::string status = (wanted ? "Several coolers are named " + *wanted
+                                       : std::string("Several coolers are present")) +
+                               ": " + names + ".";
     io.Complain(status, "Name the one to flash with --cooler PORT or --cooler SERIAL.");
     if (io.Json()) {
         report = {{"result", "several-coolers"},
@@ -301,6 +304,19 @@ int RefuseSeveral(const Io& io, const std::vector<Flow::FoundCooler>& found,
                   {"coolers", FoundJson(found)}};
     }
     return kExitUsage;
+}
+
+// --cooler names no cooler present: nothing is sent, and the user learns which are.
+int RefuseUnknown(const Io& io, const std::vector<Flow::FoundCooler>& found,
+                  const std::string& wanted, const std::string& package, JsonReport& report) {
+    io.Complain("No cooler is named " + wanted + "; present: " + NamesText(found) + ".");
+    if (io.Json()) {
+        const Flow::CoolerState none =
+            Flow::RefusedCooler({.step = Cooler::FailedStep::NoCooler}, io.Log());
+        report = FlashJson(ResultOf(none), kExitNoCooler, none.status, none, package, nullptr);
+        (*report)["coolers"] = FoundJson(found);
+    }
+    return kExitNoCooler;
 }
 
 int Flash(const Io& io, const Options& options, const ToolContext& context, JsonReport& report) {
@@ -313,19 +329,10 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     std::vector<Flow::FoundCooler> found = Flow::FindEveryCooler(io.Log());
     const std::vector<std::size_t> named = CoolersNamed(found, options.cooler);
     if (named.size() > 1) {
-        return RefuseSeveral(io, found, named, report);
+        return RefuseSeveral(io, found, named, options.cooler, report);
     }
     if (named.empty() && options.cooler) {
-        const Flow::CoolerState none =
-            Flow::RefusedCooler({.step = Cooler::FailedStep::NoCooler}, io.Log());
-        io.Complain("No cooler is named " + *options.cooler + "; present: " + NamesText(found) +
-                    ".");
-        if (io.Json()) {
-            report = FlashJson(ResultOf(none), kExitNoCooler, none.status, none, Utf8Text(path),
-                               nullptr);
-            (*report)["coolers"] = FoundJson(found);
-        }
-        return kExitNoCooler;
+        return RefuseUnknown(io, found, *options.cooler, Utf8Text(path), report);
     }
     // The cooler stays open until the command ends; the others are closed before it is asked
     // anything.

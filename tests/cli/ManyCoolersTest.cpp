@@ -19,13 +19,14 @@ class ManyCoolersTest : public FlowTest {
 protected:
     // Cooler `number` (1 is the first) on port 1-<number> with serial SN<number>; `busy` when
     // another program holds it.
-    std::shared_ptr<OrvikSim::SimCooler> Plug(int number, bool busy = false) {
+    std::shared_ptr<OrvikSim::SimCooler> Plug(int number, bool busy = false,
+                                              std::string serial = {}) {
         OrvikSim::CoolerConfig config;
         config.minor = 5;
         auto cooler = std::make_shared<OrvikSim::SimCooler>(config);
         OrvikSim::DeviceTraits traits;
         traits.port = "1-" + std::to_string(number);
-        traits.serial = "SN" + std::to_string(number);
+        traits.serial = serial.empty() ? "SN" + std::to_string(number) : serial;
         OrvikSim::SimDevice& device = bus.AddDevice(traits, cooler);
         if (busy) {
             device.RefuseHold(kHeld);
@@ -188,6 +189,18 @@ TEST_P(FlashChoiceTest, FlashSendsOnlyToTheCoolerNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Choices, FlashChoiceTest, ::testing::ValuesIn(kChoiceCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// A name that is one cooler's port and another's serial names both: neither is sent to.
+TEST_F(ManyCoolersTest, FlashToANameOfTwoCoolersSendsNothing) {
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, false, "1-2");
+    Plug(2);
+    EXPECT_EQ(Run({"flash", "--cooler", "1-2", "PKG"}), kExitUsage);
+    EXPECT_TRUE(Flashed().empty());
+    EXPECT_NE(err_.str().find("Several coolers are named 1-2: 1-1 1-2, 1-2 SN2."),
+              std::string::npos)
+        << err_.str();
+}
 
 // One cooler present needs no --cooler, and --cooler names it all the same.
 TEST_F(ManyCoolersTest, FlashToTheOnlyCoolerNeedsNoChoice) {
