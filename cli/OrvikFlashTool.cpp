@@ -32,6 +32,8 @@ struct Options {
     std::optional<std::string> package;
     bool json = false;
     bool verbose = false;
+    // The cooler `flash` is for: its port, serial or device path.
+    std::optional<std::string> cooler;
     // Where the traffic with the cooler is recorded, and whether data frames are kept whole.
     std::optional<std::string> record;
     bool recordFull = false;
@@ -123,26 +125,31 @@ int ExitCodeOf(Flow::JobEnd end) {
 }
 
 // Done when one cooler can be used; otherwise the reason of the most promising one.
-int ListExitCode(const std::vector<Flow::CoolerState>& coolers) {
+int ListExitCode(const std::vector<Flow::CheckedCooler>& coolers) {
     int code = kExitNoCooler;
-    for (const Flow::CoolerState& cooler : coolers) {
-        if (cooler.access == Flow::Access::Ready) {
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        if (cooler.state.access == Flow::Access::Ready) {
             return kExitDone;
         }
-        if (ExitCodeOf(cooler.access) == kExitNoAccess) {
+        if (ExitCodeOf(cooler.state.access) == kExitNoAccess) {
             code = kExitNoAccess;
         }
     }
     return code;
 }
 
+// "1-2 SN0042", a cooler as the station names it.
+std::string NameOf(const Flow::CoolerNames& names) {
+    return StationName({names.port, names.serial, names.node, 0, {}});
+}
+
 int List(const Io& io, JsonReport& report) {
-    const std::vector<Flow::CoolerState> coolers = Flow::CheckEveryProduct(io.Log());
+    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
     const int code = ListExitCode(coolers);
     if (io.Json()) {
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const Flow::CoolerState& cooler : coolers) {
-            entries.push_back(CoolerJson(cooler));
+        for (const Flow::CheckedCooler& cooler : coolers) {
+            entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
         }
         report = {{"coolers", entries}, {"exitCode", code}};
         return code;
@@ -150,8 +157,9 @@ int List(const Io& io, JsonReport& report) {
     if (coolers.empty()) {
         io.Out() << Flow::kTextNoDevice << '\n';
     }
-    for (const Flow::CoolerState& cooler : coolers) {
-        io.Out() << CoolerLine(cooler) << '\n';
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        io.Out() << NameOf(cooler.names) << ": " << AccessName(cooler.state.access) << ": "
+                 << CoolerLine(cooler.state) << '\n';
     }
     return code;
 }
@@ -238,6 +246,79 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     return outcome;
 }
 
+// "1-1 SN1, 1-2 SN2": the coolers present, for a message.
+std::string NamesText(const std::vector<Flow::FoundCooler>& found) {
+    std::string text;
+    for (const Flow::FoundCooler& cooler : found) {
+        text += (text.empty() ? "" : ", ") + NameOf(cooler.names);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// The coolers present by their names and whether they opened, for a script to choose from.
+nlohmann::ordered_json FoundJson(const std::vector<Flow::FoundCooler>& found) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const Flow::FoundCooler& cooler : found) {
+        nlohmann::ordered_json entry;
+        if (cooler.ProductId() != 0) {
+            entry["productId"] = ProductText(cooler.ProductId());
+        }
+        entry["state"] = cooler.Opened() ? "ready" : AccessName(cooler.refusal.access);
+        entries.push_back(NamedCoolerJson(cooler.names, entry));
+    }
+    return entries;
+}
+
+// The indexes of the coolers `wanted` names, by their whole port, serial or device path; without
+// a name, every cooler present.
+std::vector<std::size_t> CoolersNamed(const std::vector<Flow::FoundCooler>& found,
+                                      const std::optional<std::string>& wanted) {
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Flow::CoolerNames& names = found[i].names;
+        if (!wanted || (!wanted->empty() && (names.port == *wanted || names.serial == *wanted ||
+                                             names.node == *wanted))) {
+            named.push_back(i);
+        }
+    }
+    return named;
+}
+
+// More than one cooler answers to the choice: a package never goes to a cooler the user did not
+// mean, so none is sent.
+int RefuseSeveral(const Io& io, const std::vector<Flow::FoundCooler>& found,
+                  const std::vector<std::size_t>& named, const std::optional<std::string>& wanted,
+                  JsonReport& report) {
+    std::string names;
+    for (const std::size_t i : named) {
+        names += (names.empty() ? "" : ", ") + NameOf(found[i].names);
+    }
+    const std::string status = (wanted ? "Several coolers are named " + *wanted
+                                       : std::string("Several coolers are present")) +
+                               ": " + names + ".";
+    io.Complain(status, "Name the one to flash with --cooler PORT or --cooler SERIAL.");
+    if (io.Json()) {
+        report = {{"result", "several-coolers"},
+                  {"exitCode", kExitUsage},
+                  {"status", status},
+                  {"coolers", FoundJson(found)}};
+    }
+    return kExitUsage;
+}
+
+// --cooler names no cooler present: nothing is sent, and the user learns which are.
+int RefuseUnknown(const Io& io, const std::vector<Flow::FoundCooler>& found,
+                  const std::string& wanted, const std::string& package, JsonReport& report) {
+    io.Complain("No cooler is named " + wanted + "; present: " + NamesText(found) + ".");
+    if (io.Json()) {
+        const Flow::CoolerState none =
+            Flow::RefusedCooler({.step = Cooler::FailedStep::NoCooler}, io.Log());
+        report = FlashJson(ResultOf(none), kExitNoCooler, none.status, none, package, nullptr);
+        (*report)["coolers"] = FoundJson(found);
+    }
+    return kExitNoCooler;
+}
+
 int Flash(const Io& io, const Options& options, const ToolContext& context, JsonReport& report) {
     std::optional<Host::InterruptCatcher> catcher;
     if (context.catchInterrupts && context.interrupted != nullptr) {
@@ -245,14 +326,31 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     }
     const std::filesystem::path path =
         options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
-    // The cooler stays open until the command ends.
-    const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
-    const Flow::CoolerState& cooler = check.state;
+    std::vector<Flow::FoundCooler> found = Flow::FindEveryCooler(io.Log());
+    const std::vector<std::size_t> named = CoolersNamed(found, options.cooler);
+    if (named.size() > 1) {
+        return RefuseSeveral(io, found, named, options.cooler, report);
+    }
+    if (named.empty() && options.cooler) {
+        return RefuseUnknown(io, found, *options.cooler, Utf8Text(path), report);
+    }
+    // The cooler stays open until the command ends; the others are closed before it is asked
+    // anything.
+    Flow::FoundCooler chosen;
+    if (!named.empty()) {
+        chosen = std::move(found[named.front()]);
+    } else {
+        chosen.refusal = Flow::RefusedCooler({.step = Cooler::FailedStep::NoCooler}, io.Log());
+    }
+    found.clear();
+    const Flow::CoolerState cooler =
+        chosen.Opened() ? Flow::CheckOpenedCooler(chosen.link, Flow::Detail::Banner, io.Log())
+                        : chosen.refusal;
     if (!cooler.BeginEnabled()) {
         return RefuseFlash(io, cooler, Utf8Text(path), report);
     }
     SayCooler(io, cooler);
-    const Flow::JobOutcome outcome = RunJob(io, check.cooler, path, context);
+    const Flow::JobOutcome outcome = RunJob(io, chosen.link, path, context);
     SayOutcome(io, outcome, Utf8Text(path));
     const int code = ExitCodeOf(outcome.end);
     if (io.Json()) {
@@ -282,9 +380,16 @@ public:
     StationOutput(const Io& io, const ToolContext& context, std::string package,
                   std::ofstream* report)
         : io_(io), package_(std::move(package)), report_(report) {
-        const bool terminal = io.Json() ? context.errIsTerminal : context.outIsTerminal;
+        // With --json the board goes to standard error, and only when standard output is not the
+        // terminal too: moving the cursor up there would draw over the JSON Lines.
+        const bool terminal =
+            io.Json() ? context.errIsTerminal && !context.outIsTerminal : context.outIsTerminal;
         if (terminal && context.terminalEscapes) {
-            board_.emplace(io.Human(), context.columns,
+            StationBoard::Size size = context.terminalSize;
+            if (!size) {
+                size = [columns = context.columns] { return Host::TerminalSize{columns, 0}; };
+            }
+            board_.emplace(io.Human(), std::move(size),
                            [] { return std::chrono::steady_clock::now(); });
         }
     }
@@ -292,7 +397,7 @@ public:
     void Found(const Flow::StationCooler& cooler) {
         ++counts_.inProgress;
         if (board_) {
-            board_->Found(cooler);
+            board_->Found(cooler, counts_);
             return;
         }
         io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
@@ -493,12 +598,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     app.add_flag("--record-full", options.recordFull,
                  "Keep every data frame in the recording, not only their count and digest")
         ->needs(record);
-    CLI::App* list = app.add_subcommand("list", "List the coolers present and their state");
+    CLI::App* list =
+        app.add_subcommand("list", "List every cooler present: its port, serial and state");
     AddCommonFlags(*list, options);
     CLI::App* flash =
         app.add_subcommand("flash", "Upload a package to the cooler; it is stored as ITEPKG03.PKG");
     flash->add_option("PACKAGE", options.package,
                       "The package (default: ITEPKG03.PKG beside orvikflash)");
+    flash
+        ->add_option("--cooler", options.cooler,
+                     "The cooler to flash, by its port, serial or device path as `list` shows "
+                     "them; needed when several coolers are present")
+        ->type_name("PORT|SERIAL");
     AddCommonFlags(*flash, options);
     CLI::App* station = app.add_subcommand(
         "station", "Flash every cooler present and every one plugged in, several at once, "
@@ -581,7 +692,9 @@ ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
     ToolContext context;
     context.outIsTerminal = Host::IsTerminal(stdout);
     context.errIsTerminal = Host::IsTerminal(stderr);
-    context.columns = Host::TerminalColumns(context.outIsTerminal ? stdout : stderr);
+    std::FILE* const terminal = context.outIsTerminal ? stdout : stderr;
+    context.columns = Host::TerminalColumns(terminal);
+    context.terminalSize = [terminal] { return Host::TerminalSizeOf(terminal); };
     context.interrupted = &interrupted;
     context.catchInterrupts = true;
     context.defaultPackage = Flow::ProgramFolderPath(Flow::kPackageName);

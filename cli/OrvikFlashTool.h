@@ -2,8 +2,11 @@
 // The tool is this function; its main only fills in the context from the host.
 #pragma once
 
+#include <flow/HostSystem.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -31,7 +34,8 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitDone, "done"},
     {kExitInternal, "an unexpected failure of the tool itself"},
-    {kExitUsage, "the command line was not understood"},
+    {kExitUsage, "the command line was not understood, or several coolers are present and none "
+                 "was named (flash --cooler)"},
     {kExitNoCooler, "no cooler is present, or none that can be used"},
     {kExitNoAccess, "a cooler is present, but it is not yours to open or another program uses it"},
     {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},
@@ -48,6 +52,9 @@ struct ToolContext {
     bool outIsTerminal = false;
     bool errIsTerminal = false;
     int columns = 0; // the terminal's width; 0 when unknown
+    // The terminal's size as it is now, asked again at each redraw of the station's board, as
+    // the user may resize it mid-run; when empty, the board takes `columns` and no height.
+    std::function<Host::TerminalSize()> terminalSize;
     // Whether the terminal takes escapes (ESC[K); a Windows console may refuse them.
     bool terminalEscapes = true;
     // Set when the user asks the tool to stop; the upload stops before its next frame.

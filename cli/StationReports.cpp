@@ -5,6 +5,7 @@
 
 #include <flow/FlowTexts.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -80,6 +81,11 @@ constexpr int AssumedColumns = 80;
 
 bool StartsCharacter(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// The columns a line takes on a terminal: a column for each UTF-8 character.
+std::size_t ColumnsOf(const std::string& line) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), StartsCharacter));
 }
 
 } // namespace
@@ -217,8 +223,16 @@ std::string SummaryText(const StationCounts& counts) {
            std::to_string(counts.inProgress);
 }
 
+StationBoard::StationBoard(std::ostream& out, Size size, Clock clock)
+    : out_(out), size_(std::move(size)), clock_(std::move(clock)) {}
+
 StationBoard::StationBoard(std::ostream& out, int columns, Clock clock)
-    : out_(out), columns_(columns), clock_(std::move(clock)) {}
+    : StationBoard(
+          out,
+          [columns] {
+              return Host::TerminalSize{columns, 0};
+          },
+          std::move(clock)) {}
 
 StationBoard::Row& StationBoard::RowOf(const Flow::StationCooler& cooler) {
     const std::string key = Flow::StationKey(cooler);
@@ -227,13 +241,14 @@ StationBoard::Row& StationBoard::RowOf(const Flow::StationCooler& cooler) {
         return rows_[found->second];
     }
     index_.emplace(key, rows_.size());
-    rows_.push_back({cooler});
+    rows_.emplace_back(cooler);
     return rows_.back();
 }
 
-void StationBoard::Found(const Flow::StationCooler& cooler) {
+void StationBoard::Found(const Flow::StationCooler& cooler, const StationCounts& counts) {
     Row& row = RowOf(cooler);
     row = Row{cooler};
+    counts_ = counts;
     Draw();
 }
 
@@ -256,7 +271,9 @@ void StationBoard::End(const Flow::StationEnd& end, const std::string& text,
                        const StationCounts& counts) {
     Row& row = RowOf(end.cooler);
     row.cooler = end.cooler;
-    row.state = StationResultName(end) + ": " + text;
+    row.state = StationResultName(end);
+    row.text = text;
+    row.failed = !StationEndedWell(end);
     row.end = clock_();
     counts_ = counts;
     Draw();
@@ -267,36 +284,104 @@ void StationBoard::Counts(const StationCounts& counts) {
     Draw();
 }
 
-std::string StationBoard::LineOf(const Row& row) const {
-    std::string line = StationName(row.cooler);
+std::string StationBoard::LineOf(const Row& row, int columns) const {
+    std::string tail = "  " + row.state;
     if (!row.cooler.firmwareBefore.empty()) {
-        line += "  " + row.cooler.firmwareBefore;
+        tail += "  " + Printable(row.cooler.firmwareBefore);
     }
     if (row.size > 0) {
         char percent[16];
         std::snprintf(percent, sizeof percent, "  %3.0f%%", row.percent);
-        line += percent;
+        tail += percent;
         const auto until = row.end ? *row.end : clock_();
         const double seconds = std::chrono::duration<double>(until - row.start).count();
         if (seconds > 0.5) {
             const double bytes = static_cast<double>(row.size) * row.percent / 100.0;
-            line += "  " + ByteText(bytes / seconds) + "/s";
+            tail += "  " + ByteText(bytes / seconds) + "/s";
         }
     }
-    return line + "  " + Printable(row.state);
+    if (!row.text.empty()) {
+        tail += "  " + Printable(row.text);
+    }
+    // A line is cut at its end, so the state comes right after the name, and a long name gives
+    // way to it: a failed cooler must never look like a sent one.
+    std::string name = StationName(row.cooler);
+    const int room = columns - 1 - static_cast<int>(row.state.size() + 2);
+    if (room > 0 && name.size() > static_cast<std::size_t>(room)) {
+        name = Fitted(name, room + 1);
+    }
+    return Fitted(name + tail, columns);
+}
+
+std::vector<std::size_t> StationBoard::RowsShown(int height) const {
+    std::vector<std::size_t> shown(rows_.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        shown[i] = i;
+    }
+    // The cooler rows and the summary, and the cursor's row under them.
+    if (height <= 0 || rows_.size() + 2 <= static_cast<std::size_t>(height)) {
+        return shown;
+    }
+    // The summary, the line that counts the rows left out, the cursor's row.
+    const auto room = static_cast<std::size_t>(std::max(height - 3, 0));
+    // What needs the user first: a cooler that failed, then one in flight; a done one least.
+    const auto rank = [this](std::size_t i) {
+        return rows_[i].failed ? 0 : (rows_[i].end ? 2 : 1);
+    };
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    shown.resize(room);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+std::vector<std::string> StationBoard::Lines(int columns, int height) const {
+    std::vector<std::string> lines;
+    const std::vector<std::size_t> shown = RowsShown(height);
+    for (const std::size_t i : shown) {
+        lines.push_back(LineOf(rows_[i], columns));
+    }
+    // A terminal too short for even that line shows the summary alone.
+    if (shown.size() < rows_.size() && height >= 3) {
+        lines.push_back(
+            Fitted("+" + std::to_string(rows_.size() - shown.size()) + " more coolers", columns));
+    }
+    lines.push_back(Fitted(SummaryText(counts_), columns));
+    return lines;
+}
+
+std::size_t StationBoard::RowsOnScreen(int columns) const {
+    // A terminal that was narrowed since wraps a line wider than it now is over several rows;
+    // most terminals (tmux, VTE, Windows' console) do, and one that does not moves the board up
+    // over a few rows of what was printed before it rather than leaving a copy of it behind.
+    std::size_t rows = 0;
+    for (const std::size_t width : drawnWidths_) {
+        rows += std::max<std::size_t>(1, (width + static_cast<std::size_t>(columns) - 1) /
+                                             static_cast<std::size_t>(columns));
+    }
+    return rows;
 }
 
 void StationBoard::Draw() {
+    // Asked at every redraw: the user may have resized the terminal since the last one.
+    const Host::TerminalSize size = size_ ? size_() : Host::TerminalSize{};
+    const int columns = size.columns > 0 ? size.columns : AssumedColumns;
+    const std::vector<std::string> lines = Lines(columns, size.rows);
     std::string text;
-    if (drawnLines_ > 0) {
+    const std::size_t above = RowsOnScreen(columns);
+    if (above > 0) {
         // Back to the start of the board's first line.
-        text += "\r\x1b[" + std::to_string(drawnLines_) + "A";
+        text += "\r\x1b[" + std::to_string(above) + "A";
     }
-    for (const Row& row : rows_) {
-        text += Fitted(LineOf(row), columns_) + "\x1b[K\n";
+    drawnWidths_.clear();
+    for (const std::string& line : lines) {
+        text += line + "\x1b[K\n";
+        drawnWidths_.push_back(ColumnsOf(line));
     }
-    text += Fitted(SummaryText(counts_), columns_) + "\x1b[K\n";
-    drawnLines_ = rows_.size() + 1;
+    if (lines.size() < above) {
+        // What is left of a taller board.
+        text += "\x1b[J";
+    }
     out_ << text << std::flush;
     lastDraw_ = clock_();
 }

@@ -2,6 +2,7 @@
 // terminal, a JSON object and a CSV row per cooler it is done with.
 #pragma once
 
+#include <flow/HostSystem.h>
 #include <flow/Station.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace OrvikFlash {
@@ -62,10 +64,15 @@ std::string SummaryText(const StationCounts& counts);
 class StationBoard {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The terminal's size, asked again at every redraw: it may be resized while the board runs.
+    using Size = std::function<Host::TerminalSize()>;
 
-    // `columns`: the terminal's width, 80 when unknown (0); lines are cut to fit it.
+    // Lines are cut to the terminal's width, 80 columns when it tells none; the board is cut to
+    // its height, when it tells one.
+    StationBoard(std::ostream& out, Size size, Clock clock);
+    // A terminal `columns` wide that tells no height.
     StationBoard(std::ostream& out, int columns, Clock clock);
-    void Found(const Flow::StationCooler& cooler);
+    void Found(const Flow::StationCooler& cooler, const StationCounts& counts);
     void UploadStart(const Flow::StationCooler& cooler, std::uintmax_t size);
     // Redraws at most every ProgressDisplay::kRedrawInterval.
     void Progress(const Flow::StationCooler& cooler, double percent);
@@ -74,25 +81,34 @@ public:
 
 private:
     struct Row {
+        explicit Row(Flow::StationCooler named) : cooler(std::move(named)) {}
         Flow::StationCooler cooler;
         std::uintmax_t size = 0;
         double percent = 0.0;
         std::chrono::steady_clock::time_point start{};
         // When the cooler was done: its rate stays what it was then.
         std::optional<std::chrono::steady_clock::time_point> end{};
-        std::string state = "checking";
+        std::string state = "checking"; // then "sending", then its result
+        std::string text;               // the end's text
+        bool failed = false;            // ended, and not well
     };
     Row& RowOf(const Flow::StationCooler& cooler);
-    std::string LineOf(const Row& row) const;
+    std::string LineOf(const Row& row, int columns) const;
+    // The rows that fit a terminal `height` rows high (0: unknown), in their order.
+    std::vector<std::size_t> RowsShown(int height) const;
+    std::vector<std::string> Lines(int columns, int height) const;
+    // The rows the last drawing takes on a terminal `columns` wide.
+    std::size_t RowsOnScreen(int columns) const;
     void Draw();
 
     std::ostream& out_;
-    int columns_;
+    Size size_;
     Clock clock_;
     std::vector<Row> rows_;
     std::map<std::string, std::size_t> index_;
     StationCounts counts_;
-    std::size_t drawnLines_ = 0;
+    // The width of each line the last drawing wrote, in columns.
+    std::vector<std::size_t> drawnWidths_;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 

@@ -78,7 +78,9 @@ const char* AccessName(Flow::Access access) {
 }
 
 std::string CoolerLine(const Flow::CoolerState& cooler) {
-    std::string line = "cooler " + ProductText(cooler.productId) + ": ";
+    // A cooler refused for its report lengths was not told by its product.
+    std::string line =
+        cooler.productId != 0 ? "cooler " + ProductText(cooler.productId) + ": " : "cooler: ";
     switch (cooler.access) {
     case Flow::Access::Ready:
         return line + ReadyLine(cooler);
@@ -113,6 +115,25 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
     entry["newest"] = cooler.newest;
     if (cooler.freeStorage) {
         entry["freeBytes"] = *cooler.freeStorage;
+    }
+    return entry;
+}
+
+nlohmann::ordered_json NamedCoolerJson(const Flow::CoolerNames& names,
+                                       const nlohmann::ordered_json& cooler) {
+    nlohmann::ordered_json entry;
+    if (cooler.contains("productId")) {
+        entry["productId"] = cooler["productId"];
+    }
+    entry["port"] = names.port;
+    entry["serial"] = names.serial;
+    if (!names.node.empty()) {
+        entry["node"] = names.node;
+    }
+    for (const auto& [key, value] : cooler.items()) {
+        if (key != "productId") {
+            entry[key] = value;
+        }
     }
     return entry;
 }

@@ -18,6 +18,10 @@ const char* AccessName(Flow::Access access);
 // "cooler 0x7A4D: firmware F1.5, 1073741824 bytes free, update to F1.6 available"
 std::string CoolerLine(const Flow::CoolerState& cooler);
 nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler);
+// A cooler's object (CoolerJson) with its names: `port` and `serial` after its `productId`, and
+// its `node` where the platform told one.
+nlohmann::ordered_json NamedCoolerJson(const Flow::CoolerNames& names,
+                                       const nlohmann::ordered_json& cooler);
 
 // What a user can do about a cooler that did not open; empty when there is nothing to add.
 std::string RefusalDetail(const Flow::CoolerState& cooler);

@@ -3,6 +3,8 @@
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 
+#include <utility>
+
 namespace Flow {
 namespace {
 
@@ -121,17 +123,38 @@ CoolerCheck CheckCooler(Detail detail, const LogSink& log) {
     return {std::move(state), std::move(opened.value)};
 }
 
-std::vector<CoolerState> CheckEveryProduct(const LogSink& log) {
-    std::vector<CoolerState> found;
-    for (const unsigned int productId : Cooler::ProductIds) {
-        // Each cooler is closed again before the next product's is looked for.
-        CoolerState state = StateOf(Cooler::Open(productId), Detail::Full, log);
-        if (state.access != Access::Absent) {
-            state.productId = productId;
-            found.push_back(std::move(state));
+std::vector<FoundCooler> FindEveryCooler(const LogSink& log) {
+    Cooler::Sweep sweep = Cooler::OpenEvery();
+    std::vector<FoundCooler> found;
+    for (Cooler::Link& link : sweep.coolers) {
+        FoundCooler cooler;
+        cooler.names = {link.Port(), link.Serial(), link.Node()};
+        cooler.link = std::move(link);
+        found.push_back(std::move(cooler));
+    }
+    for (const Cooler::Failure& failure : sweep.refused) {
+        FoundCooler cooler;
+        cooler.names.node = failure.node;
+        if (!failure.node.empty()) {
+            Cooler::NodeNames names = Cooler::NamesOfNode(failure.node);
+            cooler.names.port = std::move(names.port);
+            cooler.names.serial = std::move(names.serial);
         }
+        cooler.refusal = RefusedState(failure, log);
+        found.push_back(std::move(cooler));
     }
     return found;
+}
+
+std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log) {
+    std::vector<CheckedCooler> checked;
+    for (FoundCooler& cooler : FindEveryCooler(log)) {
+        CoolerState state = cooler.Opened() ? OpenedState(cooler.link, Detail::Full, log)
+                                            : std::move(cooler.refusal);
+        cooler.link.Close();
+        checked.push_back({std::move(cooler.names), std::move(state)});
+    }
+    return checked;
 }
 
 } // namespace Flow

@@ -196,11 +196,15 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 int TerminalColumns(std::FILE* stream) {
+    return TerminalSizeOf(stream).columns;
+}
+
+TerminalSize TerminalSizeOf(std::FILE* stream) {
     winsize size{};
     if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) {
-        return 0;
+        return {};
     }
-    return size.ws_col;
+    return {size.ws_col, size.ws_row};
 }
 
 InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {

@@ -141,11 +141,17 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 int TerminalColumns(std::FILE* stream) {
+    return TerminalSizeOf(stream).columns;
+}
+
+TerminalSize TerminalSizeOf(std::FILE* stream) {
+    // The console's window, not its buffer: the buffer is as tall as the scrollback.
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(ConsoleOf(stream), &info) == 0) {
-        return 0;
+        return {};
     }
-    return info.srWindow.Right - info.srWindow.Left + 1;
+    return {info.srWindow.Right - info.srWindow.Left + 1,
+            info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
 InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {

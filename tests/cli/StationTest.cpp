@@ -504,20 +504,21 @@ TEST(FittedTest, ALineIsCutBetweenCharacters) {
     }
 }
 
-// The terminal's board: a line per cooler redrawn in place, and the summary under them.
+// The terminal's board: a line per cooler redrawn in place, its state after its name, and the
+// summary under them.
 TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
     std::ostringstream out;
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     StationBoard board(out, 80, [&now] { return now; });
     Flow::StationCooler first{"1-1", "SN1", "/dev/hidraw1", 0x7A4D, "F1.5"};
     Flow::StationCooler second{"1-2", "", "/dev/hidraw2", 0x7A4D, "F1.4"};
-    board.Found(first);
-    board.Found(second);
-    EXPECT_EQ(out.str(), "1-1 SN1  F1.5  checking\x1b[K\n"
+    board.Found(first, {});
+    board.Found(second, {});
+    EXPECT_EQ(out.str(), "1-1 SN1  checking  F1.5\x1b[K\n"
                          "done 0, skipped 0, failed 0, in progress 0\x1b[K\n"
                          "\r\x1b[2A"
-                         "1-1 SN1  F1.5  checking\x1b[K\n"
-                         "1-2  F1.4  checking\x1b[K\n"
+                         "1-1 SN1  checking  F1.5\x1b[K\n"
+                         "1-2  checking  F1.4\x1b[K\n"
                          "done 0, skipped 0, failed 0, in progress 0\x1b[K\n");
     board.UploadStart(first, 2 << 20);
     out.str({});
@@ -528,15 +529,15 @@ TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
     now += std::chrono::milliseconds(1950);
     board.Progress(first, 50.0);
     EXPECT_EQ(out.str(), "\r\x1b[3A"
-                         "1-1 SN1  F1.5   50%  512.00 KiB/s  sending\x1b[K\n"
-                         "1-2  F1.4  checking\x1b[K\n"
+                         "1-1 SN1  sending  F1.5   50%  512.00 KiB/s\x1b[K\n"
+                         "1-2  checking  F1.4\x1b[K\n"
                          "done 0, skipped 0, failed 0, in progress 0\x1b[K\n");
     Flow::StationEnd end;
     end.cooler = second;
     end.verdict = Flow::StationVerdict::Newest;
     out.str({});
     board.End(end, "Firmware was newest.", {0, 1, 0, 1});
-    EXPECT_NE(out.str().find("1-2  F1.4  newest: Firmware was newest.\x1b[K\n"), std::string::npos)
+    EXPECT_NE(out.str().find("1-2  newest  F1.4  Firmware was newest.\x1b[K\n"), std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("done 0, skipped 1, failed 0, in progress 1\x1b[K\n"),
               std::string::npos);
@@ -548,7 +549,7 @@ TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
     now += std::chrono::seconds(60);
     out.str({});
     board.Counts({1, 1, 0, 0});
-    EXPECT_NE(out.str().find("1-1 SN1  F1.5   50%  512.00 KiB/s  sent: Sent."), std::string::npos)
+    EXPECT_NE(out.str().find("1-1 SN1  sent  F1.5   50%  512.00 KiB/s  Sent."), std::string::npos)
         << out.str();
 }
 
@@ -559,7 +560,7 @@ TEST(StationBoardTest, ALineNeverWrapsOnANarrowTerminal) {
         const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 80u;
         std::ostringstream out;
         StationBoard board(out, columns, [] { return std::chrono::steady_clock::time_point{}; });
-        board.Found({"1-2.3.4.1", std::string(100, 'S'), "", 0x7A4D, "F1.5"});
+        board.Found({"1-2.3.4.1", std::string(100, 'S'), "", 0x7A4D, "F1.5"}, {});
         std::istringstream lines(out.str());
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), width - 1 + std::string("\x1b[K").size()) << line;

@@ -187,7 +187,8 @@ TEST_F(FlowTest, AnUnansweredFreeSpaceQueryLeavesTheFreeSpaceUnknown) {
         << log.Text();
 }
 
-TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
+// Every cooler, two of one product among them, each named as the station names it.
+TEST_F(FlowTest, EveryCoolerIsCheckedInTurnAndNoneStaysOpen) {
     const auto first = AddCooler(1, 5, 0x7A4D);
     first->SetFreeStorage(5000);
     AddCooler(1, 5, 0x7A53);
@@ -195,16 +196,25 @@ TEST_F(FlowTest, EveryProductIsCheckedInTurnAndNoneStaysOpen) {
     OrvikSim::DeviceTraits mouse;
     mouse.vendorId = 0x046D;
     bus.AddDevice(mouse);
+    AddCooler(1, 6, 0x7A4D);
 
-    const std::vector<Flow::CoolerState> coolers = Flow::CheckEveryProduct({});
+    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler({});
 
-    ASSERT_EQ(coolers.size(), 2u) << "0x7A52 is not present";
-    EXPECT_EQ(coolers[0].productId, 0x7A4Du);
-    EXPECT_EQ(coolers[0].access, Access::Ready);
-    EXPECT_EQ(coolers[0].versionText, "F1.5");
-    EXPECT_EQ(coolers[0].freeStorage, std::optional<std::uint64_t>(5000));
-    EXPECT_EQ(coolers[1].productId, 0x7A53u);
-    EXPECT_EQ(coolers[1].access, Access::Busy);
+    ASSERT_EQ(coolers.size(), 3u) << "0x7A52 is not present";
+    EXPECT_EQ(coolers[0].state.productId, 0x7A4Du);
+    EXPECT_EQ(coolers[0].state.access, Access::Ready);
+    EXPECT_EQ(coolers[0].state.versionText, "F1.5");
+    EXPECT_EQ(coolers[0].state.freeStorage, std::optional<std::uint64_t>(5000));
+    EXPECT_EQ(coolers[0].names.port, "1-1");
+    EXPECT_EQ(coolers[0].names.node, bus.Device(0).Path());
+    EXPECT_EQ(coolers[1].state.productId, 0x7A4Du);
+    EXPECT_EQ(coolers[1].state.versionText, "F1.6");
+    EXPECT_EQ(coolers[1].names.port, "1-4");
+    // A cooler that did not open comes after those that did, named all the same.
+    EXPECT_EQ(coolers[2].state.productId, 0x7A53u);
+    EXPECT_EQ(coolers[2].state.access, Access::Busy);
+    EXPECT_EQ(coolers[2].names.port, "1-2");
+    EXPECT_EQ(coolers[2].names.node, bus.Device(1).Path());
     EXPECT_EQ(bus.OpenHandles(), 0);
 }
 

@@ -51,9 +51,37 @@ struct CoolerCheck {
 
 // Opens the first cooler found and reads what `detail` asks for.
 CoolerCheck CheckCooler(Detail detail, const LogSink& log);
-// Every product's cooler in turn, in full detail; products without a cooler are left out. No
-// cooler stays open.
-std::vector<CoolerState> CheckEveryProduct(const LogSink& log);
+// What names a cooler present, as a look at every one (Cooler::OpenEvery) finds it: its USB
+// port, serial and device path; those of a cooler that did not open as its platform tells them
+// without an open; empty where it tells none.
+struct CoolerNames {
+    std::string port;
+    std::string serial;
+    std::string node;
+};
+
+// A cooler present: open on a link of its own, or refused.
+struct FoundCooler {
+    CoolerNames names;
+    Cooler::Link link;   // open for a cooler that opened; nothing was asked of it yet
+    CoolerState refusal; // for one that did not open: why, as RefusedCooler tells it
+
+    bool Opened() const { return link.IsOpen(); }
+    unsigned int ProductId() const { return Opened() ? link.ProductId() : refusal.productId; }
+};
+// Every cooler present, of every product: those that opened in the order of the product table
+// and of the platform's enumeration, then those that did not. Each opened one stays open while
+// its entry lives.
+std::vector<FoundCooler> FindEveryCooler(const LogSink& log);
+
+// A cooler present and what its check found.
+struct CheckedCooler {
+    CoolerNames names;
+    CoolerState state;
+};
+// Every cooler present, as FindEveryCooler finds them, each checked in full detail in turn and
+// closed again.
+std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log);
 // The check's queries of a cooler already open (a link from Cooler::OpenEvery), as CheckCooler
 // makes them.
 CoolerState CheckOpenedCooler(const Cooler::Link& cooler, Detail detail, const LogSink& log);

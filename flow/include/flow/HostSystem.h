@@ -38,6 +38,12 @@ const char* BusyCause(int error);
 // Whether `stream` writes to a terminal, and the terminal's width in columns (0 when unknown).
 bool IsTerminal(std::FILE* stream);
 int TerminalColumns(std::FILE* stream);
+// The terminal's size as it is now, in columns and rows; 0 for what it does not tell.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+};
+TerminalSize TerminalSizeOf(std::FILE* stream);
 
 // While it lives, the first Ctrl-C sets `flag` instead of ending the program; a second one ends
 // it as usual.
