@@ -1,10 +1,13 @@
 #include "OrvikFlasherApp.h"
 
+#include "FlashJob.h"
 #include "Logging.h"
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
+#include <flow/FlowTexts.h>
 #include <flow/Recorder.h>
+#include <flow/ToolFiles.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,6 +20,21 @@ namespace {
 // The class library's registry key; no setting of the program is kept under it.
 constexpr char kRegistryKey[] = "Local AppWizard-Generated Applications";
 constexpr char kAppName[] = "OrvikFlasher";
+// A command line the program cannot run, as orvikflash exits for one.
+constexpr int kExitUsage = 2;
+
+// Why the recording cannot be made beside the package the command line gives (the one beside
+// the program when it gives none); empty when it can.
+std::string RecordingOntoPackage(const QString& recording, const QStringList& packages) {
+    const std::filesystem::path package =
+        packages.isEmpty() ? MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))
+                           : std::filesystem::path(packages.front().toStdString());
+    const Flow::NamedFile files[] = {
+        {"recording", recording.toStdString(), recording.toStdString()},
+        {"package", package,
+         packages.isEmpty() ? package.string() : packages.front().toStdString()}};
+    return Flow::SameFileRefusal(files);
+}
 } // namespace
 
 BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
@@ -46,6 +64,13 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.process(application);
     std::unique_ptr<Flow::Recorder> recording;
     if (parser.isSet(record)) {
+        const std::string refusal =
+            RecordingOntoPackage(parser.value(record), parser.positionalArguments());
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kAppName, refusal.c_str());
+            m_nExitCode = kExitUsage;
+            return FALSE;
+        }
         const std::string path = parser.value(record).toStdString();
         int error = 0;
         recording = Flow::Recorder::Start(

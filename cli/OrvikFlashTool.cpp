@@ -10,6 +10,7 @@
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
 #include <flow/Station.h>
+#include <flow/ToolFiles.h>
 
 #include <CLI/CLI.hpp>
 
@@ -87,6 +88,11 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 std::string Utf8Text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+// The package a command sends: the one named, or the one beside the tool.
+std::filesystem::path PackagePath(const Options& options, const ToolContext& context) {
+    return options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
 }
 
 int ExitCodeOf(Flow::Access access) {
@@ -243,8 +249,7 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
     }
-    const std::filesystem::path path =
-        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    const std::filesystem::path path = PackagePath(options, context);
     // The cooler stays open until the command ends.
     const Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, io.Log());
     const Flow::CoolerState& cooler = check.state;
@@ -409,8 +414,7 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
     }
-    const std::filesystem::path path =
-        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    const std::filesystem::path path = PackagePath(options, context);
     StationOutput output(io, context, Utf8Text(path), options.report ? &report : nullptr);
     Flow::StationOptions station;
     station.package = path;
@@ -528,6 +532,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     return true;
 }
 
+// Why the files of the command line cannot be used together, before any is written: no file the
+// tool writes may be the package or the other file it writes. Empty when they can.
+std::string FilesRefusal(const Options& options, const ToolContext& context) {
+    std::vector<Flow::NamedFile> files;
+    if (options.record) {
+        files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
+    }
+    if (options.report) {
+        files.push_back({"report", PathFromUtf8(*options.report), *options.report});
+    }
+    if (options.command != "list") {
+        const std::filesystem::path package = PackagePath(options, context);
+        files.push_back({"package", package, Utf8Text(package)});
+    }
+    return Flow::SameFileRefusal(files);
+}
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const ToolContext& context) {
     Options options;
@@ -536,6 +557,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return code;
     }
     const Io io(out, err, options);
+    if (const std::string refusal = FilesRefusal(options, context); !refusal.empty()) {
+        io.Complain(refusal);
+        return kExitUsage;
+    }
     std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
         int error = 0;

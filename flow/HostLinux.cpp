@@ -285,6 +285,13 @@ int OutputFile::Write(std::string_view text) {
     return 0;
 }
 
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
+    struct stat one {};
+    struct stat other {};
+    return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath) {
     const std::string node = std::filesystem::path(devicePath).filename().string();
     if (node.rfind("hidraw", 0) != 0) {

@@ -84,6 +84,11 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// Whether `first` and `second` are one file however they are spelt, links followed: the same
+// device and inode on Linux, the same volume serial number and file ID on Windows. False when
+// either names nothing that can be looked at, such as a file yet to be created.
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // The report descriptor of the HID device at `devicePath` as the kernel keeps it (Linux: from
 // sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath);
