@@ -532,9 +532,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     return true;
 }
 
-// Why the files of the command line cannot be used together, before any is written: no file the
-// tool writes may be the package or the other file it writes. Empty when they can.
+// Why the files of the command line cannot be used together, before any is written: a recording
+// holds the traffic with one cooler, and no file the tool writes may be the package or the other
+// file it writes. Empty when they can.
 std::string FilesRefusal(const Options& options, const ToolContext& context) {
+    if (options.record && options.command == "station") {
+        return "--record records one cooler, and a station drives several: record with list or "
+               "flash.";
+    }
     std::vector<Flow::NamedFile> files;
     if (options.record) {
         files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
