@@ -31,7 +31,7 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitDone, "done"},
     {kExitInternal, "an unexpected failure of the tool itself"},
-    {kExitUsage, "the command line was not understood"},
+    {kExitUsage, "the command line was not understood, or cannot be run as given"},
     {kExitNoCooler, "no cooler is present, or none that can be used"},
     {kExitNoAccess, "a cooler is present, but it is not yours to open or another program uses it"},
     {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},
