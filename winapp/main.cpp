@@ -18,6 +18,8 @@
 namespace {
 
 constexpr wchar_t kCaption[] = L"Orvik Flasher";
+// A command line the program cannot run, as orvikflash exits for one.
+constexpr int kExitUsage = 2;
 
 // "Access is denied. (5)": the system's own text of a Win32 error code.
 std::wstring ErrorText(int error) {
@@ -85,6 +87,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const std::wstring text = options.help ? WinApp::HelpText() : WinApp::VersionText();
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
         return 0;
+    }
+    const std::wstring refusal =
+        WinApp::FilesRefusal(options, Flow::ProgramFolderPath(Flow::kPackageName));
+    if (!refusal.empty()) {
+        MessageBoxW(nullptr, refusal.c_str(), kCaption, MB_OK | MB_ICONERROR);
+        return kExitUsage;
     }
     std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
