@@ -23,9 +23,11 @@ constexpr char kAppName[] = "OrvikFlasher";
 // A command line the program cannot run, as orvikflash exits for one.
 constexpr int kExitUsage = 2;
 
-// Why the recording cannot be made beside the package the command line gives (the one beside
-// the program when it gives none); empty when it can.
-std::string RecordingOntoPackage(const QString& recording, const QStringList& packages) {
+// Whether the recording may be made beside the package the command line gives (the one beside
+// the program when it gives none); said on standard error when it may not. Asked before the
+// recording is created, and again after it: a package that did not exist may be the recording
+// just created under another name.
+bool RecordingFitsPackage(const QString& recording, const QStringList& packages) {
     const std::filesystem::path package =
         packages.isEmpty() ? MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))
                            : std::filesystem::path(packages.front().toStdString());
@@ -33,7 +35,10 @@ std::string RecordingOntoPackage(const QString& recording, const QStringList& pa
         {"recording", recording.toStdString(), recording.toStdString()},
         {"package", package,
          packages.isEmpty() ? package.string() : packages.front().toStdString()}};
-    return Flow::SameFileRefusal(files);
+    const std::string refusal = Flow::SameFileRefusal(files);
+    if (!refusal.empty())
+        std::fprintf(stderr, "%s: %s\n", kAppName, refusal.c_str());
+    return refusal.empty();
 }
 } // namespace
 
@@ -64,10 +69,7 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.process(application);
     std::unique_ptr<Flow::Recorder> recording;
     if (parser.isSet(record)) {
-        const std::string refusal =
-            RecordingOntoPackage(parser.value(record), parser.positionalArguments());
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "%s: %s\n", kAppName, refusal.c_str());
+        if (!RecordingFitsPackage(parser.value(record), parser.positionalArguments())) {
             m_nExitCode = kExitUsage;
             return FALSE;
         }
@@ -79,6 +81,10 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
         if (!recording) {
             std::fprintf(stderr, "%s: cannot record to %s: %s (%d)\n", kAppName, path.c_str(),
                          std::system_category().message(error).c_str(), error);
+            return FALSE;
+        }
+        if (!RecordingFitsPackage(parser.value(record), parser.positionalArguments())) {
+            m_nExitCode = kExitUsage;
             return FALSE;
         }
     }

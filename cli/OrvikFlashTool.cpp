@@ -388,6 +388,39 @@ private:
     int highest_ = kExitDone;
 };
 
+// Why the files of the command line cannot be used together: a recording
+// holds the traffic with one cooler, and no file the tool writes may be the package or the other
+// file it writes. Empty when they can.
+std::string FilesRefusal(const Options& options, const ToolContext& context) {
+    if (options.record && options.command == "station") {
+        return "--record records one cooler, and a station drives several: record with list or "
+               "flash.";
+    }
+    std::vector<Flow::NamedFile> files;
+    if (options.record) {
+        files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
+    }
+    if (options.report) {
+        files.push_back({"report", PathFromUtf8(*options.report), *options.report});
+    }
+    if (options.command != "list") {
+        const std::filesystem::path package = PackagePath(options, context);
+        files.push_back({"package", package, Utf8Text(package)});
+    }
+    return Flow::SameFileRefusal(files);
+}
+
+// Whether the command line's files fit together, said when they do not. Asked before any file
+// is written, and again once the tool has created its own: a package that did not exist may be
+// the file the tool has just created under another name.
+bool FilesFit(const Io& io, const Options& options, const ToolContext& context) {
+    const std::string refusal = FilesRefusal(options, context);
+    if (!refusal.empty()) {
+        io.Complain(refusal);
+    }
+    return refusal.empty();
+}
+
 // The CSV report, appended to; its header only when the file is new or empty.
 bool OpenReport(const Io& io, const std::string& path, std::ofstream& report) {
     const std::filesystem::path file = PathFromUtf8(path);
@@ -408,6 +441,9 @@ bool OpenReport(const Io& io, const std::string& path, std::ofstream& report) {
 int Station(const Io& io, const Options& options, const ToolContext& context) {
     std::ofstream report;
     if (options.report && !OpenReport(io, *options.report, report)) {
+        return kExitUsage;
+    }
+    if (!FilesFit(io, options, context)) {
         return kExitUsage;
     }
     std::optional<Host::InterruptCatcher> catcher;
@@ -532,28 +568,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     return true;
 }
 
-// Why the files of the command line cannot be used together, before any is written: a recording
-// holds the traffic with one cooler, and no file the tool writes may be the package or the other
-// file it writes. Empty when they can.
-std::string FilesRefusal(const Options& options, const ToolContext& context) {
-    if (options.record && options.command == "station") {
-        return "--record records one cooler, and a station drives several: record with list or "
-               "flash.";
-    }
-    std::vector<Flow::NamedFile> files;
-    if (options.record) {
-        files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
-    }
-    if (options.report) {
-        files.push_back({"report", PathFromUtf8(*options.report), *options.report});
-    }
-    if (options.command != "list") {
-        const std::filesystem::path package = PackagePath(options, context);
-        files.push_back({"package", package, Utf8Text(package)});
-    }
-    return Flow::SameFileRefusal(files);
-}
-
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const ToolContext& context) {
     Options options;
@@ -562,8 +576,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return code;
     }
     const Io io(out, err, options);
-    if (const std::string refusal = FilesRefusal(options, context); !refusal.empty()) {
-        io.Complain(refusal);
+    if (!FilesFit(io, options, context)) {
         return kExitUsage;
     }
     std::unique_ptr<Flow::Recorder> recording;
@@ -575,6 +588,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (!recording) {
             io.Complain("Cannot record to " + *options.record + ": " +
                         RecordingRefusal(*options.record, error) + ".");
+            return kExitUsage;
+        }
+        if (!FilesFit(io, options, context)) {
             return kExitUsage;
         }
     }

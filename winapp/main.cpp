@@ -35,6 +35,17 @@ std::wstring ErrorText(int error) {
     return message + L" (" + std::to_wstring(error) + L")";
 }
 
+// Whether the recording may be made beside the package, said in a message box when it may not.
+// Asked before the recording is created, and again after it: a package that did not exist may be
+// the recording just created under another name.
+bool FilesFit(const WinApp::ProgramOptions& options) {
+    const std::wstring refusal =
+        WinApp::FilesRefusal(options, Flow::ProgramFolderPath(Flow::kPackageName));
+    if (!refusal.empty())
+        MessageBoxW(nullptr, refusal.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return refusal.empty();
+}
+
 // Null, having told the user why, when the file cannot be created: the user asked for a
 // recording and would otherwise find none.
 std::unique_ptr<Flow::Recorder> StartRecording(const WinApp::ProgramOptions& options) {
@@ -88,17 +99,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
         return 0;
     }
-    const std::wstring refusal =
-        WinApp::FilesRefusal(options, Flow::ProgramFolderPath(Flow::kPackageName));
-    if (!refusal.empty()) {
-        MessageBoxW(nullptr, refusal.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    if (!FilesFit(options))
         return kExitUsage;
-    }
     std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
         recording = StartRecording(options);
         if (!recording)
             return 1;
+        if (!FilesFit(options))
+            return kExitUsage;
     }
     const int code = RunWindow(options);
     if (recording)

@@ -691,6 +691,8 @@ struct SameFileCase {
     std::vector<std::string> args;
     Alias alias;
     const char* err; // with PKG and ALIAS filled in
+    // Without it the file the tool creates would be the package it then sends.
+    bool packageExists = true;
 };
 
 const SameFileCase kSameFileCases[] = {
@@ -728,6 +730,16 @@ const SameFileCase kSameFileCases[] = {
      {"station", "--once", "--report", "ALIAS", "--json", "PKG"},
      Alias::HardLink,
      "orvikflash: The report ALIAS is the same file as the package PKG.\n"},
+    {"RecordingWouldBeTheMissingPackage",
+     {"--record", "ALIAS", "flash", "PKG"},
+     Alias::Dotted,
+     "orvikflash: The recording ALIAS is the same file as the package PKG.\n",
+     false},
+    {"ReportWouldBeTheMissingPackage",
+     {"station", "--once", "--report", "PKG", "PKG"},
+     Alias::None,
+     "orvikflash: The report PKG is the same file as the package PKG.\n",
+     false},
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* out) {
@@ -769,7 +781,7 @@ protected:
 TEST_P(SameFileTest, IsRefusedBeforeAnythingIsWrittenOrSent) {
     const SameFileCase& c = GetParam();
     const auto cooler = AddCooler(1, 5);
-    Prepare(Package::File, PackagePath());
+    Prepare(c.packageExists ? Package::File : Package::None, PackagePath());
     MakeAlias(c.alias);
     context_.defaultPackage = PackagePath();
     const std::string package = ReadPackage(PackagePath());
@@ -789,7 +801,9 @@ TEST_P(SameFileTest, IsRefusedBeforeAnythingIsWrittenOrSent) {
 
     EXPECT_EQ(err_.str(), err);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_TRUE(ReadPackage(PackagePath()) == package) << "the package is as it was";
+    if (c.packageExists) {
+        EXPECT_TRUE(ReadPackage(PackagePath()) == package) << "the package is as it was";
+    }
     EXPECT_EQ(cooler->ReportsReceived(), 0) << "nothing is asked of the cooler";
     EXPECT_FALSE(cooler->Package().has_value());
 }
