@@ -3,6 +3,7 @@
 #include <flow/HostSystem.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -253,6 +254,13 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
     const std::optional<Invoker> invoker = SudoInvoker();
     if (status.st_uid != geteuid() && !(invoker && status.st_uid == invoker->uid)) {
         error = EPERM;
+        return {};
+    }
+    // Held as a package is held (Cooler::PackageFile): no upload reads the file while it is
+    // written, and none that is under way has it emptied. A file system that cannot lock leaves
+    // the file unheld.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = errno;
         return {};
     }
     const int flags = fcntl(fd, F_GETFL);

@@ -325,6 +325,35 @@ TEST_F(RecorderTest, TheProgramsNameIsWrittenAsJsonWhateverItHolds) {
     }
 }
 
+// A file another holder keeps: locked on Linux, open without sharing on Windows.
+#if defined(_WIN32)
+constexpr int kHeldFile = ERROR_SHARING_VIOLATION;
+#else
+constexpr int kHeldFile = EWOULDBLOCK;
+#endif
+
+// The recording is held as a package is: a package that is the recording (chosen in the
+// program's window once it records) does not open, and no recording empties a package that an
+// upload holds.
+TEST_F(RecorderTest, TheRecordingAndAHeldPackageKeepEachOtherOut) {
+    const auto cooler = AddCooler(1, 5);
+    {
+        const auto recording = StartRecording();
+        const Flow::JobOutcome outcome = CheckAndFlash(RecordingPath());
+        EXPECT_EQ(outcome.end, Flow::JobEnd::PackageUnreadable);
+        EXPECT_EQ(outcome.failure.error, kHeldFile);
+        EXPECT_FALSE(outcome.uploadStarted);
+        EXPECT_FALSE(cooler->Package().has_value());
+    }
+    const fs::path package = WritePackage(kChunk * 3);
+    const Cooler::PackageFile held(package);
+    ASSERT_TRUE(held.IsOpen());
+    int error = 0;
+    EXPECT_EQ(Flow::Recorder::Start(package, {"flow tests", false}, error), nullptr);
+    EXPECT_EQ(error, kHeldFile);
+    EXPECT_EQ(fs::file_size(package), kChunk * 3);
+}
+
 // The names of each cooler pass through the recorder as the transport tells them.
 TEST_F(RecorderTest, TheCoolersNamesPassThroughTheRecorder) {
     for (int number = 1; number <= 2; ++number) {
