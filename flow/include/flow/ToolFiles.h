@@ -19,7 +19,8 @@ struct NamedFile {
 
 // "The recording x.bin is the same file as the package x.bin." for the first two of `files`
 // that are one file (Host::SameFile), the earlier one named first; empty when each is a file of
-// its own. Only files that exist are compared: one still to be created is no other.
+// its own. Only files that exist are compared, so a front end asks again once it has created
+// its own files: a package that did not exist may be one of them under another name.
 std::string SameFileRefusal(std::span<const NamedFile> files);
 
 } // namespace Flow
