@@ -23,8 +23,8 @@ constexpr char kAppName[] = "OrvikFlasher";
 // A command line the program cannot run, as orvikflash exits for one.
 constexpr int kExitUsage = 2;
 
-// Whether the recording may be made beside the package the command line gives (the one beside
-// the program when it gives none); said on standard error when it may not. Asked before the
+// Whether the recording and the package the command line gives (the one beside the program when
+// it gives none) are files of their own; said on standard error when they are not. Asked before the
 // recording is created, and again after it: a package that did not exist may be the recording
 // just created under another name.
 bool RecordingFitsPackage(const QString& recording, const QStringList& packages) {

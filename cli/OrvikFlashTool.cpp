@@ -388,9 +388,9 @@ private:
     int highest_ = kExitDone;
 };
 
-// Why the files of the command line cannot be used together: a recording
-// holds the traffic with one cooler, and no file the tool writes may be the package or the other
-// file it writes. Empty when they can.
+// Why the files of the command line cannot be used together: a recording holds the traffic with
+// one cooler, and no file the tool writes may be the package or the other file it writes. Empty
+// when they can.
 std::string FilesRefusal(const Options& options, const ToolContext& context) {
     if (options.record && options.command == "station") {
         return "--record records one cooler, and a station drives several: record with list or "

@@ -35,7 +35,8 @@ std::wstring ErrorText(int error) {
     return message + L" (" + std::to_wstring(error) + L")";
 }
 
-// Whether the recording may be made beside the package, said in a message box when it may not.
+// Whether the recording and the package are files of their own, said in a message box when they
+// are not.
 // Asked before the recording is created, and again after it: a package that did not exist may be
 // the recording just created under another name.
 bool FilesFit(const WinApp::ProgramOptions& options) {
