@@ -528,7 +528,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     app.fallthrough();
     CLI::Option* record =
         app.add_option("--record", options.record,
-                       "Record the traffic with the cooler to FILE (JSON Lines), for a bug report");
+                       "Record the traffic with the cooler to FILE (JSON Lines), for a bug report; "
+                       "with list or flash, not station");
     record->type_name("FILE");
     app.add_flag("--record-full", options.recordFull,
                  "Keep every data frame in the recording, not only their count and digest")
