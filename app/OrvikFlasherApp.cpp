@@ -1,10 +1,13 @@
 #include "OrvikFlasherApp.h"
 
+#include "FlashJob.h"
 #include "Logging.h"
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
 
+#include <flow/FlowTexts.h>
 #include <flow/Recorder.h>
+#include <flow/ToolFiles.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,6 +20,26 @@ namespace {
 // The class library's registry key; no setting of the program is kept under it.
 constexpr char kRegistryKey[] = "Local AppWizard-Generated Applications";
 constexpr char kAppName[] = "OrvikFlasher";
+// A command line the program cannot run, as orvikflash exits for one.
+constexpr int kExitUsage = 2;
+
+// Whether the recording and the package the command line gives (the one beside the program when
+// it gives none) are files of their own; said on standard error when they are not. Asked before the
+// recording is created, and again after it: a package that did not exist may be the recording
+// just created under another name.
+bool RecordingFitsPackage(const QString& recording, const QStringList& packages) {
+    const std::filesystem::path package =
+        packages.isEmpty() ? MakeProgramFolderPath(QString::fromLatin1(Flow::kPackageName))
+                           : std::filesystem::path(packages.front().toStdString());
+    const Flow::NamedFile files[] = {
+        {"recording", recording.toStdString(), recording.toStdString()},
+        {"package", package,
+         packages.isEmpty() ? package.string() : packages.front().toStdString()}};
+    const std::string refusal = Flow::SameFileRefusal(files);
+    if (!refusal.empty())
+        std::fprintf(stderr, "%s: %s\n", kAppName, refusal.c_str());
+    return refusal.empty();
+}
 } // namespace
 
 BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
@@ -46,6 +69,10 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.process(application);
     std::unique_ptr<Flow::Recorder> recording;
     if (parser.isSet(record)) {
+        if (!RecordingFitsPackage(parser.value(record), parser.positionalArguments())) {
+            m_nExitCode = kExitUsage;
+            return FALSE;
+        }
         const std::string path = parser.value(record).toStdString();
         int error = 0;
         recording = Flow::Recorder::Start(
@@ -54,6 +81,10 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
         if (!recording) {
             std::fprintf(stderr, "%s: cannot record to %s: %s (%d)\n", kAppName, path.c_str(),
                          std::system_category().message(error).c_str(), error);
+            return FALSE;
+        }
+        if (!RecordingFitsPackage(parser.value(record), parser.positionalArguments())) {
+            m_nExitCode = kExitUsage;
             return FALSE;
         }
     }

@@ -10,6 +10,12 @@ class COrvikFlasherApp {
 public:
     // Runs the main dialog modally; FALSE: the program ends when the dialog has closed.
     BOOL InitInstance(int& argc, char** argv);
+    // The program's exit code once InitInstance has returned: 2 for a command line it refused,
+    // else 0.
+    int ExitInstance() const { return m_nExitCode; }
+
+private:
+    int m_nExitCode = 0;
 };
 
 // Ends the recording made with --record at `path`, and warns (category orvik.app) when it could

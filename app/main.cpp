@@ -5,5 +5,5 @@ static COrvikFlasherApp theApp;
 
 int main(int argc, char** argv) {
     theApp.InitInstance(argc, argv);
-    return 0;
+    return theApp.ExitInstance();
 }

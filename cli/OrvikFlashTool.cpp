@@ -10,6 +10,7 @@
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
 #include <flow/Station.h>
+#include <flow/ToolFiles.h>
 
 #include <CLI/CLI.hpp>
 
@@ -89,6 +90,11 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 std::string Utf8Text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+// The package a command sends: the one named, or the one beside the tool.
+std::filesystem::path PackagePath(const Options& options, const ToolContext& context) {
+    return options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
 }
 
 int ExitCodeOf(Flow::Access access) {
@@ -324,8 +330,7 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
     }
-    const std::filesystem::path path =
-        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    const std::filesystem::path path = PackagePath(options, context);
     std::vector<Flow::FoundCooler> found = Flow::FindEveryCooler(io.Log());
     const std::vector<std::size_t> named = CoolersNamed(found, options.cooler);
     if (named.size() > 1) {
@@ -488,6 +493,39 @@ private:
     int highest_ = kExitDone;
 };
 
+// Why the files of the command line cannot be used together: a recording holds the traffic with
+// one cooler, and no file the tool writes may be the package or the other file it writes. Empty
+// when they can.
+std::string FilesRefusal(const Options& options, const ToolContext& context) {
+    if (options.record && options.command == "station") {
+        return "--record records one cooler, and a station drives several: record with list or "
+               "flash.";
+    }
+    std::vector<Flow::NamedFile> files;
+    if (options.record) {
+        files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
+    }
+    if (options.report) {
+        files.push_back({"report", PathFromUtf8(*options.report), *options.report});
+    }
+    if (options.command != "list") {
+        const std::filesystem::path package = PackagePath(options, context);
+        files.push_back({"package", package, Utf8Text(package)});
+    }
+    return Flow::SameFileRefusal(files);
+}
+
+// Whether the command line's files fit together, said when they do not. Asked before any file
+// is written, and again once the tool has created its own: a package that did not exist may be
+// the file the tool has just created under another name.
+bool FilesFit(const Io& io, const Options& options, const ToolContext& context) {
+    const std::string refusal = FilesRefusal(options, context);
+    if (!refusal.empty()) {
+        io.Complain(refusal);
+    }
+    return refusal.empty();
+}
+
 // The CSV report, appended to; its header only when the file is new or empty.
 bool OpenReport(const Io& io, const std::string& path, std::ofstream& report) {
     const std::filesystem::path file = PathFromUtf8(path);
@@ -510,12 +548,14 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
     if (options.report && !OpenReport(io, *options.report, report)) {
         return kExitUsage;
     }
+    if (!FilesFit(io, options, context)) {
+        return kExitUsage;
+    }
     std::optional<Host::InterruptCatcher> catcher;
     if (context.catchInterrupts && context.interrupted != nullptr) {
         catcher.emplace(*context.interrupted);
     }
-    const std::filesystem::path path =
-        options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    const std::filesystem::path path = PackagePath(options, context);
     StationOutput output(io, context, Utf8Text(path), options.report ? &report : nullptr);
     Flow::StationOptions station;
     station.package = path;
@@ -593,7 +633,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     app.fallthrough();
     CLI::Option* record =
         app.add_option("--record", options.record,
-                       "Record the traffic with the cooler to FILE (JSON Lines), for a bug report");
+                       "Record the traffic with the cooler to FILE (JSON Lines), for a bug report; "
+                       "with list or flash, not station");
     record->type_name("FILE");
     app.add_flag("--record-full", options.recordFull,
                  "Keep every data frame in the recording, not only their count and digest")
@@ -647,6 +688,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return code;
     }
     const Io io(out, err, options);
+    if (!FilesFit(io, options, context)) {
+        return kExitUsage;
+    }
     std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
         int error = 0;
@@ -656,6 +700,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (!recording) {
             io.Complain("Cannot record to " + *options.record + ": " +
                         RecordingRefusal(*options.record, error) + ".");
+            return kExitUsage;
+        }
+        if (!FilesFit(io, options, context)) {
             return kExitUsage;
         }
     }

@@ -34,8 +34,8 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitDone, "done"},
     {kExitInternal, "an unexpected failure of the tool itself"},
-    {kExitUsage, "the command line was not understood, or several coolers are present and none "
-                 "was named (flash --cooler)"},
+    {kExitUsage, "the command line was not understood, or cannot be run as given (several coolers "
+                 "and none named with flash --cooler, an output file that is the package)"},
     {kExitNoCooler, "no cooler is present, or none that can be used"},
     {kExitNoAccess, "a cooler is present, but it is not yours to open or another program uses it"},
     {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},

@@ -3,6 +3,7 @@
 #include <flow/HostSystem.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -259,6 +260,13 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
         error = EPERM;
         return {};
     }
+    // Held as a package is held (Cooler::PackageFile): no upload reads the file while it is
+    // written, and none that is under way has it emptied. A file system that cannot lock leaves
+    // the file unheld.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = errno;
+        return {};
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
         error = errno;
@@ -287,6 +295,13 @@ int OutputFile::Write(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
+}
+
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
+    struct stat one {};
+    struct stat other {};
+    return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 std::vector<std::uint8_t> ReportDescriptor(const std::string& devicePath) {

@@ -10,6 +10,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Host {
@@ -265,6 +266,36 @@ int OutputFile::Write(std::string_view text) {
         text.remove_prefix(written);
     }
     return 0;
+}
+
+namespace {
+
+// The volume serial number and file ID of what `path` names, links followed; opened for no
+// access at all, so that neither a lock of another program nor a sharing mode stands in the way,
+// and with backup semantics, so that a folder opens too.
+std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::filesystem::path& path) {
+    const HANDLE opened =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<void, decltype(&CloseHandle)> file(opened, &CloseHandle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file.get(), &info) == 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+} // namespace
+
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
+    const std::optional<BY_HANDLE_FILE_INFORMATION> one = FileIdentity(first);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> other = FileIdentity(second);
+    return one && other && one->dwVolumeSerialNumber == other->dwVolumeSerialNumber &&
+           one->nFileIndexHigh == other->nFileIndexHigh &&
+           one->nFileIndexLow == other->nFileIndexLow;
 }
 
 std::vector<std::uint8_t> ReportDescriptor(const std::string&) {

@@ -7,8 +7,11 @@
 #include <cooler/Cooler.h>
 #include <quillon/QuillonPlatform.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -22,6 +25,7 @@ namespace {
 
 namespace Platform = NymFirmware::Platform;
 using NymFirmware::HANDLE;
+using Json = nlohmann::ordered_json;
 
 constexpr int FormatVersion = 1;
 
@@ -44,25 +48,24 @@ std::string Hex(std::span<const unsigned char> bytes) {
 
 std::string HexNumber(unsigned value) {
     char text[16];
-    std::snprintf(text, sizeof text, "\"0x%04X\"", value);
+    std::snprintf(text, sizeof text, "0x%04X", value);
     return text;
 }
 
-// A JSON string of the program's name; the names this code passes hold no character JSON would
-// need escaped, and any such is dropped rather than trusted.
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
+// Milliseconds to the microsecond, as the lines carry their times.
+double Milliseconds(std::chrono::steady_clock::duration elapsed) {
+    return std::round(std::chrono::duration<double, std::micro>(elapsed).count()) / 1000.0;
+}
+
+// A line of the recording, its keys in the order they were set. Texts are escaped as JSON needs,
+// and bytes that are no UTF-8 are each written as U+FFFD instead of making the line fail.
+std::string LineText(const Json& line) {
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
 // Consecutive data frames, kept as a summary until the first exchange that is not one of them.
 struct DataRun {
-    std::string start;
+    Json start;
     unsigned frames = 0;
     std::uint64_t bytes = 0;
     std::vector<unsigned char> first;
@@ -91,10 +94,11 @@ public:
 
     void WriteHeader(const std::string& program) {
         std::lock_guard guard(lock_);
-        Append(
-            "{\"recording\":\"orvik-cooler-traffic\",\"version\":" + std::to_string(FormatVersion) +
-            ",\"program\":" + JsonText(program) + ",\"platform\":\"" + PlatformName +
-            "\",\"dataFrames\":\"" + (fullFrames_ ? "full" : "summary") + "\"}\n");
+        Append(LineText({{"recording", "orvik-cooler-traffic"},
+                         {"version", FormatVersion},
+                         {"program", program},
+                         {"platform", PlatformName},
+                         {"dataFrames", fullFrames_ ? "full" : "summary"}}));
     }
 
     void Finish() {
@@ -271,7 +275,9 @@ public:
             run_->pauseMs += milliseconds;
             return;
         }
-        Append(Stamp("pause") + ",\"ms\":" + std::to_string(milliseconds) + "}\n");
+        Json line = Stamp("pause");
+        line["ms"] = milliseconds;
+        Append(LineText(line));
     }
 
 private:
@@ -296,13 +302,10 @@ private:
         return found != handles_.end() && found->second.cooler;
     }
 
-    std::string Stamp(const char* op) const {
-        const auto elapsed =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_);
-        char text[64];
-        std::snprintf(text, sizeof text, "{\"t\":%.3f,\"op\":\"%s\"", elapsed.count(), op);
-        return text;
-    }
+    double Elapsed() const { return Milliseconds(std::chrono::steady_clock::now() - begin_); }
+
+    // A line's start: its time and what happened.
+    Json Stamp(const char* op) const { return {{"t", Elapsed()}, {"op", op}}; }
 
     // After a failed write nothing more is written: the file ends with the last line that went
     // whole, or part of the next, which a reader leaves out.
@@ -314,16 +317,17 @@ private:
 
     // One line per exchange; a failed one carries the platform's code instead of a report read.
     void Exchange(const char* op, int error, std::span<const unsigned char> report,
-                  const std::string& extra = {}) {
+                  const Json& extra = Json::object()) {
         FlushRun();
-        std::string line = Stamp(op) + extra;
+        Json line = Stamp(op);
+        line.update(extra);
         if (error != 0) {
-            line += ",\"error\":" + std::to_string(error);
+            line["error"] = error;
         }
         if (!report.empty()) {
-            line += ",\"report\":\"" + Hex(report) + '"';
+            line["report"] = Hex(report);
         }
-        Append(line + "}\n");
+        Append(LineText(line));
     }
 
     void Report(HANDLE handle, const char* op, bool succeeded,
@@ -342,31 +346,33 @@ private:
         if (!IsCooler(handle)) {
             return;
         }
-        std::string extra = ",\"wait\":" + std::to_string(timeoutMs);
+        Json extra = {{"wait", timeoutMs}};
         if (result == Platform::WaitResult::Timeout) {
-            extra += ",\"timeout\":true";
+            extra["timeout"] = true;
         }
         Exchange("read", error, report, extra);
     }
 
     // The cooler as the transport found it; written again only when it changed.
     void Device(const Handle& handle, const Platform::Capabilities& caps) {
-        std::string line = ",\"vendor\":" + HexNumber(handle.ids.VendorID) +
-                           ",\"product\":" + HexNumber(handle.ids.ProductID) +
-                           ",\"usagePage\":" + HexNumber(caps.UsagePage) +
-                           ",\"inputLength\":" + std::to_string(caps.InputReportByteLength) +
-                           ",\"outputLength\":" + std::to_string(caps.OutputReportByteLength) +
-                           ",\"featureLength\":" + std::to_string(caps.FeatureReportByteLength);
+        Json device = {{"vendor", HexNumber(handle.ids.VendorID)},
+                       {"product", HexNumber(handle.ids.ProductID)},
+                       {"usagePage", HexNumber(caps.UsagePage)},
+                       {"inputLength", caps.InputReportByteLength},
+                       {"outputLength", caps.OutputReportByteLength},
+                       {"featureLength", caps.FeatureReportByteLength}};
         const std::vector<std::uint8_t> descriptor = Host::ReportDescriptor(handle.path);
         if (!descriptor.empty()) {
-            line += ",\"descriptor\":\"" + Hex(descriptor) + '"';
+            device["descriptor"] = Hex(descriptor);
         }
-        if (line == lastDevice_) {
+        if (device == lastDevice_) {
             return;
         }
-        lastDevice_ = line;
+        lastDevice_ = device;
         FlushRun();
-        Append(Stamp("device") + line + "}\n");
+        Json line = Stamp("device");
+        line.update(device);
+        Append(LineText(line));
     }
 
     void AddToRun(std::span<const unsigned char> frame) {
@@ -386,16 +392,16 @@ private:
         if (!run_) {
             return;
         }
-        const auto elapsed =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_);
-        char end[32];
-        std::snprintf(end, sizeof end, "%.3f", elapsed.count());
-        const Sha256::Digest digest = run_->hash.Finish();
-        Append(run_->start + ",\"end\":" + end + ",\"frames\":" + std::to_string(run_->frames) +
-               ",\"bytes\":" + std::to_string(run_->bytes) + ",\"sha256\":\"" + Hex(digest) +
-               "\",\"pauses\":" + std::to_string(run_->pauses) +
-               ",\"pauseMs\":" + std::to_string(run_->pauseMs) + ",\"first\":\"" +
-               Hex(run_->first) + "\",\"last\":\"" + Hex(run_->last) + "\"}\n");
+        Json line = std::move(run_->start);
+        line["end"] = Elapsed();
+        line["frames"] = run_->frames;
+        line["bytes"] = run_->bytes;
+        line["sha256"] = Hex(run_->hash.Finish());
+        line["pauses"] = run_->pauses;
+        line["pauseMs"] = run_->pauseMs;
+        line["first"] = Hex(run_->first);
+        line["last"] = Hex(run_->last);
+        Append(LineText(line));
         run_.reset();
     }
 
@@ -408,7 +414,7 @@ private:
     const std::chrono::steady_clock::time_point begin_;
     int error_ = 0;
     std::map<HANDLE, Handle> handles_;
-    std::string lastDevice_;
+    Json lastDevice_;
     std::optional<DataRun> run_;
 };
 

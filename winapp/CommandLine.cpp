@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include <flow/HostWideText.h>
+#include <flow/ToolFiles.h>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -99,6 +102,17 @@ ProgramOptions ParseCommandLine(const std::vector<std::wstring>& arguments) {
         }
     }
     return options;
+}
+
+std::wstring FilesRefusal(const ProgramOptions& options,
+                          const std::filesystem::path& defaultPackage) {
+    if (!options.record)
+        return {};
+    const std::filesystem::path& package = options.package ? *options.package : defaultPackage;
+    const Flow::NamedFile files[] = {
+        {"recording", *options.record, Host::Utf8FromUtf16(options.record->wstring())},
+        {"package", package, Host::Utf8FromUtf16(package.wstring())}};
+    return Host::Utf16FromUtf8(Flow::SameFileRefusal(files));
 }
 
 std::wstring HelpText() {

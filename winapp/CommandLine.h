@@ -31,6 +31,12 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* commandLine);
 // Linux program does.
 ProgramOptions ParseCommandLine(const std::vector<std::wstring>& arguments);
 
+// Why the program must not start with `options`: the recording would be the package, the one
+// named or else `defaultPackage`, however either is spelt (Flow::SameFileRefusal). Empty when
+// it may.
+std::wstring FilesRefusal(const ProgramOptions& options,
+                          const std::filesystem::path& defaultPackage);
+
 // The texts of --help and --version, as the Linux program prints them.
 std::wstring HelpText();
 std::wstring VersionText();

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr wchar_t kCaption[] = L"Orvik Flasher";
+// A command line the program cannot run, as orvikflash exits for one.
+constexpr int kExitUsage = 2;
 
 // "Access is denied. (5)": the system's own text of a Win32 error code.
 std::wstring ErrorText(int error) {
@@ -31,6 +33,18 @@ std::wstring ErrorText(int error) {
                                 message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
     return message + L" (" + std::to_wstring(error) + L")";
+}
+
+// Whether the recording and the package are files of their own, said in a message box when they
+// are not.
+// Asked before the recording is created, and again after it: a package that did not exist may be
+// the recording just created under another name.
+bool FilesFit(const WinApp::ProgramOptions& options) {
+    const std::wstring refusal =
+        WinApp::FilesRefusal(options, Flow::ProgramFolderPath(Flow::kPackageName));
+    if (!refusal.empty())
+        MessageBoxW(nullptr, refusal.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return refusal.empty();
 }
 
 // Null, having told the user why, when the file cannot be created: the user asked for a
@@ -86,11 +100,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
         return 0;
     }
+    if (!FilesFit(options))
+        return kExitUsage;
     std::unique_ptr<Flow::Recorder> recording;
     if (options.record) {
         recording = StartRecording(options);
         if (!recording)
             return 1;
+        if (!FilesFit(options))
+            return kExitUsage;
     }
     const int code = RunWindow(options);
     if (recording)

@@ -692,6 +692,137 @@ TEST_F(ToolTest, AFifoInTheRecordingsPlaceIsRefusedAsNoRegularFile) {
 }
 #endif
 
+// No file the tool writes may be the package it sends, or another file it writes, however the
+// command line spells them: the command is refused before anything is written or sent, and the
+// refusal names both as given. "PKG" stands for the package's path, "ALIAS" for the same file by
+// another name.
+enum class Alias { None, Dotted, HardLink, SymbolicLink };
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> args;
+    Alias alias;
+    const char* err; // with PKG and ALIAS filled in
+    // Without it the file the tool creates would be the package it then sends.
+    bool packageExists = true;
+};
+
+const SameFileCase kSameFileCases[] = {
+    {"RecordingIsThePackage",
+     {"--record", "PKG", "flash", "PKG"},
+     Alias::None,
+     "orvikflash: The recording PKG is the same file as the package PKG.\n"},
+    {"RecordingIsTheDefaultPackage",
+     {"--record", "PKG", "flash", "--json"},
+     Alias::None,
+     "orvikflash: The recording PKG is the same file as the package PKG.\n"},
+    {"RecordingIsThePackageByAnotherPath",
+     {"flash", "PKG", "--record", "ALIAS"},
+     Alias::Dotted,
+     "orvikflash: The recording ALIAS is the same file as the package PKG.\n"},
+    {"RecordingIsAHardLinkOfThePackage",
+     {"--record", "ALIAS", "--record-full", "flash", "PKG"},
+     Alias::HardLink,
+     "orvikflash: The recording ALIAS is the same file as the package PKG.\n"},
+#if !defined(_WIN32)
+    {"PackageIsALinkToTheRecording",
+     {"--record", "PKG", "flash", "ALIAS"},
+     Alias::SymbolicLink,
+     "orvikflash: The recording PKG is the same file as the package ALIAS.\n"},
+    {"ReportIsALinkToThePackage",
+     {"station", "--once", "--report", "ALIAS", "PKG"},
+     Alias::SymbolicLink,
+     "orvikflash: The report ALIAS is the same file as the package PKG.\n"},
+#endif
+    {"ReportIsThePackage",
+     {"station", "--once", "--report", "PKG", "PKG"},
+     Alias::None,
+     "orvikflash: The report PKG is the same file as the package PKG.\n"},
+    {"ReportIsAHardLinkOfThePackage",
+     {"station", "--once", "--report", "ALIAS", "--json", "PKG"},
+     Alias::HardLink,
+     "orvikflash: The report ALIAS is the same file as the package PKG.\n"},
+    {"RecordingWouldBeTheMissingPackage",
+     {"--record", "ALIAS", "flash", "PKG"},
+     Alias::Dotted,
+     "orvikflash: The recording ALIAS is the same file as the package PKG.\n",
+     false},
+    {"ReportWouldBeTheMissingPackage",
+     {"station", "--once", "--report", "PKG", "PKG"},
+     Alias::None,
+     "orvikflash: The report PKG is the same file as the package PKG.\n",
+     false},
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SameFileTest : public ToolTest, public ::testing::WithParamInterface<SameFileCase> {
+protected:
+    static std::string ReadPackage(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path AliasPath(Alias alias) const {
+        switch (alias) {
+        case Alias::None:
+            return PackagePath();
+        case Alias::Dotted:
+            return folder_ / "sub" / ".." / PackagePath().filename();
+        case Alias::HardLink:
+            return folder_ / "hard link.bin";
+        case Alias::SymbolicLink:
+            return folder_ / "symbolic link.bin";
+        }
+        return {};
+    }
+
+    void MakeAlias(Alias alias) const {
+        if (alias == Alias::Dotted) {
+            fs::create_directory(folder_ / "sub");
+        } else if (alias == Alias::HardLink) {
+            fs::create_hard_link(PackagePath(), AliasPath(alias));
+        } else if (alias == Alias::SymbolicLink) {
+            fs::create_symlink(PackagePath(), AliasPath(alias));
+        }
+    }
+};
+
+TEST_P(SameFileTest, IsRefusedBeforeAnythingIsWrittenOrSent) {
+    const SameFileCase& c = GetParam();
+    const auto cooler = AddCooler(1, 5);
+    Prepare(c.packageExists ? Package::File : Package::None, PackagePath());
+    MakeAlias(c.alias);
+    context_.defaultPackage = PackagePath();
+    const std::string package = ReadPackage(PackagePath());
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        arg = arg == "ALIAS" ? AliasPath(c.alias).string() : arg;
+    }
+    std::string err = c.err;
+    for (const auto& [token, path] :
+         {std::pair("PKG", PackagePath()), std::pair("ALIAS", AliasPath(c.alias))}) {
+        for (std::size_t at; (at = err.find(token)) != std::string::npos;) {
+            err.replace(at, std::string_view(token).size(), path.string());
+        }
+    }
+
+    EXPECT_EQ(Run(args), kExitUsage);
+
+    EXPECT_EQ(err_.str(), err);
+    EXPECT_EQ(out_.str(), "");
+    if (c.packageExists) {
+        EXPECT_TRUE(ReadPackage(PackagePath()) == package) << "the package is as it was";
+    }
+    EXPECT_EQ(cooler->ReportsReceived(), 0) << "nothing is asked of the cooler";
+    EXPECT_FALSE(cooler->Package().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, SameFileTest, ::testing::ValuesIn(kSameFileCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // The recordings under tests/recordings, made with orvikflash on the simulated bus and in the VM
 // against the virtual cooler on the kernel's HID stack, replayed by it.
 struct FixtureCase {

@@ -377,21 +377,24 @@ TEST_F(StationTest, CtrlCStopsEveryUploadBeforeItsNextFrame) {
     EXPECT_EQ(CsvRecords(Report()).size(), 4u);
 }
 
-// The recording passes the coolers' names through: they are told as without it.
-TEST_F(StationTest, ARecordedStationNamesEachCoolerByItsPortAndSerial) {
+// A recording holds one cooler, and a station drives several: --record is refused before any
+// file is written or any cooler is asked anything.
+TEST_F(StationTest, RecordIsRefusedBeforeAnythingIsWrittenOrSent) {
     WritePackage(kPackageSize, Package().filename().string());
-    Plug(1, Fault::None);
-    Plug(2, Fault::None);
+    const auto cooler = Plug(1, Fault::None);
     const fs::path recording = folder_ / "station.jsonl";
-    EXPECT_EQ(Run({"--record", recording.string(), "--once"}), kExitDone) << err_.str();
-    std::map<std::string, std::string> serialByPort;
-    for (const Json& line : JsonLines(out_.str())) {
-        if (line.contains("port")) {
-            serialByPort[line.at("port")] = line.at("serial");
-        }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--record", recording.string(), "--once"},
+          std::vector<std::string>{"--once", "--record", recording.string(), "--record-full"}}) {
+        EXPECT_EQ(Run(args), kExitUsage);
+        EXPECT_EQ(err_.str(), "orvikflash: --record records one cooler, and a station drives "
+                              "several: record with list or flash.\n");
+        err_.str({});
     }
-    EXPECT_EQ(serialByPort, (std::map<std::string, std::string>{{"1-1", "SN1"}, {"1-2", "SN2"}}));
-    EXPECT_GT(fs::file_size(recording), 0u);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_FALSE(fs::exists(Report()));
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
 }
 
 // A report is appended to, its header only at its start; one that cannot be written stops the

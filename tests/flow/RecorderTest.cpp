@@ -293,6 +293,86 @@ TEST_F(RecorderTest, EachLineIsInTheFileAsSoonAsItsExchangeIsOver) {
     EXPECT_TRUE(recording->Intact());
 }
 
+// The program's name is the one text of the program's own a recording carries: whatever it
+// holds, the header is JSON that keeps it, every character escaped as JSON needs, and bytes that
+// are no UTF-8 each become U+FFFD, so that the reader takes the file.
+TEST_F(RecorderTest, TheProgramsNameIsWrittenAsJsonWhateverItHolds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"say \"hi\"", "say \"hi\""},
+        {"C:\\tools\\orvikflash.exe", "C:\\tools\\orvikflash.exe"},
+        {"tab\tline\nreturn\rbell\x07unit\x1f end", "tab\tline\nreturn\rbell\x07unit\x1f end"},
+        {"delete\x7f", "delete\x7f"},
+        {"Kühler ✓", "Kühler ✓"},
+        {"latin-1 K\xfchler", "latin-1 K\xef\xbf\xbdhler"},
+        {"cut short \xc3", "cut short \xef\xbf\xbd"},
+        {"\"\\\x01\xff", "\"\\\x01\xef\xbf\xbd"},
+    };
+    for (const auto& [program, kept] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(program));
+        {
+            int error = 0;
+            const auto recording = Flow::Recorder::Start(RecordingPath(), {program, false}, error);
+            ASSERT_NE(recording, nullptr) << "error " << error;
+        }
+        const std::string text = ReadText(RecordingPath());
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+        const json header = json::parse(text, nullptr, false);
+        ASSERT_FALSE(header.is_discarded()) << text;
+        EXPECT_EQ(header["program"], kept) << text;
+        EXPECT_EQ(header["recording"], "orvik-cooler-traffic");
+        EXPECT_EQ(OrvikSim::LoadRecording(RecordingPath().string()).program, kept);
+    }
+}
+
+// A file another holder keeps: locked on Linux, open without sharing on Windows.
+#if defined(_WIN32)
+constexpr int kHeldFile = ERROR_SHARING_VIOLATION;
+#else
+constexpr int kHeldFile = EWOULDBLOCK;
+#endif
+
+// The recording is held as a package is: a package that is the recording (chosen in the
+// program's window once it records) does not open, and no recording empties a package that an
+// upload holds.
+TEST_F(RecorderTest, TheRecordingAndAHeldPackageKeepEachOtherOut) {
+    const auto cooler = AddCooler(1, 5);
+    {
+        const auto recording = StartRecording();
+        const Flow::JobOutcome outcome = CheckAndFlash(RecordingPath());
+        EXPECT_EQ(outcome.end, Flow::JobEnd::PackageUnreadable);
+        EXPECT_EQ(outcome.failure.error, kHeldFile);
+        EXPECT_FALSE(outcome.uploadStarted);
+        EXPECT_FALSE(cooler->Package().has_value());
+    }
+    const fs::path package = WritePackage(kChunk * 3);
+    const Cooler::PackageFile held(package);
+    ASSERT_TRUE(held.IsOpen());
+    int error = 0;
+    EXPECT_EQ(Flow::Recorder::Start(package, {"flow tests", false}, error), nullptr);
+    EXPECT_EQ(error, kHeldFile);
+    EXPECT_EQ(fs::file_size(package), kChunk * 3);
+}
+
+// The names of each cooler pass through the recorder as the transport tells them.
+TEST_F(RecorderTest, TheCoolersNamesPassThroughTheRecorder) {
+    for (int number = 1; number <= 2; ++number) {
+        OrvikSim::DeviceTraits traits;
+        traits.port = "2-" + std::to_string(number);
+        traits.serial = "SN" + std::to_string(number);
+        bus.AddDevice(traits, std::make_shared<OrvikSim::SimCooler>(OrvikSim::CoolerConfig{}));
+    }
+    const auto recording = StartRecording();
+    Cooler::Sweep sweep = Cooler::OpenEvery();
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const Cooler::Link& cooler : sweep.coolers) {
+        names.emplace_back(cooler.Port(), cooler.Serial());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::pair<std::string, std::string>>{{"2-1", "SN1"}, {"2-2", "SN2"}}));
+}
+
 #if !defined(_WIN32)
 TEST_F(RecorderTest, ALinkInTheRecordingsPlaceIsRefusedAndItsTargetLeftAlone) {
     const fs::path target = folder_ / "target";

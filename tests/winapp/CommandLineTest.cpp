@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,46 @@ TEST(SplitCommandLineTest, DropsTheProgramAndKeepsQuotedSpacesAndUtf16Whole) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(WinApp::SplitCommandLine(c.line), c.arguments) << testing::PrintToString(c.line);
+}
+
+// A recording that would be the package is refused, however either is spelt: a name that
+// differs only in case is the same file on Windows, and so is the package beside the program.
+TEST(FilesRefusalTest, NamesTheRecordingAndThePackageWhenTheyAreOneFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / L"orvik-files-refusal";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path package = folder / L"K\u00fchler.pkg";
+    std::ofstream(package) << "package";
+    const std::filesystem::path upperCase = folder / L"K\u00fcHLER.PKG";
+    const std::filesystem::path other = folder / L"cooler.jsonl";
+    const auto refused = [](const std::filesystem::path& recording,
+                            const std::filesystem::path& named) {
+        return L"The recording " + recording.wstring() + L" is the same file as the package " +
+               named.wstring() + L".";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> arguments;
+        std::wstring refusal;
+    };
+    const Case cases[] = {
+        {"SameName",
+         {L"--record", package.wstring(), package.wstring()},
+         refused(package, package)},
+        {"OtherCase",
+         {upperCase.wstring(), L"--record=" + package.wstring()},
+         refused(package, upperCase)},
+        {"PackageBesideTheProgram",
+         {L"--record", upperCase.wstring()},
+         refused(upperCase, package)},
+        {"RecordingOfItsOwn", {L"--record", other.wstring(), package.wstring()}, L""},
+        {"NoRecording", {package.wstring()}, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WinApp::FilesRefusal(ParseCommandLine(c.arguments), package), c.refusal)
+            << c.name;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HelpTextTest, NamesEveryOptionTheParserTakes) {

@@ -76,7 +76,10 @@ public:
     // its place, a file that is not a regular one (a FIFO, a device: refused without waiting on
     // it) or a file of another user is refused rather than written through. A file that does not
     // open has IsOpen() false, with the platform's error code in `error`. On Linux, under sudo,
-    // the file is the invoking user's (SUDO_UID, SUDO_GID), as is one of theirs it empties.
+    // the file is the invoking user's (SUDO_UID, SUDO_GID), as is one of theirs it empties. While
+    // it is open the file is held as a package is (Cooler::PackageFile): a file another holds is
+    // refused (EWOULDBLOCK, ERROR_SHARING_VIOLATION) before it is emptied, and no package opens
+    // on it.
     static OutputFile Create(const std::filesystem::path& path, int& error);
     bool IsOpen() const;
     // 0 when the system took all of `text`; otherwise the platform's error code (a full disk:
@@ -89,6 +92,11 @@ private:
 
     std::intptr_t handle_ = -1;
 };
+
+// Whether `first` and `second` are one file however they are spelt, links followed: the same
+// device and inode on Linux, the same volume serial number and file ID on Windows. False when
+// either names nothing that can be looked at, such as a file yet to be created.
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // The report descriptor of the HID device at `devicePath` as the kernel keeps it (Linux: from
 // sysfs, for a /dev/hidrawN path); empty where it cannot be read, and always on Windows.
