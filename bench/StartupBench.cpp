@@ -349,6 +349,8 @@ int RunParent(int argc, char** argv) {
         std::fprintf(stderr, "usage: startup_bench [rounds, 1 to %d]\n", MostRounds);
         return 2;
     }
+    // Each round's line as it ends, in order with the children's messages on standard error.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The children inherit it; a platform already chosen is kept.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
