@@ -548,7 +548,7 @@ TEST_F(StationTest, APackageDeletedMidRunIsStillSentToTheNextCooler) {
 class ClosedOutputTest : public StationTest, public ::testing::WithParamInterface<bool> {};
 
 // A standard output that cannot be written (its reader gone) ends the station on its own: the
-// uploads in flight end whole, no cooler is begun after, and the exit status tells it.
+// uploads in flight end whole, their rows reach the report, and the exit status tells it.
 TEST_P(ClosedOutputTest, AClosedStandardOutputEndsTheStationOnceTheUploadsInFlightAreDone) {
     json_ = GetParam();
     WritePackage(kPackageSize, Package().filename().string());
