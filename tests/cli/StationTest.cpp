@@ -570,6 +570,40 @@ TEST_P(ClosedOutputTest, AClosedStandardOutputEndsTheStationOnceTheUploadsInFlig
 INSTANTIATE_TEST_SUITE_P(Outputs, ClosedOutputTest, ::testing::Bool(),
                          [](const auto& instance) { return instance.param ? "Json" : "Lines"; });
 
+// Once standard output has failed no cooler is begun: one plugged in while an upload is still in
+// flight is left alone, and the station ends with that upload.
+TEST_F(StationTest, NoCoolerIsBegunOnceStandardOutputHasFailed) {
+    // A line per event: the cooler's first line, before its upload, finds standard output gone.
+    json_ = false;
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    std::promise<void> reached;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    bus.Device(0).SetModel(std::make_shared<ReportHook>(first, kMidUpload, [&] {
+        reached.set_value();
+        released.wait_for(std::chrono::seconds(20));
+    }));
+    ClosedOutput closed;
+    std::ostream out(&closed);
+    int code = -1;
+    std::thread station([&] { code = RunBounded(out, {}); });
+    const bool midUpload =
+        reached.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    std::shared_ptr<OrvikSim::SimCooler> second;
+    if (midUpload) {
+        second = Plug(2, Fault::None);
+        // Several looks' time, in which a station that still looked would begin it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    release.set_value();
+    station.join();
+    ASSERT_TRUE(midUpload);
+    EXPECT_EQ(code, kExitOutput) << err_.str();
+    ExpectStored(*first);
+    EXPECT_EQ(second->ReportsReceived(), 0);
+}
+
 #if !defined(_WIN32)
 struct ReportLimitCase {
     const char* name;
