@@ -15,8 +15,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -378,12 +378,55 @@ int ExitCodeOf(const Flow::StationEnd& end) {
     return ExitCodeOf(end.job.end);
 }
 
+// The station's CSV report, appended to as each cooler is done. The first write that fails is
+// said with its error, and nothing is written after it: a row cut short would join the next.
+class StationReport {
+public:
+    StationReport(const Io& io, std::string path, Host::OutputFile file)
+        : io_(io), path_(std::move(path)), file_(std::move(file)) {}
+
+    void Write(const std::string& text) {
+        if (error_ != 0) {
+            return;
+        }
+        error_ = file_.Write(text);
+        if (error_ != 0) {
+            io_.Complain("Cannot write to the report " + path_ + ": " +
+                             std::system_category().message(error_) + " (" +
+                             std::to_string(error_) + ").",
+                         "The station goes on; the report lacks the rows from here on.");
+        }
+    }
+
+    bool Complete() const { return error_ == 0; }
+
+    // What the JSON summary tells of the report.
+    nlohmann::ordered_json Json() const {
+        nlohmann::ordered_json entry = {{"path", path_}, {"complete", error_ == 0}};
+        if (error_ != 0) {
+            entry["error"] = error_;
+            entry["description"] = std::system_category().message(error_);
+        }
+        return entry;
+    }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    const Io& io_;
+    std::string path_;
+    Host::OutputFile file_;
+    int error_ = 0;
+};
+
 // What the station shows and writes as it runs: a board on a terminal, a line per event
-// elsewhere, with --json an object per cooler, with --report a CSV row per cooler.
+// elsewhere, with --json an object per cooler, with --report a CSV row per cooler. Once standard
+// output cannot be written (its reader has gone, its disk is full), nothing more is printed to it
+// and the station is asked to finish: no cooler is begun, the uploads in flight end whole.
 class StationOutput {
 public:
     StationOutput(const Io& io, const ToolContext& context, std::string package,
-                  std::ofstream* report)
+                  StationReport* report)
         : io_(io), package_(std::move(package)), report_(report) {
         // With --json the board goes to standard error, and only when standard output is not the
         // terminal too: moving the cursor up there would draw over the JSON Lines.
@@ -399,30 +442,36 @@ public:
         }
     }
 
+    // Set once standard output is lost: the station takes no more coolers.
+    const std::atomic<bool>& Finishing() const { return outputLost_; }
+
     void Found(const Flow::StationCooler& cooler) {
         ++counts_.inProgress;
         if (board_) {
             board_->Found(cooler, counts_);
-            return;
+        } else if (!outputLost_) {
+            io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
+                        << ", firmware " << cooler.firmwareBefore << '\n'
+                        << std::flush;
         }
-        io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
-                    << ", firmware " << cooler.firmwareBefore << '\n'
-                    << std::flush;
+        CheckOutput();
     }
 
     void UploadStart(const Flow::StationCooler& cooler, std::uintmax_t size) {
         if (board_) {
             board_->UploadStart(cooler, size);
-            return;
+        } else if (!outputLost_) {
+            io_.Human() << StationName(cooler) << ": sending " << package_ << " (" << size
+                        << " bytes) as " << Flow::kPackageName << '\n'
+                        << std::flush;
         }
-        io_.Human() << StationName(cooler) << ": sending " << package_ << " (" << size
-                    << " bytes) as " << Flow::kPackageName << '\n'
-                    << std::flush;
+        CheckOutput();
     }
 
     void Progress(const Flow::StationCooler& cooler, double percent) {
         if (board_) {
             board_->Progress(cooler, percent);
+            CheckOutput();
         }
     }
 
@@ -433,40 +482,50 @@ public:
         const std::string text = StationEndText(end, package_);
         if (board_) {
             board_->End(end, text, counts_);
-        } else {
+        } else if (!outputLost_) {
             io_.Human() << StationName(end.cooler) << ": " << StationResultName(end) << ": " << text
                         << '\n'
                         << std::flush;
         }
-        if (io_.Json()) {
+        if (io_.Json() && !outputLost_) {
             io_.Out() << JsonText(StationEndJson(end, code)) << '\n' << std::flush;
         }
+        CheckOutput();
         if (report_ != nullptr) {
-            *report_ << StationCsvRow(end, code) << std::flush;
+            report_->Write(StationCsvRow(end, code));
         }
     }
 
     // Done when every cooler was flashed or on the newest firmware; otherwise the highest code
-    // a cooler would have got from `flash`. A station that met no cooler ends as `flash` does
-    // without one.
+    // a cooler would have got from `flash`, or kExitOutput when a result could not be written. A
+    // station that met no cooler ends as `flash` does without one; one whose package cannot be
+    // sent, with the package's code.
     int Finish(const Flow::StationTotals& totals) {
+        if (totals.packageRefused) {
+            return RefusePackage(*totals.packageRefused);
+        }
+        const bool lost = outputLost_ || (report_ != nullptr && !report_->Complete());
         int code = highest_;
         if (totals.stopped) {
             code = kExitInterrupted;
-        } else if (totals.coolers == 0) {
+        } else if (totals.coolers == 0 && !lost) {
             code = kExitNoCooler;
+        } else if (lost) {
+            code = std::max<int>(code, kExitOutput);
         }
-        if (!board_) {
-            io_.Human() << SummaryText(counts_) << '\n';
+        if (report_ != nullptr && !report_->Complete()) {
+            io_.Complain("The report " + report_->Path() + " is incomplete.");
+        }
+        if (!board_ && !outputLost_) {
+            io_.Human() << SummaryText(counts_) << '\n' << std::flush;
         }
         if (io_.Json()) {
-            const nlohmann::ordered_json summary = {{"summary",
-                                                     {{"done", counts_.done},
-                                                      {"skipped", counts_.skipped},
-                                                      {"failed", counts_.failed},
-                                                      {"interrupted", totals.stopped},
-                                                      {"exitCode", code}}}};
-            io_.Out() << JsonText(summary) << '\n';
+            nlohmann::ordered_json summary = {{"done", counts_.done},
+                                              {"skipped", counts_.skipped},
+                                              {"failed", counts_.failed},
+                                              {"interrupted", totals.stopped},
+                                              {"exitCode", code}};
+            PrintSummary(std::move(summary));
         }
         return code;
     }
@@ -485,12 +544,50 @@ private:
         }
     }
 
+    // A package no cooler can be sent ends the run as `flash` ends with it.
+    int RefusePackage(const Flow::JobOutcome& outcome) {
+        const int code = ExitCodeOf(outcome.end);
+        io_.Complain(outcome.text, JobDetail(outcome, package_));
+        if (io_.Json()) {
+            PrintSummary({{"done", 0},
+                          {"skipped", 0},
+                          {"failed", 0},
+                          {"interrupted", false},
+                          {"exitCode", code},
+                          {"package",
+                           {{"path", package_},
+                            {"result", JobEndName(outcome.end)},
+                            {"failure", FailureJson(outcome.failure)}}}});
+        }
+        return code;
+    }
+
+    void PrintSummary(nlohmann::ordered_json summary) {
+        if (report_ != nullptr) {
+            summary["report"] = report_->Json();
+        }
+        if (!outputLost_) {
+            io_.Out() << JsonText({{"summary", summary}}) << '\n' << std::flush;
+        }
+    }
+
+    // The first failed write to standard output is said on standard error, once.
+    void CheckOutput() {
+        if (outputLost_ || io_.Out()) {
+            return;
+        }
+        outputLost_ = true;
+        io_.Complain("Cannot write to standard output any more.",
+                     "No more coolers are begun; the uploads in flight go on to their end.");
+    }
+
     const Io& io_;
     std::string package_;
-    std::ofstream* report_;
+    StationReport* report_;
     std::optional<StationBoard> board_;
     StationCounts counts_;
     int highest_ = kExitDone;
+    std::atomic<bool> outputLost_{false};
 };
 
 // Why the files of the command line cannot be used together: a recording holds the traffic with
@@ -526,25 +623,42 @@ bool FilesFit(const Io& io, const Options& options, const ToolContext& context) 
     return refusal.empty();
 }
 
-// The CSV report, appended to; its header only when the file is new or empty.
-bool OpenReport(const Io& io, const std::string& path, std::ofstream& report) {
-    const std::filesystem::path file = PathFromUtf8(path);
-    std::error_code error;
-    const bool fresh = !std::filesystem::exists(file, error) ||
-                       std::filesystem::file_size(file, error) == 0 || error;
-    report.open(file, std::ios::binary | std::ios::app);
-    if (!report) {
-        io.Complain("Cannot write the report to " + path + ".");
+// Why a recording could not start: the system's words, or plainer ones for a file that is there
+// and not a regular one (a FIFO, a device).
+std::string RecordingRefusal(const std::string& path, int error) {
+    std::error_code statusError;
+    const std::filesystem::file_status status =
+        std::filesystem::status(PathFromUtf8(path), statusError);
+    if (!statusError && std::filesystem::exists(status) &&
+        !std::filesystem::is_regular_file(status)) {
+        return "not a regular file";
+    }
+    return std::system_category().message(error) + " (" + std::to_string(error) + ")";
+}
+
+// The CSV report, appended to; its header only when the file is new or empty. The rules of a
+// recording's file hold (Host::OutputFile): no link followed, no FIFO waited on, no other user's
+// file written, the invoking user's under sudo.
+bool OpenReport(const Io& io, const std::string& path, std::optional<StationReport>& report) {
+    bool empty = false;
+    int error = 0;
+    Host::OutputFile file = Host::OutputFile::Append(PathFromUtf8(path), empty, error);
+    if (!file.IsOpen()) {
+        io.Complain("Cannot write the report to " + path + ": " + RecordingRefusal(path, error) +
+                    ".");
         return false;
     }
-    if (fresh) {
-        report << StationCsvHeader() << std::flush;
+    report.emplace(io, path, std::move(file));
+    if (empty) {
+        report->Write(StationCsvHeader());
     }
     return true;
 }
 
 int Station(const Io& io, const Options& options, const ToolContext& context) {
-    std::ofstream report;
+    // A closed pipe or a full file system is told by the write that fails; the uploads go on.
+    const Host::WriteFailuresReturned writeFailures;
+    std::optional<StationReport> report;
     if (options.report && !OpenReport(io, *options.report, report)) {
         return kExitUsage;
     }
@@ -556,12 +670,13 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
         catcher.emplace(*context.interrupted);
     }
     const std::filesystem::path path = PackagePath(options, context);
-    StationOutput output(io, context, Utf8Text(path), options.report ? &report : nullptr);
+    StationOutput output(io, context, Utf8Text(path), report ? &*report : nullptr);
     Flow::StationOptions station;
     station.package = path;
     station.once = options.once;
     station.force = options.force;
     station.stop = context.interrupted;
+    station.finish = &output.Finishing();
     station.log = io.Log();
     station.powerLockHolder = kToolName;
     Flow::StationEvents events;
@@ -574,19 +689,6 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
     };
     events.onEnd = [&](const Flow::StationEnd& end) { output.End(end); };
     return output.Finish(Flow::RunStation(station, events));
-}
-
-// Why a recording could not start: the system's words, or plainer ones for a file that is there
-// and not a regular one (a FIFO, a device).
-std::string RecordingRefusal(const std::string& path, int error) {
-    std::error_code statusError;
-    const std::filesystem::file_status status =
-        std::filesystem::status(PathFromUtf8(path), statusError);
-    if (!statusError && std::filesystem::exists(status) &&
-        !std::filesystem::is_regular_file(status)) {
-        return "not a regular file";
-    }
-    return std::system_category().message(error) + " (" + std::to_string(error) + ")";
 }
 
 // A recording that could not be written whole is said, and in the JSON; the command's own exit

@@ -23,6 +23,7 @@ enum ExitCode : int {
     kExitPackage = 5,
     kExitNoSpace = 6,
     kExitTransfer = 7,
+    kExitOutput = 10,
     kExitInterrupted = 130,
 };
 
@@ -41,6 +42,8 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},
     {kExitNoSpace, "the package does not fit the free space on the cooler's card"},
     {kExitTransfer, "the upload failed: reconnect the cooler"},
+    {kExitOutput,
+     "station: standard output or the report could not be written, so results were lost"},
     {kExitInterrupted, "stopped by Ctrl-C"},
 };
 // "Exit codes:" and a line for each, for --help.

@@ -223,6 +223,15 @@ InterruptCatcher::~InterruptCatcher() {
     g_interruptFlag = nullptr;
 }
 
+WriteFailuresReturned::WriteFailuresReturned()
+    : previousPipe_(std::signal(SIGPIPE, SIG_IGN)),
+      previousFileSize_(std::signal(SIGXFSZ, SIG_IGN)) {}
+
+WriteFailuresReturned::~WriteFailuresReturned() {
+    std::signal(SIGPIPE, previousPipe_);
+    std::signal(SIGXFSZ, previousFileSize_);
+}
+
 // A terminal on Linux takes escapes and the locale's encoding as they are.
 ConsoleSession::ConsoleSession() = default;
 
@@ -235,31 +244,57 @@ void OutputFile::Release() {
     }
 }
 
+namespace {
+
 // Opened without O_TRUNC: the file is emptied only once it is known to be the user's own. Opened
 // without blocking, so that a FIFO in the file's place cannot hold the open; a FIFO with a reader
-// opens, and is refused as no regular file.
-OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+// opens, and is refused as no regular file. The descriptor blocks again once the file is taken,
+// with `extraFlags` (O_APPEND) added; `size` is the file's size as it was found. A new file gets
+// `mode`, less the umask.
+int OpenOwnFile(const std::filesystem::path& path, int extraFlags, mode_t mode, off_t& size,
+                int& error) {
     const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) {
         error = errno;
-        return {};
+        return -1;
     }
-    OutputFile file(fd);
     struct stat status {};
     if (fstat(fd, &status) != 0) {
         error = errno;
-        return {};
-    }
-    if (!S_ISREG(status.st_mode)) {
+    } else if (!S_ISREG(status.st_mode)) {
         error = EINVAL;
-        return {};
-    }
-    const std::optional<Invoker> invoker = SudoInvoker();
-    if (status.st_uid != geteuid() && !(invoker && status.st_uid == invoker->uid)) {
+    } else if (const std::optional<Invoker> invoker = SudoInvoker();
+               status.st_uid != geteuid() && !(invoker && status.st_uid == invoker->uid)) {
         error = EPERM;
+    } else if (const int flags = fcntl(fd, F_GETFL);
+               flags < 0 || fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | extraFlags) != 0) {
+        error = errno;
+    } else {
+        size = status.st_size;
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+// Under sudo the file is for the user to send or read; one that stays root's still serves.
+void GiveToInvoker(int fd) {
+    if (const std::optional<Invoker> invoker = SudoInvoker()) {
+        [[maybe_unused]] const int given = fchown(fd, invoker->uid, invoker->gid);
+    }
+}
+
+} // namespace
+
+OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+    off_t size = 0;
+    // A recording may hold the whole package: for the user alone.
+    const int fd = OpenOwnFile(path, 0, 0600, size, error);
+    if (fd < 0) {
         return {};
     }
+    OutputFile file(fd);
     // Held as a package is held (Cooler::PackageFile): no upload reads the file while it is
     // written, and none that is under way has it emptied. A file system that cannot lock leaves
     // the file unheld.
@@ -267,16 +302,24 @@ OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
         error = errno;
         return {};
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    if (ftruncate(fd, 0) != 0) {
         error = errno;
         return {};
     }
-    if (invoker) {
-        // The file is for the user to send; one that stays root's is still a recording.
-        [[maybe_unused]] const int given = fchown(fd, invoker->uid, invoker->gid);
-    }
+    GiveToInvoker(fd);
     return file;
+}
+
+OutputFile OutputFile::Append(const std::filesystem::path& path, bool& empty, int& error) {
+    off_t size = 0;
+    // A report is read as any file the user makes, by whom the umask lets.
+    const int fd = OpenOwnFile(path, O_APPEND, 0666, size, error);
+    if (fd < 0) {
+        return {};
+    }
+    empty = size == 0;
+    GiveToInvoker(fd);
+    return OutputFile(fd);
 }
 
 bool OutputFile::IsOpen() const {

@@ -200,6 +200,10 @@ ConsoleSession::~ConsoleSession() {
     }
 }
 
+WriteFailuresReturned::WriteFailuresReturned() = default;
+
+WriteFailuresReturned::~WriteFailuresReturned() = default;
+
 void OutputFile::Release() {
     if (handle_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -207,46 +211,66 @@ void OutputFile::Release() {
     }
 }
 
+namespace {
+
 // The reparse point itself is opened rather than followed, so that a link in the file's place is
-// seen and refused; a file that was there already is emptied only once it is found to be a
-// regular file of this user's, as on Linux.
-OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+// seen and refused; a file that was there already is kept only once it is found to be a regular
+// file of this user's, as on Linux. `access` is GENERIC_WRITE, or FILE_APPEND_DATA for a file
+// that is only appended to; `size` is the file's size as it was found.
+HANDLE OpenOwnFile(const std::filesystem::path& path, DWORD access, std::uint64_t& size,
+                   int& error) {
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr,
+        CreateFileW(path.c_str(), access | READ_CONTROL | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());
-        return {};
+        return INVALID_HANDLE_VALUE;
     }
     // A file this open created is the user's whoever Windows names its owner.
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD owner = ERROR_SUCCESS;
     // A pipe or a device (NUL, CON) in the file's place is no file to keep.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         error = ERROR_INVALID_PARAMETER;
-        return {};
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) == 0) {
+    } else if (GetFileInformationByHandle(handle, &info) == 0) {
         error = static_cast<int>(GetLastError());
-        return {};
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         error = ERROR_ACCESS_DENIED;
+    } else if (existed && (owner = CheckOwner(handle)) != ERROR_SUCCESS) {
+        error = static_cast<int>(owner);
+    } else {
+        size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        return handle;
+    }
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+OutputFile OutputFile::Create(const std::filesystem::path& path, int& error) {
+    std::uint64_t size = 0;
+    const HANDLE handle = OpenOwnFile(path, GENERIC_WRITE, size, error);
+    if (handle == INVALID_HANDLE_VALUE) {
         return {};
     }
-    if (existed) {
-        const DWORD owner = CheckOwner(handle);
-        if (owner != ERROR_SUCCESS) {
-            error = static_cast<int>(owner);
-            return {};
-        }
-    }
+    OutputFile file(reinterpret_cast<std::intptr_t>(handle));
     if (SetEndOfFile(handle) == 0) {
         error = static_cast<int>(GetLastError());
         return {};
     }
     return file;
+}
+
+OutputFile OutputFile::Append(const std::filesystem::path& path, bool& empty, int& error) {
+    std::uint64_t size = 0;
+    const HANDLE handle = OpenOwnFile(path, FILE_APPEND_DATA, size, error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    empty = size == 0;
+    return OutputFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
 bool OutputFile::IsOpen() const {

@@ -96,16 +96,12 @@ Cooler::Result<std::uint64_t> AskFreeStorage(const Cooler::Link& cooler, const J
     return free;
 }
 
-// The package opened, is small enough for the upload and fits the free space; when it does not,
-// false with the outcome that ends the job.
-bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path& path,
-                 const Cooler::Result<std::uint64_t>& free, const JobHooks& hooks,
-                 JobOutcome& outcome) {
-    if (!free.Failed()) {
-        outcome.freeStorage = free.value;
-    }
+// The package's own checks, which need no cooler: it opened and is small enough for the upload;
+// when it is not, false with the outcome that ends the job.
+bool PackageUsable(const Cooler::PackageFile& package, const std::filesystem::path& path,
+                   const LogSink& log, JobOutcome& outcome) {
     if (!package.IsOpen()) {
-        Log(hooks.log, Severity::Warning,
+        Log(log, Severity::Warning,
             "cannot open " + path.string() + " error " + std::to_string(package.Error()));
         outcome.end = JobEnd::PackageUnreadable;
         outcome.text = OpenFailedText(package.Error());
@@ -114,16 +110,30 @@ bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path
     }
     outcome.packageSize = package.Size();
     if (package.LockError() != 0) {
-        Log(hooks.log, Severity::Warning,
+        Log(log, Severity::Warning,
             "sending " + path.string() + " without a lock, the file system refused it: " +
                 std::system_category().message(package.LockError()) + " (" +
                 std::to_string(package.LockError()) + ")");
     }
     if (package.Size() > Cooler::LargestPackage) {
-        Log(hooks.log, Severity::Warning,
+        Log(log, Severity::Warning,
             "package of " + std::to_string(package.Size()) + " bytes is too large");
         outcome.end = JobEnd::PackageTooLarge;
         outcome.text = kTextTooLarge;
+        return false;
+    }
+    return true;
+}
+
+// The package is usable and fits the free space; when it does not, false with the outcome that
+// ends the job.
+bool PackageFits(const Cooler::PackageFile& package, const std::filesystem::path& path,
+                 const Cooler::Result<std::uint64_t>& free, const JobHooks& hooks,
+                 JobOutcome& outcome) {
+    if (!free.Failed()) {
+        outcome.freeStorage = free.value;
+    }
+    if (!PackageUsable(package, path, hooks.log, outcome)) {
         return false;
     }
     if (package.Size() > free.value) {
@@ -151,13 +161,11 @@ JobOutcome CancelledBeforeUpload(JobOutcome outcome, const JobHooks& hooks) {
     return outcome;
 }
 
-// The job's steps; `openPackage` opens the package into the optional it is given.
+// The job's steps once the package is known to be there; `openPackage` opens the package into
+// the optional it is given.
 template <typename OpenPackage>
 JobOutcome RunJob(const Cooler::Link& cooler, const std::filesystem::path& path,
                   const JobHooks& hooks, OpenPackage openPackage) {
-    if (!PackageFound(path, hooks)) {
-        return Ended(JobEnd::PackageLost, kTextFileLost);
-    }
     if (CancelRequested(hooks)) {
         return CancelledBeforeUpload({}, hooks);
     }
@@ -181,15 +189,34 @@ JobOutcome RunJob(const Cooler::Link& cooler, const std::filesystem::path& path,
 
 JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
                         const JobHooks& hooks) {
+    if (!PackageFound(path, hooks)) {
+        return Ended(JobEnd::PackageLost, kTextFileLost);
+    }
     return RunJob(cooler, path, hooks,
                   [&path](std::optional<Cooler::PackageFile>& package) { package.emplace(path); });
 }
 
 JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
                         const Cooler::PackageFile& held, const JobHooks& hooks) {
+    // The open file is what is sent, whatever has become of the path since it was opened.
+    Log(hooks.log, Severity::Info, "package: " + path.string() + ", held open");
     return RunJob(cooler, path, hooks, [&held](std::optional<Cooler::PackageFile>& package) {
         package.emplace(Cooler::PackageFile::ShareTag{}, held);
     });
+}
+
+std::optional<JobOutcome> PackageRefusal(const Cooler::PackageFile& held,
+                                         const std::filesystem::path& path, const LogSink& log) {
+    JobHooks hooks;
+    hooks.log = log;
+    if (!held.IsOpen() && !PackageFound(path, hooks)) {
+        return Ended(JobEnd::PackageLost, kTextFileLost);
+    }
+    JobOutcome outcome;
+    if (!PackageUsable(held, path, log, outcome)) {
+        return outcome;
+    }
+    return std::nullopt;
 }
 
 } // namespace Flow

@@ -53,7 +53,11 @@ public:
     Station& operator=(const Station&) = delete;
 
     StationTotals Run() {
-        while (!Stopped()) {
+        if (std::optional<JobOutcome> refused =
+                PackageRefusal(package_, options_.package, options_.log)) {
+            return {0, false, std::move(refused)};
+        }
+        while (!Stopped() && !Finishing()) {
             Look();
             if (options_.once) {
                 break;
@@ -61,7 +65,7 @@ public:
             WaitForNextLook();
         }
         EndEveryJob();
-        return {ends_, Stopped()};
+        return {ends_, Stopped(), std::nullopt};
     }
 
 private:
@@ -74,6 +78,7 @@ private:
     };
 
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
+    bool Finishing() const { return options_.finish != nullptr && options_.finish->load(); }
 
     // One look at the coolers present: new ones are flashed, refused ones told, and the ones
     // that have gone are forgotten, so that they are flashed again when they come back.
@@ -104,7 +109,7 @@ private:
         // Once it opens, a cooler that is refused again later is told again.
         refusals_.erase(key);
         ForgetIfReplugged(key, cooler.node);
-        if (jobs_.count(key) != 0 || settled_.count(key) != 0 || Stopped()) {
+        if (jobs_.count(key) != 0 || settled_.count(key) != 0 || Stopped() || Finishing()) {
             return; // the link's end closes this second open of it
         }
         auto job = std::make_unique<Job>();
@@ -279,7 +284,7 @@ private:
 
     void WaitForNextLook() {
         const Clock::time_point next = Clock::now() + options_.lookEvery;
-        while (!Stopped() && Clock::now() < next) {
+        while (!Stopped() && !Finishing() && Clock::now() < next) {
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(StopCheckEvery, next - Clock::now()));
         }

@@ -1,6 +1,6 @@
 // orvikflash as a process of its own on the simulated bus (orvikflash-sim), stopped in the middle
 // of an upload by a real SIGINT: the tool's own handler at work, where the in-process tests set
-// the flag themselves.
+// the flag themselves; and a station whose standard output is closed under it, as by `| head`.
 #include "FlowTestSupport.h"
 #include "OrvikFlashTool.h"
 
@@ -277,6 +277,37 @@ TEST_F(ToolProcessTest, CtrlCStopsARunningUploadFreesThePackageAndExits130) {
         << said;
     EXPECT_EQ(printed.find("Send Finish"), std::string::npos) << printed;
     EXPECT_TRUE(ForeignHold(package).Holds()) << "after the tool ended";
+}
+
+// `orvikflash station | head -n 2`: the reader of standard output goes while two uploads are in
+// flight. No SIGPIPE ends the tool; both uploads end whole, the report has both, and the exit
+// status says that output was lost.
+TEST_F(ToolProcessTest, AStationWhoseOutputIsClosedFinishesItsUploadsAndExitsWithItsCode) {
+    const fs::path package = WritePackage(kPackageSize / 4);
+    const fs::path report = folder_ / "report.csv";
+    Pipe out = MakePipe();
+    Pipe err = MakePipe();
+    ToolProcess tool(
+        {"--coolers", "2", "station", "--once", "--report", report.string(), package.string()},
+        out.writeEnd, err.writeEnd);
+    ASSERT_TRUE(tool.Started());
+    out.writeEnd.Close();
+    err.writeEnd.Close();
+
+    std::string printed;
+    ASSERT_TRUE(ReadUntil(out.readEnd, printed, ": sending ")) << printed;
+    out.readEnd.Close();
+    const std::string said = ReadToEnd(err.readEnd);
+    const std::optional<int> end = tool.WaitForEnd();
+    ASSERT_TRUE(end.has_value()) << "the tool still runs";
+    ASSERT_TRUE(WIFEXITED(*end)) << "the tool was ended by signal " << WTERMSIG(*end) << "\n"
+                                 << said;
+    EXPECT_EQ(WEXITSTATUS(*end), OrvikFlash::kExitOutput) << said;
+    EXPECT_NE(said.find("orvikflash: Cannot write to standard output"), std::string::npos) << said;
+    std::ifstream in(report);
+    std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::regex_search(rows, std::regex(R"("1-1","SIM0001",.*"sent",0,)")), true) << rows;
+    EXPECT_EQ(std::regex_search(rows, std::regex(R"("1-2","SIM0002",.*"sent",0,)")), true) << rows;
 }
 
 } // namespace

@@ -6,10 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 namespace flowtest {
@@ -84,6 +90,23 @@ bool WaitFor(Done done, std::chrono::seconds bound = std::chrono::seconds(20)) {
     return true;
 }
 
+// How many times `part` is in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A standard output whose reader has gone, as after `| head`: every write fails.
+class ClosedOutput : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
 class StationTest : public FlowTest {
 protected:
     // Cooler `number` (1 is the first) on port 1-<number>, serial SN<number> unless given.
@@ -107,18 +130,41 @@ protected:
         return cooler;
     }
 
-    int Run(std::vector<std::string> args) {
+    int Run(std::vector<std::string> args) { return RunTo(out_, std::move(args)); }
+
+    int RunTo(std::ostream& out, std::vector<std::string> args) {
         args.insert(args.begin(), "station");
-        for (const std::string& tail : {std::string("--json"), std::string("--report"),
-                                        Report().string(), Package().string()}) {
+        if (json_) {
+            args.push_back("--json");
+        }
+        for (const std::string& tail :
+             {std::string("--report"), Report().string(), Package().string()}) {
             args.push_back(tail);
         }
-        return RunOrvikFlash(args, out_, err_, context_);
+        return RunOrvikFlash(args, out, err_, context_);
+    }
+
+    // A station that would run until Ctrl-C: stopped after `bound` if it has not ended by then,
+    // so that a station which fails to end on its own ends the test all the same.
+    int RunBounded(std::ostream& out, std::vector<std::string> args,
+                   std::chrono::seconds bound = std::chrono::seconds(20)) {
+        std::promise<void> ended;
+        std::thread guard([this, bound, done = ended.get_future()] {
+            if (done.wait_for(bound) == std::future_status::timeout) {
+                interrupted_ = true;
+            }
+        });
+        const int code = RunTo(out, std::move(args));
+        ended.set_value();
+        guard.join();
+        return code;
     }
 
     fs::path Package() const { return folder_ / "firmware.bin"; }
     fs::path Report() const { return folder_ / "report.csv"; }
 
+    // Whether the station prints JSON Lines; a line per event otherwise.
+    bool json_ = true;
     std::vector<std::shared_ptr<OrvikSim::SimCooler>> coolers_;
     std::vector<std::string> serials_;
     std::ostringstream out_;
@@ -423,6 +469,253 @@ TEST_F(StationTest, TheReportIsAppendedToAndOneThatCannotBeWrittenIsRefused) {
         << err.str();
     EXPECT_EQ(cooler->ReportsReceived(), reportsBefore);
 }
+
+struct PackageCase {
+    const char* name;
+    void (*make)(const fs::path& package);
+    const char* result;
+    const char* said;
+};
+
+void PrintTo(const PackageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PackageCase kUnusablePackages[] = {
+    {"Missing", [](const fs::path&) {}, "package-lost", "Firmware file was lost."},
+    {"AFolder", [](const fs::path& package) { fs::create_directories(package); },
+     "package-unreadable", "Open file failed, Error: "},
+    {"TooLarge",
+     [](const fs::path& package) {
+         std::ofstream(package, std::ios::binary).put('x');
+         fs::resize_file(package, Cooler::LargestPackage + 1);
+     },
+     "package-too-large", "Firmware file is too large."},
+};
+
+class StationPackageTest : public StationTest, public ::testing::WithParamInterface<PackageCase> {};
+
+// A package that cannot be sent would fail every cooler alike: the station ends at once with the
+// package's exit code, before it opens a cooler, and does not wait for Ctrl-C.
+TEST_P(StationPackageTest, APackageThatCannotBeSentEndsTheRunBeforeAnyCooler) {
+    const PackageCase& c = GetParam();
+    c.make(Package());
+    const auto cooler = Plug(1, Fault::None);
+    EXPECT_EQ(RunBounded(out_, {}), kExitPackage) << err_.str();
+    EXPECT_EQ(bus.Calls(OrvikSim::Op::Open), 0);
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 1u) << out_.str();
+    const Json& summary = lines[0].at("summary");
+    EXPECT_EQ(summary.at("exitCode"), kExitPackage);
+    EXPECT_EQ(summary.at("interrupted"), false);
+    EXPECT_EQ(summary.at("package").at("result"), c.result);
+    EXPECT_EQ(summary.at("package").at("path"), Package().string());
+    EXPECT_NE(err_.str().find(std::string("orvikflash: ") + c.said), std::string::npos)
+        << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, StationPackageTest, ::testing::ValuesIn(kUnusablePackages),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// The package stays open for the whole run: a cooler plugged in after the file was deleted is
+// sent the package as it was checked.
+TEST_F(StationTest, APackageDeletedMidRunIsStillSentToTheNextCooler) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    int code = -1;
+    std::thread station([&] { code = Run({}); });
+    const bool firstDone = WaitFor([&] { return first->Package().has_value(); });
+    std::error_code removed;
+    fs::remove(Package(), removed);
+    std::shared_ptr<OrvikSim::SimCooler> second;
+    bool secondDone = false;
+    if (firstDone) {
+        second = Plug(2, Fault::None);
+        secondDone = WaitFor([&] { return second->Package().has_value(); });
+    }
+    interrupted_ = true;
+    station.join();
+    ASSERT_TRUE(firstDone);
+#if !defined(_WIN32)
+    // Windows refuses to delete a file that is held open as the package is.
+    EXPECT_FALSE(removed) << removed.message();
+#endif
+    ASSERT_TRUE(secondDone) << out_.str();
+    ExpectStored(*second);
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[1].at("result"), "sent");
+}
+
+class ClosedOutputTest : public StationTest, public ::testing::WithParamInterface<bool> {};
+
+// A standard output that cannot be written (its reader gone) ends the station on its own: the
+// uploads in flight end whole, their rows reach the report, and the exit status tells it.
+TEST_P(ClosedOutputTest, AClosedStandardOutputEndsTheStationOnceTheUploadsInFlightAreDone) {
+    json_ = GetParam();
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    Plug(2, Fault::None);
+    ClosedOutput closed;
+    std::ostream out(&closed);
+    EXPECT_EQ(RunBounded(out, {}), kExitOutput) << err_.str();
+    EXPECT_FALSE(interrupted_.load()) << "the station waited for Ctrl-C";
+    ExpectStored(*coolers_[0]);
+    ExpectStored(*coolers_[1]);
+    EXPECT_EQ(Occurrences(err_.str(), "standard output"), 1u) << err_.str();
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[1][4], "sent");
+    EXPECT_EQ(csv[2][4], "sent");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClosedOutputTest, ::testing::Bool(),
+                         [](const auto& instance) { return instance.param ? "Json" : "Lines"; });
+
+// Once standard output has failed no cooler is begun: one plugged in while an upload is still in
+// flight is left alone, and the station ends with that upload.
+TEST_F(StationTest, NoCoolerIsBegunOnceStandardOutputHasFailed) {
+    // A line per event: the cooler's first line, before its upload, finds standard output gone.
+    json_ = false;
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto first = Plug(1, Fault::None);
+    std::promise<void> reached;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    bus.Device(0).SetModel(std::make_shared<ReportHook>(first, kMidUpload, [&] {
+        reached.set_value();
+        released.wait_for(std::chrono::seconds(20));
+    }));
+    ClosedOutput closed;
+    std::ostream out(&closed);
+    int code = -1;
+    std::thread station([&] { code = RunBounded(out, {}); });
+    const bool midUpload =
+        reached.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    std::shared_ptr<OrvikSim::SimCooler> second;
+    if (midUpload) {
+        second = Plug(2, Fault::None);
+        // Several looks' time, in which a station that still looked would begin it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    release.set_value();
+    station.join();
+    ASSERT_TRUE(midUpload);
+    EXPECT_EQ(code, kExitOutput) << err_.str();
+    ExpectStored(*first);
+    EXPECT_EQ(second->ReportsReceived(), 0);
+}
+
+#if !defined(_WIN32)
+struct ReportLimitCase {
+    const char* name;
+    // The report's largest size: a write beyond it fails with EFBIG.
+    std::size_t limit;
+};
+
+void PrintTo(const ReportLimitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ReportLimitCase kReportLimits[] = {
+    {"NotEvenItsHeader", 0},
+    {"PartOfTheFirstRow", StationCsvHeader().size() + 10},
+};
+
+class StationReportLimitTest : public StationTest,
+                               public ::testing::WithParamInterface<ReportLimitCase> {};
+
+// A report that stops taking rows is said at once with the system's error, the coolers are
+// flashed all the same, and the summary and exit status tell that the report lacks rows.
+TEST_P(StationReportLimitTest, AReportThatCannotBeWrittenIsToldAndTheStationGoesOn) {
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    Plug(2, Fault::None);
+    int code = -1;
+    {
+        const FileSizeLimit limit(GetParam().limit);
+        code = Run({"--once"});
+    }
+    EXPECT_EQ(code, kExitOutput) << err_.str();
+    ExpectStored(*coolers_[0]);
+    ExpectStored(*coolers_[1]);
+    const std::string efbig = std::system_category().message(EFBIG);
+    EXPECT_EQ(Occurrences(err_.str(), efbig), 1u) << err_.str();
+    EXPECT_NE(err_.str().find("orvikflash: Cannot write to the report " + Report().string()),
+              std::string::npos)
+        << err_.str();
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[0].at("result"), "sent");
+    EXPECT_EQ(lines[1].at("result"), "sent");
+    const Json& summary = lines[2].at("summary");
+    EXPECT_EQ(summary.at("exitCode"), kExitOutput);
+    EXPECT_EQ(summary.at("report").at("complete"), false);
+    EXPECT_EQ(summary.at("report").at("error"), EFBIG);
+    EXPECT_LE(fs::file_size(Report()), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StationReportLimitTest, ::testing::ValuesIn(kReportLimits),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// A FIFO without a reader, or a device, in the report's place is refused at once: the station
+// neither waits on it nor looks at a cooler.
+TEST_F(StationTest, AReportThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    const fs::path fifo = folder_ / "report.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& report : {fifo, fs::path("/dev/full")}) {
+        SCOPED_TRACE(report.string());
+        std::ostringstream out;
+        err_.str({});
+        // An open that waits for the FIFO's reader is given one, so that the test ends.
+        std::promise<void> ended;
+        std::thread reader([&fifo, done = ended.get_future()] {
+            if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+                const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                done.wait();
+                close(fd);
+            }
+        });
+        const int code =
+            RunOrvikFlash({"station", "--once", "--report", report.string(), Package().string()},
+                          out, err_, context_);
+        ended.set_value();
+        reader.join();
+        EXPECT_EQ(code, kExitUsage);
+        EXPECT_NE(err_.str().find("orvikflash: Cannot write the report to " + report.string() +
+                                  ": not a regular file."),
+                  std::string::npos)
+            << err_.str();
+        EXPECT_EQ(cooler->ReportsReceived(), 0);
+    }
+}
+
+// Under sudo the report is the invoking user's, as a recording is, and the next run appends to
+// it.
+TEST_F(StationTest, UnderSudoTheReportIsTheInvokingUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root runs under sudo";
+    }
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    setenv("SUDO_UID", "4242", 1);
+    setenv("SUDO_GID", "4343", 1);
+    const int first = Run({"--once"});
+    const int second = Run({"--once", "--force"});
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    EXPECT_EQ(first, kExitDone) << err_.str();
+    EXPECT_EQ(second, kExitDone) << err_.str();
+    struct stat status {};
+    ASSERT_EQ(stat(Report().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4242u);
+    EXPECT_EQ(status.st_gid, 4343u);
+    EXPECT_EQ(CsvRecords(Report()).size(), 3u);
+}
+#endif
 
 TEST(CsvFieldTest, EveryFieldIsQuotedAndNoneBecomesAFormula) {
     const std::pair<std::string, std::string> cases[] = {

@@ -67,8 +67,15 @@ JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path&
                         const JobHooks& hooks);
 // The same job on a package that the caller holds open (`held`, opened from `path`), as the
 // station sends one package to several coolers at once: each job reads it with a reader of its
-// own (Cooler::PackageFile::ShareTag), and the package stays held between the jobs.
+// own (Cooler::PackageFile::ShareTag), and the package stays held between the jobs. The path is
+// not looked at again: a package deleted or replaced since it was opened is sent as it was.
 JobOutcome FlashPackage(const Cooler::Link& cooler, const std::filesystem::path& path,
                         const Cooler::PackageFile& held, const JobHooks& hooks);
+
+// The checks of a package that need no cooler, for a package the caller holds open for several
+// jobs: none when it can be sent, otherwise the outcome that would end every job with it
+// (PackageLost when nothing is at `path`, PackageUnreadable, PackageTooLarge).
+std::optional<JobOutcome> PackageRefusal(const Cooler::PackageFile& held,
+                                         const std::filesystem::path& path, const LogSink& log);
 
 } // namespace Flow

@@ -55,6 +55,23 @@ public:
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
 
+// While it lives, a write to a pipe whose reader has gone or beyond the file-size limit fails
+// with its error (EPIPE, EFBIG) rather than ending the program by signal (SIGPIPE, SIGXFSZ), so
+// that an upload in flight is not cut off by its output. Windows has no such signals.
+class WriteFailuresReturned {
+public:
+    WriteFailuresReturned();
+    ~WriteFailuresReturned();
+    WriteFailuresReturned(const WriteFailuresReturned&) = delete;
+    WriteFailuresReturned& operator=(const WriteFailuresReturned&) = delete;
+
+private:
+#if !defined(_WIN32)
+    void (*previousPipe_)(int) = nullptr;
+    void (*previousFileSize_)(int) = nullptr;
+#endif
+};
+
 // A file that text is appended to, each piece handed to the system as it is written, so that
 // what was written survives the program's crash.
 class OutputFile {
@@ -81,6 +98,10 @@ public:
     // refused (EWOULDBLOCK, ERROR_SHARING_VIOLATION) before it is emptied, and no package opens
     // on it.
     static OutputFile Create(const std::filesystem::path& path, int& error);
+    // Opens `path` to append to, on the same rules, without emptying it; `empty` tells whether
+    // it held nothing yet (a new file, say). Under sudo it is given to the invoking user too. A
+    // new file is readable as the umask allows, where Create's is the user's alone.
+    static OutputFile Append(const std::filesystem::path& path, bool& empty, int& error);
     bool IsOpen() const;
     // 0 when the system took all of `text`; otherwise the platform's error code (a full disk:
     // ENOSPC, ERROR_DISK_FULL).

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Flow {
@@ -61,6 +62,9 @@ struct StationOptions {
     // Once it holds true no job begins, every upload stops before its next frame, and the
     // station returns when the jobs have ended.
     const std::atomic<bool>* stop = nullptr;
+    // Once it holds true no job begins, the uploads in flight go on to their end, and the
+    // station returns when the jobs have ended.
+    const std::atomic<bool>* finish = nullptr;
     // How often the station looks for coolers that arrived or changed.
     std::chrono::milliseconds lookEvery{250};
     LogSink log;
@@ -72,10 +76,14 @@ struct StationOptions {
 struct StationTotals {
     int coolers = 0; // the coolers it met: every end it told
     bool stopped = false;
+    // Why the package cannot be sent to any cooler (PackageRefusal): the station ended before it
+    // looked for one.
+    std::optional<JobOutcome> packageRefused;
 };
 
 // Runs the station. The package is opened and held once (Cooler::PackageFile) for the whole run,
-// and each job reads it with a reader of its own. A cooler ends once per presence: flashed,
+// and each job reads it with a reader of its own; a package that cannot be sent ends the run
+// before any cooler is opened. A cooler ends once per presence: flashed,
 // newest or refused, it is not looked at again until it has been gone from a look; a cooler
 // that is refused is told again once its cause changes. Coolers whose platform names no port
 // are told apart by their device path.
