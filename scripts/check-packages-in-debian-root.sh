@@ -18,12 +18,7 @@ ls "$packages"/*.deb >/dev/null
 root=$PWD/build/debian-$suite-packages/root
 
 remove_root() {
-    [ -d "$root" ] || return 0
-    if findmnt -rn -o TARGET | grep -qE "^$root/"; then
-        echo "check-packages-in-debian-root: $root still has mounts; left in place" >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$root"
+    scripts/debian-root.sh --remove "$root"
 }
 
 remove_root

@@ -7,10 +7,22 @@
 #   scripts/debian-root.sh SUITE DIR COMMAND [ARG...]
 # e.g. scripts/debian-root.sh trixie build/debian13/root bash -c 'cd /src && scripts/test.sh'
 # The command sees HOME=/root, CI and ORVIK_* from this environment, and nothing else of it.
+#   scripts/debian-root.sh --remove DIR
+# removes a root, never through a mount that is still there.
 set -euo pipefail
 
+if [ "${1:-}" = --remove ] && [ $# -eq 2 ]; then
+    root=$(realpath -m "$2")
+    [ -d "$root" ] || exit 0
+    if findmnt -rn -o TARGET | grep -qE "^$root/"; then
+        echo "debian-root: $root still has mounts; left in place" >&2
+        exit 1
+    fi
+    rm -rf --one-file-system "$root" "$root.lock"
+    exit 0
+fi
 if [ $# -lt 3 ]; then
-    echo "usage: scripts/debian-root.sh SUITE DIR COMMAND [ARG...]" >&2
+    echo "usage: scripts/debian-root.sh SUITE DIR COMMAND [ARG...] | --remove DIR" >&2
     exit 2
 fi
 suite=$1

@@ -20,13 +20,7 @@ suite=$1
 root=$PWD/build/debian-$suite/root
 
 remove_root() {
-    [ -d "$root" ] || return 0
-    # Never through a mount that is still there (debian-root.sh undoes its own).
-    if findmnt -rn -o TARGET | grep -qE "^$root/"; then
-        echo "test-in-debian-root: $root still has mounts; left in place" >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$root"
+    scripts/debian-root.sh --remove "$root"
 }
 
 remove_root
