@@ -41,6 +41,8 @@ ORCA = "/usr/bin/orca"
 ORCA_READY = "Screen reader on."
 ORCA_ATTEMPTS = 3
 ORCA_START_S = 60
+# How long another Orca of this user may run before this test's own can start.
+OTHER_ORCA_S = 300
 # "SPEECH OUTPUT: 'text'", then the voice's name and settings (Orca 43), or a space and the
 # settings (Orca 48).
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)?(?: ?\{.*\})?$")
@@ -83,6 +85,7 @@ class Orca:
         if not os.path.exists(ORCA):
             raise Failure(f"{ORCA} is missing: install orca")
         for attempt in range(1, ORCA_ATTEMPTS + 1):
+            wait_for_other_orcas()
             with self.lock:
                 self.since = len(self.lines)
             self.process = subprocess.Popen(
@@ -134,6 +137,21 @@ class Orca:
         self.reader.join(timeout=10)
         os.close(self.master)
         self.copy.close()
+
+
+def other_orcas():
+    """This user's Orca processes anywhere on the machine: Orca refuses to start beside one
+    ("Another screen reader process is already running"), as one of another test run may be."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                           stdout=subprocess.PIPE, text=True, check=False).stdout.split()
+    return [int(pid) for pid in found]
+
+
+def wait_for_other_orcas():
+    if other_orcas():
+        print(f"waiting for Orca {other_orcas()} of another test to end", file=sys.stderr)
+    session.wait_for(lambda: f"another Orca kept running: {other_orcas()}",
+                     lambda: not other_orcas(), timeout=OTHER_ORCA_S)
 
 
 def processes_of(runtime):
