@@ -11,12 +11,13 @@ namespace {
 using Reply = std::array<unsigned char, ReplyLength>;
 using CommandFrame = std::array<unsigned char, CommandFrameLength>;
 
-constexpr unsigned char VersionCommand = 0xD6;
+using Internal::FreeStorageCommand;
+using Internal::VersionCommand;
+
 constexpr unsigned char VersionSubCommand = 0x00;
 constexpr std::size_t VersionMajorOffset = 2;
 constexpr std::size_t VersionMinorOffset = 3;
 
-constexpr unsigned char FreeStorageCommand = 0xFA;
 constexpr unsigned char FreeStorageSubCommand = 0x45;
 // The reply's count of value bytes, then the value, least significant byte first.
 constexpr std::size_t FreeStorageCountOffset = 2;

@@ -5,9 +5,21 @@
 
 #include <cooler/Cooler.h>
 
+#include <array>
+
 namespace Cooler {
 
 namespace Internal {
+
+// The commands of the protocol, in byte 1 of every frame; the cooler echoes a query's command in
+// byte 1 of its reply.
+inline constexpr unsigned char VersionCommand = 0xD6;
+inline constexpr unsigned char FreeStorageCommand = 0xFA;
+inline constexpr unsigned char UploadControlCommand = 0xF1;
+inline constexpr unsigned char UploadDataCommand = 0xF2;
+inline constexpr std::array<unsigned char, 4> Commands = {VersionCommand, FreeStorageCommand,
+                                                          UploadControlCommand, UploadDataCommand};
+inline constexpr std::size_t CommandOffset = 1;
 
 // The transport a cooler's traffic goes through and the report length it was opened with.
 struct Channel {
