@@ -111,6 +111,10 @@ nlohmann::ordered_json StationEndJson(const Flow::StationEnd& end, int exitCode)
         {"bytes", end.bytesSent},
         {"seconds", end.seconds},
     };
+    if (end.state.access == Flow::Access::Ready && end.state.versionFailure.Failed()) {
+        // The cooler opened, and no reply told its version.
+        object["firmwareBefore"] = nullptr;
+    }
     if (!cooler.node.empty()) {
         object["node"] = cooler.node;
     }

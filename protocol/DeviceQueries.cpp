@@ -46,15 +46,19 @@ std::string NewestFirmwareText() {
 
 namespace Internal {
 
-Result<int> FirmwareVersionNumber(const Channel& channel) {
+Result<FirmwareVersion> Version(const Channel& channel) {
     const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
-    return {reply.value[VersionMajorOffset] * 10 + reply.value[VersionMinorOffset], reply.failure};
+    return {{reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]}, reply.failure};
+}
+
+Result<int> FirmwareVersionNumber(const Channel& channel) {
+    const Result<FirmwareVersion> version = Version(channel);
+    return {version.value.Number(), version.failure};
 }
 
 Result<std::string> FirmwareVersionText(const Channel& channel) {
-    const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
-    return {VersionText(reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]),
-            reply.failure};
+    const Result<FirmwareVersion> version = Version(channel);
+    return {version.value.Text(), version.failure};
 }
 
 Result<std::uint64_t> FreeStorage(const Channel& channel) {
@@ -69,6 +73,11 @@ Result<std::uint64_t> FreeStorage(const Channel& channel) {
 }
 
 } // namespace Internal
+
+Result<FirmwareVersion> Link::Version() const {
+    return IsOpen() ? Internal::Version(Transport())
+                    : Result<FirmwareVersion>{.failure = Internal::NotOpen()};
+}
 
 Result<int> Link::FirmwareVersionNumber() const {
     return IsOpen() ? Internal::FirmwareVersionNumber(Transport())

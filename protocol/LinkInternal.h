@@ -42,6 +42,7 @@ Failure WriteFrame(const Channel& channel, const unsigned char* frame, int lengt
 // Writes a query's frame and, when `reply` is not null, reads the reply into its 256 bytes.
 Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned char* reply);
 
+Result<FirmwareVersion> Version(const Channel& channel);
 Result<int> FirmwareVersionNumber(const Channel& channel);
 Result<std::string> FirmwareVersionText(const Channel& channel);
 Result<std::uint64_t> FreeStorage(const Channel& channel);

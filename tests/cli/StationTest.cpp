@@ -252,6 +252,26 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationOutcomeTest, ::testing::ValuesIn(kStat
 
 // A cooler plugged in while the station runs is flashed; one it flashed is not flashed again
 // while it stays plugged in.
+TEST_F(StationTest, AVersionNeverToldIsNullInTheJsonLineAndEmptyInTheCsv) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    // Both version queries are refused; the free-space query and the upload go through.
+    cooler->FailWrite(1);
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 2, [&cooler] { cooler->FailWrite(1); }));
+
+    EXPECT_EQ(Run({"--once"}), kExitDone);
+
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 2u) << out_.str();
+    EXPECT_EQ(lines[0].at("result"), "sent");
+    EXPECT_TRUE(lines[0].at("firmwareBefore").is_null()) << lines[0];
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[1][3], "");
+    EXPECT_EQ(csv[1][4], "sent");
+}
+
 TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
     WritePackage(kPackageSize, Package().filename().string());
     const auto first = Plug(1, Fault::None);

@@ -21,7 +21,8 @@ struct StationCooler {
     std::string serial; // its serial string; empty when it has none
     std::string node;   // its device path
     unsigned int productId = 0;
-    std::string firmwareBefore; // "F1.5" as the check read it; empty for a cooler that did not open
+    // "F1.5" as the check read it; empty for a cooler that did not open or never told its version.
+    std::string firmwareBefore;
 };
 
 enum class StationVerdict {

@@ -71,6 +71,17 @@ std::string VersionText(int major, int minor);
 // The newest firmware's text, "F1.6".
 std::string NewestFirmwareText();
 
+// A firmware version as one reply of the cooler told it.
+struct FirmwareVersion {
+    int major = 0;
+    int minor = 0;
+
+    // major x 10 + minor, as NewestFirmware counts.
+    int Number() const { return major * 10 + minor; }
+    // "F1.5".
+    std::string Text() const { return VersionText(major, minor); }
+};
+
 // The package bytes that `report` carries when it is an upload's data frame, as the cooler takes
 // them (its count byte, bounded by the report); empty for every other report.
 std::span<const unsigned char> DataFramePayload(std::span<const unsigned char> report);
@@ -179,6 +190,9 @@ public:
     // untouched.
     Failure SendAndReceive(const unsigned char* frame, unsigned char* reply) const;
 
+    // The firmware version, its number and its text from one reply; 0.0 when the cooler did
+    // not answer.
+    Result<FirmwareVersion> Version() const;
     // The firmware version as major x 10 + minor; 0 when the cooler did not answer.
     Result<int> FirmwareVersionNumber() const;
     // The firmware version as "F1.5"; "F0.0" when the cooler did not answer.
