@@ -46,6 +46,13 @@ ReportBuffer MakeReport(const unsigned char* frame, int length) {
     return report;
 }
 
+// Now, on the clock the backend's timed reads wait on.
+std::chrono::steady_clock::time_point WaitNow() {
+    auto* clock =
+        dynamic_cast<NymFirmware::Platform::HidClock*>(&NymFirmware::Platform::CurrentHidBackend());
+    return clock != nullptr ? clock->Now() : std::chrono::steady_clock::now();
+}
+
 // Whether a report is the reply to an earlier query rather than to this one: byte 1 names another
 // command of the protocol. A reply that came after its own query's wait gave up arrives during a
 // later wait; taken for that query's answer, the free space would be read from a version reply.
@@ -64,13 +71,12 @@ bool IsStaleReply(const unsigned char* report, int bytesRead, unsigned char comm
 // until the total wait or the number of empty reads runs out; a stale reply is discarded within
 // the same wait, at most MaxStaleReports of them, so a cooler streaming them cannot hold us.
 Failure ReadReply(NymFirmware::Quillon& device, unsigned char* buffer, unsigned char command) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs);
+    const auto deadline = WaitNow() + std::chrono::milliseconds(ReplyWaitMs);
     int lastStatus = NymFirmware::Quillon::ReadTimedOut;
     int failed = 0;
     int stale = 0;
     while (failed < MaxFailedReplyReads && stale < MaxStaleReports) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitNow());
         if (left.count() <= 0) {
             break;
         }

@@ -179,5 +179,26 @@ TEST_F(DeviceQueriesTest, ACoolerStreamingStaleRepliesFailsTheQueryWithinItsBoun
     EXPECT_EQ(bus.Device(0).PendingInput(), static_cast<std::size_t>(Cooler::MaxStaleReports));
 }
 
+TEST_F(DeviceQueriesTest, OnSimulatedTimeTheReplysWaitIsMeasuredOnTheBussClock) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetVersion(1, 6);
+    bus.SetSimulatedTime(true);
+    const struct {
+        int lateMs;
+        bool answered;
+    } cases[] = {{0, true}, {Cooler::ReplyWaitMs - 1, true}, {Cooler::ReplyWaitMs + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        cooler->DelayReplies(1, std::chrono::milliseconds(c.lateMs));
+        const auto start = bus.Now();
+        const Result<std::string> text = link.FirmwareVersionText();
+        EXPECT_EQ(!text.Failed(), c.answered) << Describe(text.failure);
+        // The wait ends at the reply, or at its bound when none came within it.
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(bus.Now() - start);
+        EXPECT_EQ(waited.count(), c.answered ? c.lateMs : Cooler::ReplyWaitMs);
+    }
+}
+
 } // namespace
 } // namespace CoolerTest
