@@ -296,7 +296,8 @@ public:
             return;
         }
         io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
-                    << ", firmware " << cooler.firmwareBefore << '\n'
+                    << ", firmware "
+                    << (cooler.firmwareBefore.empty() ? "unknown" : cooler.firmwareBefore) << '\n'
                     << std::flush;
     }
 

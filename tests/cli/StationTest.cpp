@@ -270,6 +270,8 @@ TEST_F(StationTest, AVersionNeverToldIsNullInTheJsonLineAndEmptyInTheCsv) {
     ASSERT_EQ(csv.size(), 2u);
     EXPECT_EQ(csv[1][3], "");
     EXPECT_EQ(csv[1][4], "sent");
+    EXPECT_NE(err_.str().find("1-1 SN1: cooler 0x7A4D, firmware unknown\n"), std::string::npos)
+        << err_.str();
 }
 
 TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
