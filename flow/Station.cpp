@@ -185,6 +185,8 @@ private:
         });
         if (end.state.newest && !options_.force) {
             end.verdict = StationVerdict::Newest;
+        } else if (end.state.versionFailure.Failed() && !options_.force) {
+            end.verdict = StationVerdict::VersionUnknown;
         } else {
             end.verdict = StationVerdict::Flashed;
             end.job = Flash(job, end.bytesSent);
