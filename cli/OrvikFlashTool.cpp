@@ -370,6 +370,9 @@ int ExitCodeOf(const Flow::StationEnd& end) {
     switch (end.verdict) {
     case Flow::StationVerdict::Newest:
         return kExitDone;
+    case Flow::StationVerdict::VersionUnknown:
+        // A cooler that cannot be used as it answers.
+        return kExitNoCooler;
     case Flow::StationVerdict::Refused:
         return ExitCodeOf(end.state.access);
     case Flow::StationVerdict::Flashed:
@@ -451,7 +454,9 @@ public:
             board_->Found(cooler, counts_);
         } else if (!outputLost_) {
             io_.Human() << StationName(cooler) << ": cooler " << ProductText(cooler.productId)
-                        << ", firmware " << cooler.firmwareBefore << '\n'
+                        << ", firmware "
+                        << (cooler.firmwareBefore.empty() ? "unknown" : cooler.firmwareBefore)
+                        << '\n'
                         << std::flush;
         }
         CheckOutput();
@@ -760,7 +765,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     station->add_option("PACKAGE", options.package,
                         "The package (default: ITEPKG03.PKG beside orvikflash)");
     station->add_flag("--once", options.once, "Flash the coolers present at the start, then end");
-    station->add_flag("--force", options.force, "Flash coolers on the newest firmware too");
+    station->add_flag(
+        "--force", options.force,
+        "Flash coolers on the newest firmware too, and those that did not tell theirs");
     station
         ->add_option("--report", options.report,
                      "Append a CSV row to FILE for each cooler as it is done")

@@ -66,9 +66,22 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
+// Why the cooler's end was not a good one: its job's failure, the version queries' or the open's.
+const Cooler::Failure& EndFailure(const Flow::StationEnd& end) {
+    switch (end.verdict) {
+    case Flow::StationVerdict::Flashed:
+        return end.job.failure;
+    case Flow::StationVerdict::VersionUnknown:
+        return end.state.versionFailure;
+    case Flow::StationVerdict::Newest:
+    case Flow::StationVerdict::Refused:
+        break;
+    }
+    return end.state.failure;
+}
+
 std::string FailureText(const Flow::StationEnd& end) {
-    const Cooler::Failure& failure =
-        end.verdict == Flow::StationVerdict::Flashed ? end.job.failure : end.state.failure;
+    const Cooler::Failure& failure = EndFailure(end);
     return failure.Failed() ? Cooler::Describe(failure) : std::string();
 }
 
@@ -131,6 +144,8 @@ std::string StationResultName(const Flow::StationEnd& end) {
     switch (end.verdict) {
     case Flow::StationVerdict::Newest:
         return "newest";
+    case Flow::StationVerdict::VersionUnknown:
+        return "version-unknown";
     case Flow::StationVerdict::Refused:
         return AccessName(end.state.access);
     case Flow::StationVerdict::Flashed:
@@ -145,6 +160,10 @@ std::string StationEndText(const Flow::StationEnd& end, const std::string& packa
     switch (end.verdict) {
     case Flow::StationVerdict::Newest:
         return Flow::kTextNewest;
+    case Flow::StationVerdict::VersionUnknown:
+        text = "The cooler did not tell its firmware; left alone (--force flashes it).";
+        detail = Cooler::Describe(end.state.versionFailure);
+        break;
     case Flow::StationVerdict::Refused:
         text = end.state.status;
         detail = RefusalDetail(end.state);
@@ -182,11 +201,14 @@ nlohmann::ordered_json StationEndJson(const Flow::StationEnd& end, int exitCode)
         {"bytes", end.bytesSent},
         {"seconds", end.seconds},
     };
+    if (end.state.access == Flow::Access::Ready && end.state.versionFailure.Failed()) {
+        // The cooler opened, and no reply told its version.
+        object["firmwareBefore"] = nullptr;
+    }
     if (!cooler.node.empty()) {
         object["node"] = cooler.node;
     }
-    object["failure"] = FailureJson(
-        end.verdict == Flow::StationVerdict::Flashed ? end.job.failure : end.state.failure);
+    object["failure"] = FailureJson(EndFailure(end));
     return object;
 }
 

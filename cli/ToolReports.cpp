@@ -45,7 +45,8 @@ std::string NodeOr(const Flow::CoolerState& cooler, const std::string& otherwise
 }
 
 std::string ReadyLine(const Flow::CoolerState& cooler) {
-    std::string line = "firmware " + cooler.versionText;
+    std::string line = "firmware " + (cooler.versionFailure.Failed() ? std::string("unknown")
+                                                                     : cooler.versionText);
     line += cooler.freeStorage ? ", " + std::to_string(*cooler.freeStorage) + " bytes free"
                                : ", free space unknown";
     line += cooler.newest ? ", the newest firmware"
@@ -107,12 +108,20 @@ nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
         entry["failure"] = FailureJson(cooler.failure);
         return entry;
     }
-    entry["version"] = cooler.version;
-    // Read only where it was needed: a cooler to update, or a full listing.
-    if (!cooler.versionText.empty()) {
-        entry["firmware"] = cooler.versionText;
+    if (cooler.versionFailure.Failed()) {
+        // No reply told it: the banner's "F0.0" is no version the cooler has.
+        entry["version"] = nullptr;
+        entry["firmware"] = nullptr;
+        entry["newest"] = cooler.newest;
+        entry["failure"] = FailureJson(cooler.versionFailure);
+    } else {
+        entry["version"] = cooler.version;
+        // Read only where it was needed: a cooler to update, or a full listing.
+        if (!cooler.versionText.empty()) {
+            entry["firmware"] = cooler.versionText;
+        }
+        entry["newest"] = cooler.newest;
     }
-    entry["newest"] = cooler.newest;
     if (cooler.freeStorage) {
         entry["freeBytes"] = *cooler.freeStorage;
     }

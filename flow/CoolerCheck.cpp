@@ -8,12 +8,13 @@
 namespace Flow {
 namespace {
 
-// The value of a query, with a warning when the cooler did not answer it.
-template <typename T> T Logged(Cooler::Result<T> result, const LogSink& log, const char* what) {
+// A query's result, with a warning when the cooler did not answer it.
+template <typename T>
+Cooler::Result<T> Logged(Cooler::Result<T> result, const LogSink& log, const char* what) {
     if (result.Failed()) {
         Log(log, Severity::Warning, std::string(what) + " failed: " + Describe(result.failure));
     }
-    return std::move(result.value);
+    return result;
 }
 
 const char* StatusOf(Access access) {
@@ -56,18 +57,38 @@ CoolerState RefusedState(const Cooler::Failure& failure, const LogSink& log) {
     return state;
 }
 
-// The queries of an open cooler, in the order the banner has always made them: the version as a
-// number, and its text only where the banner shows it or more detail is asked for.
+// The version as the check keeps it: the second answer where the cooler gave one, otherwise the
+// first. A reply that came too late for the first query answers the second, and a refused second
+// query does not undo the first answer.
+Cooler::Result<Cooler::FirmwareVersion> Latest(Cooler::Result<Cooler::FirmwareVersion> first,
+                                               Cooler::Result<Cooler::FirmwareVersion> second) {
+    return second.Failed() && !first.Failed() ? first : second;
+}
+
+// Number, text, verdict and banner of one reply, so they never disagree; the text is kept once
+// it was asked for.
+void TakeVersion(CoolerState& state, const Cooler::Result<Cooler::FirmwareVersion>& version,
+                 bool textAsked) {
+    state.versionFailure = version.failure;
+    state.version = version.value.Number();
+    state.newest = !version.Failed() && state.version >= Cooler::NewestFirmware;
+    state.versionText = textAsked ? version.value.Text() : std::string();
+    state.status = state.newest ? kTextNewest : FlashPromptText(version.value.Text());
+}
+
+// The queries of an open cooler, in the order the banner has always made them: the version, and
+// again only where the banner shows its text or more detail is asked for.
 CoolerState OpenedState(const Cooler::Link& cooler, Detail detail, const LogSink& log) {
     CoolerState state;
     state.access = Access::Ready;
     state.productId = cooler.ProductId();
-    state.version = Logged(cooler.FirmwareVersionNumber(), log, "version query");
-    state.newest = state.version >= Cooler::NewestFirmware;
+    Cooler::Result<Cooler::FirmwareVersion> version =
+        Logged(cooler.Version(), log, "version query");
+    TakeVersion(state, version, false);
     if (!state.newest || detail == Detail::Full) {
-        state.versionText = Logged(cooler.FirmwareVersionText(), log, "version text query");
+        version = Latest(version, Logged(cooler.Version(), log, "version text query"));
+        TakeVersion(state, version, true);
     }
-    state.status = state.newest ? kTextNewest : FlashPromptText(state.versionText);
     if (detail == Detail::Full) {
         const Cooler::Result<std::uint64_t> free = cooler.FreeStorage();
         if (free.Failed()) {

@@ -37,8 +37,12 @@ StationCooler RefusedNamed(const Cooler::Failure& failure) {
     return cooler;
 }
 
-// The version as the check read it, in its text even where the banner did not need one.
+// The version as the check read it, in its text even where the banner did not need one; empty
+// where no reply told it.
 std::string FirmwareText(const CoolerState& state) {
+    if (state.versionFailure.Failed()) {
+        return {};
+    }
     return state.versionText.empty() ? Cooler::VersionText(state.version / 10, state.version % 10)
                                      : state.versionText;
 }
@@ -186,6 +190,8 @@ private:
         });
         if (end.state.newest && !options_.force) {
             end.verdict = StationVerdict::Newest;
+        } else if (end.state.versionFailure.Failed() && !options_.force) {
+            end.verdict = StationVerdict::VersionUnknown;
         } else {
             end.verdict = StationVerdict::Flashed;
             end.job = Flash(job, end.bytesSent);

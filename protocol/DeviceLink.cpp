@@ -46,21 +46,49 @@ ReportBuffer MakeReport(const unsigned char* frame, int length) {
     return report;
 }
 
-// Reads the next input report into `buffer`. A read that brings nothing is repeated until the
-// total wait or the number of empty reads runs out.
-Failure ReadReply(NymFirmware::Quillon& device, unsigned char* buffer) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ReplyWaitMs);
+// Now, on the clock the backend's timed reads wait on.
+std::chrono::steady_clock::time_point WaitNow() {
+    auto* clock =
+        dynamic_cast<NymFirmware::Platform::HidClock*>(&NymFirmware::Platform::CurrentHidBackend());
+    return clock != nullptr ? clock->Now() : std::chrono::steady_clock::now();
+}
+
+// Whether a report is the reply to an earlier query rather than to this one: byte 1 names another
+// command of the protocol. A reply that came after its own query's wait gave up arrives during a
+// later wait; taken for that query's answer, the free space would be read from a version reply.
+// A report with 0 or this query's own command there is taken, so a cooler that echoes nothing
+// is answered as before.
+bool IsStaleReply(const unsigned char* report, int bytesRead, unsigned char command) {
+    if (bytesRead <= static_cast<int>(Internal::CommandOffset)) {
+        return false;
+    }
+    const unsigned char named = report[Internal::CommandOffset];
+    return named != command && std::find(Internal::Commands.begin(), Internal::Commands.end(),
+                                         named) != Internal::Commands.end();
+}
+
+// Reads the reply to the query of `command` into `buffer`. A read that brings nothing is repeated
+// until the total wait or the number of empty reads runs out; a stale reply is discarded within
+// the same wait, at most MaxStaleReports of them, so a cooler streaming them cannot hold us.
+Failure ReadReply(NymFirmware::Quillon& device, unsigned char* buffer, unsigned char command) {
+    const auto deadline = WaitNow() + std::chrono::milliseconds(ReplyWaitMs);
     int lastStatus = NymFirmware::Quillon::ReadTimedOut;
-    for (int failed = 0; failed < MaxFailedReplyReads; ++failed) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    int failed = 0;
+    int stale = 0;
+    while (failed < MaxFailedReplyReads && stale < MaxStaleReports) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaitNow());
         if (left.count() <= 0) {
             break;
         }
         int bytesRead = 0;
         lastStatus = device.ReadByteTimed(DeviceIndex, buffer, ReplyLength,
                                           static_cast<int>(left.count()), bytesRead);
-        if (lastStatus == 0 && bytesRead > 0) {
+        if (lastStatus != 0 || bytesRead <= 0) {
+            ++failed;
+        } else if (IsStaleReply(buffer, bytesRead, command)) {
+            ++stale;
+            lastStatus = NymFirmware::Quillon::ReadTimedOut;
+        } else {
             return {};
         }
     }
@@ -237,7 +265,9 @@ Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned ch
         return written;
     }
     ReportBuffer buffer{};
-    if (const Failure read = ReadReply(channel.device, buffer.data()); read.Failed()) {
+    if (const Failure read =
+            ReadReply(channel.device, buffer.data(), frame[Internal::CommandOffset]);
+        read.Failed()) {
         return read;
     }
     std::memcpy(reply, buffer.data(), ReplyLength);

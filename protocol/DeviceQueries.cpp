@@ -11,12 +11,13 @@ namespace {
 using Reply = std::array<unsigned char, ReplyLength>;
 using CommandFrame = std::array<unsigned char, CommandFrameLength>;
 
-constexpr unsigned char VersionCommand = 0xD6;
+using Internal::FreeStorageCommand;
+using Internal::VersionCommand;
+
 constexpr unsigned char VersionSubCommand = 0x00;
 constexpr std::size_t VersionMajorOffset = 2;
 constexpr std::size_t VersionMinorOffset = 3;
 
-constexpr unsigned char FreeStorageCommand = 0xFA;
 constexpr unsigned char FreeStorageSubCommand = 0x45;
 // The reply's count of value bytes, then the value, least significant byte first.
 constexpr std::size_t FreeStorageCountOffset = 2;
@@ -45,15 +46,19 @@ std::string NewestFirmwareText() {
 
 namespace Internal {
 
-Result<int> FirmwareVersionNumber(const Channel& channel) {
+Result<FirmwareVersion> Version(const Channel& channel) {
     const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
-    return {reply.value[VersionMajorOffset] * 10 + reply.value[VersionMinorOffset], reply.failure};
+    return {{reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]}, reply.failure};
+}
+
+Result<int> FirmwareVersionNumber(const Channel& channel) {
+    const Result<FirmwareVersion> version = Version(channel);
+    return {version.value.Number(), version.failure};
 }
 
 Result<std::string> FirmwareVersionText(const Channel& channel) {
-    const Result<Reply> reply = Ask(channel, VersionCommand, VersionSubCommand);
-    return {VersionText(reply.value[VersionMajorOffset], reply.value[VersionMinorOffset]),
-            reply.failure};
+    const Result<FirmwareVersion> version = Version(channel);
+    return {version.value.Text(), version.failure};
 }
 
 Result<std::uint64_t> FreeStorage(const Channel& channel) {
@@ -68,6 +73,11 @@ Result<std::uint64_t> FreeStorage(const Channel& channel) {
 }
 
 } // namespace Internal
+
+Result<FirmwareVersion> Link::Version() const {
+    return IsOpen() ? Internal::Version(Transport())
+                    : Result<FirmwareVersion>{.failure = Internal::NotOpen()};
+}
 
 Result<int> Link::FirmwareVersionNumber() const {
     return IsOpen() ? Internal::FirmwareVersionNumber(Transport())

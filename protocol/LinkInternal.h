@@ -5,9 +5,21 @@
 
 #include <cooler/Cooler.h>
 
+#include <array>
+
 namespace Cooler {
 
 namespace Internal {
+
+// The commands of the protocol, in byte 1 of every frame; the cooler echoes a query's command in
+// byte 1 of its reply.
+inline constexpr unsigned char VersionCommand = 0xD6;
+inline constexpr unsigned char FreeStorageCommand = 0xFA;
+inline constexpr unsigned char UploadControlCommand = 0xF1;
+inline constexpr unsigned char UploadDataCommand = 0xF2;
+inline constexpr std::array<unsigned char, 4> Commands = {VersionCommand, FreeStorageCommand,
+                                                          UploadControlCommand, UploadDataCommand};
+inline constexpr std::size_t CommandOffset = 1;
 
 // The transport a cooler's traffic goes through and the report length it was opened with.
 struct Channel {
@@ -30,6 +42,7 @@ Failure WriteFrame(const Channel& channel, const unsigned char* frame, int lengt
 // Writes a query's frame and, when `reply` is not null, reads the reply into its 256 bytes.
 Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned char* reply);
 
+Result<FirmwareVersion> Version(const Channel& channel);
 Result<int> FirmwareVersionNumber(const Channel& channel);
 Result<std::string> FirmwareVersionText(const Channel& channel);
 Result<std::uint64_t> FreeStorage(const Channel& channel);

@@ -30,7 +30,7 @@ constexpr std::size_t ChunksPerRead = 64;
 // Every frame starts with the report ID and the command. The byte after the command is the start
 // frame's sub-command, the end frame's mode byte and a data frame's count of payload bytes.
 constexpr std::size_t ReportIdOffset = 0;
-constexpr std::size_t CommandOffset = 1;
+using Internal::CommandOffset;
 constexpr std::size_t ArgumentOffset = 2;
 // Start and end frames: the package size, four bytes, most significant first.
 constexpr std::size_t SizeOffset = 3;
@@ -38,9 +38,9 @@ constexpr std::size_t SizeOffset = 3;
 constexpr std::size_t NameLengthOffset = 7;
 constexpr std::size_t NameOffset = 8;
 
-constexpr unsigned char UploadControlCommand = 0xF1;
+using Internal::UploadControlCommand;
 constexpr unsigned char UploadStart = 0x01;
-constexpr unsigned char UploadDataCommand = 0xF2;
+using Internal::UploadDataCommand;
 constexpr unsigned char FullDataCount = 0xFD;
 static_assert(FullDataCount == Chunk);
 

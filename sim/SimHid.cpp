@@ -110,6 +110,31 @@ struct SimHidBackend::State {
     std::vector<Event> events;
     std::atomic<bool> logging{true};
     std::atomic<bool> realSleep{false};
+    // The bus's own clock in simulated time; empty outside it.
+    std::optional<std::chrono::steady_clock::time_point> simulatedNow;
+
+    // The caller holds the lock.
+    std::chrono::steady_clock::time_point Now() const {
+        return simulatedNow ? *simulatedNow : std::chrono::steady_clock::now();
+    }
+
+    // Moves simulated time on to `until`, never back. The caller holds the lock.
+    void AdvanceTo(std::chrono::steady_clock::time_point until) {
+        if (simulatedNow && until > *simulatedNow) {
+            *simulatedNow = until;
+        }
+    }
+
+    // How a stalled write or a pause passes: in simulated time it moves the clock on at once.
+    // False outside simulated time, where the caller waits for real.
+    bool Pass(std::chrono::milliseconds wait) {
+        const std::lock_guard lock(mutex);
+        if (!simulatedNow) {
+            return false;
+        }
+        AdvanceTo(*simulatedNow + wait);
+        return true;
+    }
 
     // Counts a call of `op` and gives the error injected for it, or 0. Caller holds the lock.
     int Begin(Op op) {
@@ -220,7 +245,7 @@ struct SimHidBackend::State {
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
         using Clock = std::chrono::steady_clock;
         for (;;) {
-            const Clock::time_point now = Clock::now();
+            const Clock::time_point now = Now();
             if (!device.present_ ||
                 (!device.input_.empty() && device.input_.front().arrival <= now)) {
                 return true;
@@ -232,7 +257,10 @@ struct SimHidBackend::State {
             if (!device.input_.empty() && (!until || device.input_.front().arrival < *until)) {
                 until = device.input_.front().arrival;
             }
-            if (until) {
+            if (simulatedNow && until) {
+                // Nothing happens in between: the clock skips to the arrival or the deadline.
+                AdvanceTo(*until);
+            } else if (until) {
                 inputChanged.wait_until(lock, *until);
             } else {
                 inputChanged.wait(lock);
@@ -263,7 +291,7 @@ SimDevice::SimDevice(SimHidBackend& bus, int position, DeviceTraits traits,
 void SimDevice::QueueInput(std::vector<std::uint8_t> report, std::chrono::milliseconds delay) {
     {
         std::lock_guard lock(bus_.state_->mutex);
-        auto arrival = std::chrono::steady_clock::now() + delay;
+        auto arrival = bus_.state_->Now() + delay;
         if (!input_.empty()) {
             arrival = std::max(arrival, input_.back().arrival);
         }
@@ -393,6 +421,20 @@ void SimHidBackend::SetLogging(bool on) {
 
 void SimHidBackend::SetRealSleep(bool on) {
     state_->realSleep.store(on);
+}
+
+void SimHidBackend::SetSimulatedTime(bool on) {
+    const std::lock_guard lock(state_->mutex);
+    if (!on) {
+        state_->simulatedNow.reset();
+    } else if (!state_->simulatedNow) {
+        state_->simulatedNow = std::chrono::steady_clock::now();
+    }
+}
+
+std::chrono::steady_clock::time_point SimHidBackend::Now() {
+    const std::lock_guard lock(state_->mutex);
+    return state_->Now();
 }
 
 void SimHidBackend::GetHidGuid(NymFirmware::GUID* guid) {
@@ -584,7 +626,9 @@ bool SimHidBackend::Write(HANDLE handle, const unsigned char* report, std::size_
     if (target.stall.count() > 0) {
         // Outside the bus's lock: the other threads' reads and writes go on meanwhile.
         const std::chrono::milliseconds bound(NymFirmware::Quillon::WriteTimeoutMs);
-        std::this_thread::sleep_for(std::min(target.stall, bound));
+        if (!state_->Pass(std::min(target.stall, bound))) {
+            std::this_thread::sleep_for(std::min(target.stall, bound));
+        }
         if (target.stall > bound) {
             target.error = PlatformError(ETIMEDOUT);
             target.model = nullptr;
@@ -656,7 +700,7 @@ WaitResult SimHidBackend::ReadTimed(HANDLE handle, unsigned char* buffer, std::s
     if (error == 0) {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (timeoutMs >= 0) {
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            deadline = state_->Now() + std::chrono::milliseconds(timeoutMs);
         }
         if (!state_->WaitForInput(lock, *device, deadline)) {
             t_lastError = PlatformError(ETIMEDOUT);
@@ -715,7 +759,7 @@ void SimHidBackend::Sleep(unsigned milliseconds) {
         std::lock_guard lock(state_->mutex);
         state_->Log({Event::Kind::Sleep, -1, {}, milliseconds, 0});
     }
-    if (state_->realSleep.load()) {
+    if (!state_->Pass(std::chrono::milliseconds(milliseconds)) && state_->realSleep.load()) {
         NymFirmware::Platform::NativeHidBackend().Sleep(milliseconds);
     }
 }

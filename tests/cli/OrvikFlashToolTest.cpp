@@ -529,6 +529,70 @@ TEST_F(ToolTest, ListJsonNamesEveryCoolerWithItsState) {
     EXPECT_EQ(err_.str(), "");
 }
 
+using Json = nlohmann::json;
+
+// The cooler object of `flash --json` where its version queries were refused: number and text of
+// one reply, or, where no reply told the version, null with the cause.
+struct VersionJsonCase {
+    const char* name;
+    std::vector<int> refusedWrites; // 1 the first
+    const Json version;             // null: never told
+    const Json firmware;
+    const char* status;
+};
+
+void PrintTo(const VersionJsonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const VersionJsonCase kVersionJsonCases[] = {
+    {"SecondQueryRefused", {2}, 15, "F1.5", "Flash firmware F1.5 to F1.6"},
+    {"FirstQueryRefused", {1}, 15, "F1.5", "Flash firmware F1.5 to F1.6"},
+    {"NeverTold", {1, 2}, nullptr, nullptr, "Flash firmware F0.0 to F1.6"},
+};
+
+class VersionJsonTest : public ToolTest, public ::testing::WithParamInterface<VersionJsonCase> {};
+
+TEST_P(VersionJsonTest, TheCoolerObjectHoldsOneReplysVersionOrNull) {
+    const VersionJsonCase& c = GetParam();
+    AddCooler(1, 5);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+    for (const int write : c.refusedWrites) {
+        bus.FailNth(OrvikSim::Op::Write, write);
+    }
+
+    EXPECT_EQ(Run({"flash", "--json", "PKG"}), kExitDone);
+
+    const auto report = Json::parse(out_.str());
+    EXPECT_EQ(report["result"], "sent");
+    EXPECT_TRUE(report["failure"].is_null()) << report["failure"];
+    const auto& cooler = report["cooler"];
+    EXPECT_EQ(cooler["version"], c.version);
+    ASSERT_TRUE(cooler.contains("firmware"));
+    EXPECT_EQ(cooler["firmware"], c.firmware);
+    EXPECT_EQ(cooler["newest"], false);
+    EXPECT_EQ(cooler["status"], c.status);
+    EXPECT_EQ(cooler.contains("failure"), c.version.is_null()) << cooler;
+    if (c.version.is_null()) {
+        EXPECT_EQ(cooler["failure"]["step"], "write");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedQueries, VersionJsonTest, ::testing::ValuesIn(kVersionJsonCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ToolTest, ListSaysAVersionNeverToldIsUnknown) {
+    AddCooler(1, 5);
+    bus.FailNth(OrvikSim::Op::Write, 1);
+    bus.FailNth(OrvikSim::Op::Write, 2);
+
+    EXPECT_EQ(Run({"list"}), kExitDone);
+
+    EXPECT_NE(out_.str().find("cooler 0x7A4D: firmware unknown, 1073741824 bytes free"),
+              std::string::npos)
+        << out_.str();
+}
+
 TEST_F(ToolTest, WithoutAPackageTheOneBesideTheToolIsSent) {
     const auto cooler = AddCooler(1, 5);
     context_.defaultPackage = WritePackage(1000);

@@ -298,6 +298,57 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationOutcomeTest, ::testing::ValuesIn(kStat
 
 // A cooler plugged in while the station runs is flashed; one it flashed is not flashed again
 // while it stays plugged in.
+// A cooler whose version no reply told may be on the newest firmware already (its replies came
+// too late): the station leaves it alone, and flashes it only with --force.
+struct VersionUnknownCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* result;
+    int exitCode;
+};
+
+const VersionUnknownCase kVersionUnknownCases[] = {
+    {"LeftAlone", {"--once"}, "version-unknown", kExitNoCooler},
+    {"FlashedWithForce", {"--once", "--force"}, "sent", kExitDone},
+};
+
+void PrintTo(const VersionUnknownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationVersionUnknownTest : public StationTest,
+                                  public ::testing::WithParamInterface<VersionUnknownCase> {};
+
+TEST_P(StationVersionUnknownTest, IsToldAsSuchInEveryOutput) {
+    const VersionUnknownCase& c = GetParam();
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    // Both version queries are refused; the free-space query and the upload would go through.
+    cooler->FailWrite(1);
+    bus.Device(0).SetModel(
+        std::make_shared<ReportHook>(cooler, 2, [&cooler] { cooler->FailWrite(1); }));
+
+    EXPECT_EQ(Run(c.options), c.exitCode);
+
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 2u) << out_.str();
+    EXPECT_EQ(lines[0].at("result"), c.result);
+    EXPECT_EQ(lines[0].at("exitCode"), c.exitCode);
+    EXPECT_TRUE(lines[0].at("firmwareBefore").is_null()) << lines[0];
+    EXPECT_EQ(lines[0].at("failure").is_null(), c.exitCode == kExitDone) << lines[0];
+    EXPECT_EQ(coolers_[0]->Package().has_value(), c.exitCode == kExitDone);
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[1][3], "");
+    EXPECT_EQ(csv[1][4], c.result);
+    EXPECT_NE(err_.str().find("1-1 SN1: cooler 0x7A4D, firmware unknown\n"), std::string::npos)
+        << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, StationVersionUnknownTest,
+                         ::testing::ValuesIn(kVersionUnknownCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
     WritePackage(kPackageSize, Package().filename().string());
     const auto first = Plug(1, Fault::None);

@@ -5,6 +5,7 @@
 #include <flow/FlowCheck.h>
 #include <flow/FlowTexts.h>
 
+#include <chrono>
 #include <ostream>
 #include <system_error>
 
@@ -172,6 +173,90 @@ TEST_F(FlowTest, FullDetailReadsTheVersionTextAndTheFreeSpace) {
     ASSERT_TRUE(state.freeStorage.has_value());
     EXPECT_EQ(*state.freeStorage, 123456789u);
 }
+
+// The check asks the version twice where the first answer says an update is due. Whatever
+// reached it, the state's number, text, verdict and banner come from one reply: the last that
+// came, or none.
+struct VersionReplyCase {
+    const char* name;
+    std::uint8_t minor; // of firmware 1.x
+    Flow::Detail detail;
+    int lateReplyMs;                // the first reply comes this late; 0: on time
+    std::vector<int> refusedWrites; // the writes the bus refuses, 1 the first
+    bool told;
+    int version;
+    const char* versionText;
+    bool newest;
+    const char* status;
+};
+
+const VersionReplyCase kVersionReplyCases[] = {
+    {"LateFirstReplyOfTheNewest",
+     6,
+     Flow::Detail::Banner,
+     1500,
+     {},
+     true,
+     16,
+     "F1.6",
+     true,
+     "Firmware was newest."},
+    {"RefusedFirstQueryOfTheNewest",
+     6,
+     Flow::Detail::Banner,
+     0,
+     {1},
+     true,
+     16,
+     "F1.6",
+     true,
+     "Firmware was newest."},
+    {"RefusedSecondQuery",
+     5,
+     Flow::Detail::Full,
+     0,
+     {2},
+     true,
+     15,
+     "F1.5",
+     false,
+     "Flash firmware F1.5 to F1.6"},
+    {"NeverTold",
+     6,
+     Flow::Detail::Full,
+     0,
+     {1, 2},
+     false,
+     0,
+     "F0.0",
+     false,
+     "Flash firmware F0.0 to F1.6"},
+};
+
+void PrintTo(const VersionReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VersionReplyTest : public FlowTest, public ::testing::WithParamInterface<VersionReplyCase> {};
+
+TEST_P(VersionReplyTest, NumberTextAndVerdictComeFromOneReply) {
+    const VersionReplyCase& c = GetParam();
+    const auto cooler = AddCooler(1, c.minor);
+    cooler->DelayReplies(c.lateReplyMs > 0 ? 1 : 0, std::chrono::milliseconds(c.lateReplyMs));
+    for (const int write : c.refusedWrites) {
+        bus.FailNth(OrvikSim::Op::Write, write);
+    }
+    const Flow::CoolerState state = Flow::CheckCooler(c.detail, {}).state;
+    EXPECT_EQ(state.access, Access::Ready);
+    EXPECT_EQ(!state.versionFailure.Failed(), c.told) << Cooler::Describe(state.versionFailure);
+    EXPECT_EQ(state.version, c.version);
+    EXPECT_EQ(state.versionText, c.versionText);
+    EXPECT_EQ(state.newest, c.newest);
+    EXPECT_EQ(state.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, VersionReplyTest, ::testing::ValuesIn(kVersionReplyCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FlowTest, AnUnansweredFreeSpaceQueryLeavesTheFreeSpaceUnknown) {
     const auto cooler = AddCooler(1, 5);

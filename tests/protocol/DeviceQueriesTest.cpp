@@ -127,5 +127,78 @@ TEST_F(DeviceQueriesTest, AFailedFreeStorageExchangeGivesFalseAndZero) {
     EXPECT_EQ(value, 0u);
 }
 
+// A report that arrives during a query's wait, ahead of the cooler's own reply to it: what byte 1
+// holds decides whether it is a stale reply to discard or the reply to take.
+struct InterloperCase {
+    const char* name;
+    std::uint8_t command; // byte 1 of the report that arrives first
+    bool taken;
+};
+
+TEST_F(DeviceQueriesTest, AReplyNamingAnotherCommandIsDiscardedWithinTheSameWait) {
+    const InterloperCase cases[] = {
+        {"a version reply", 0xD6, false},     {"an upload start or end", 0xF1, false},
+        {"a data frame's echo", 0xF2, false}, {"the query's own command", 0xFA, true},
+        {"no command at all", 0x00, true},    {"a byte that is no command", 0x45, true},
+    };
+    const auto cooler = OpenSimCooler();
+    cooler->SetFreeStorage(std::uint64_t{5'000'000});
+    for (const InterloperCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Count 1, value 7: what the free space reads as when this report is taken.
+        bus.Device(0).QueueInput(Report({0x99, c.command, 0x01, 0x07}),
+                                 std::chrono::milliseconds(20));
+        const Result<std::uint64_t> free = link.FreeStorage();
+        EXPECT_FALSE(free.Failed()) << Describe(free.failure);
+        EXPECT_EQ(free.value, c.taken ? 7u : 5'000'000u);
+        // A report taken in the cooler's reply's place leaves that reply queued; the next
+        // query discards it before it asks.
+    }
+}
+
+TEST_F(DeviceQueriesTest, AVersionQueryPassesOverALateFreeSpaceReply) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetVersion(1, 6);
+    bus.Device(0).QueueInput(Report({0x99, 0xFA, 0x08, 0x00, 0x00, 0x00, 0x40}),
+                             std::chrono::milliseconds(20));
+    const Result<std::string> text = link.FirmwareVersionText();
+    EXPECT_FALSE(text.Failed()) << Describe(text.failure);
+    EXPECT_EQ(text.value, "F1.6");
+}
+
+TEST_F(DeviceQueriesTest, ACoolerStreamingStaleRepliesFailsTheQueryWithinItsBound) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetSilent(true);
+    for (int i = 0; i < 2 * Cooler::MaxStaleReports; ++i) {
+        bus.Device(0).QueueInput(Report({0x99, 0xD6, 0x01, 0x06}), std::chrono::milliseconds(20));
+    }
+    const Result<std::uint64_t> free = link.FreeStorage();
+    EXPECT_EQ(free.failure.step, FailedStep::Reply);
+    EXPECT_EQ(free.value, 0u);
+    // The discards stop at the bound: the rest of the stream is still queued.
+    EXPECT_EQ(bus.Device(0).PendingInput(), static_cast<std::size_t>(Cooler::MaxStaleReports));
+}
+
+TEST_F(DeviceQueriesTest, OnSimulatedTimeTheReplysWaitIsMeasuredOnTheBussClock) {
+    const auto cooler = OpenSimCooler();
+    cooler->SetVersion(1, 6);
+    bus.SetSimulatedTime(true);
+    const struct {
+        int lateMs;
+        bool answered;
+    } cases[] = {{0, true}, {Cooler::ReplyWaitMs - 1, true}, {Cooler::ReplyWaitMs + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        cooler->DelayReplies(1, std::chrono::milliseconds(c.lateMs));
+        const auto start = bus.Now();
+        const Result<std::string> text = link.FirmwareVersionText();
+        EXPECT_EQ(!text.Failed(), c.answered) << Describe(text.failure);
+        // The wait ends at the reply, or at its bound when none came within it.
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(bus.Now() - start);
+        EXPECT_EQ(waited.count(), c.answered ? c.lateMs : Cooler::ReplyWaitMs);
+    }
+}
+
 } // namespace
 } // namespace CoolerTest

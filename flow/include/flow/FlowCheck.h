@@ -35,6 +35,9 @@ struct CoolerState {
     int version = 0; // major x 10 + minor
     bool newest = false;
     std::string versionText; // "F1.5"; empty when not asked for and not needed
+    // Why no reply told the version; step None once one did. Where none did, the version reads
+    // as 0 and its text as "F0.0", as the banner has always shown it.
+    Cooler::Failure versionFailure;
     std::optional<std::uint64_t> freeStorage;
     // Why the cooler did not open; step None once it did.
     Cooler::Failure failure;

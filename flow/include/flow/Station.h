@@ -22,12 +22,16 @@ struct StationCooler {
     std::string serial; // its serial string; empty when it has none
     std::string node;   // its device path
     unsigned int productId = 0;
-    std::string firmwareBefore; // "F1.5" as the check read it; empty for a cooler that did not open
+    // "F1.5" as the check read it; empty for a cooler that did not open or never told its version.
+    std::string firmwareBefore;
 };
 
 enum class StationVerdict {
     Flashed, // the job ran: its outcome says how it ended
     Newest,  // already on the newest firmware, left alone
+    // Opened, but no reply told its firmware: left alone, since it may be on the newest
+    // already (its replies came after the waits gave up); its state's versionFailure says why.
+    VersionUnknown,
     Refused, // present, but it did not open: its state says why
 };
 
@@ -57,7 +61,7 @@ struct StationOptions {
     std::filesystem::path package;
     // Only the coolers present at the start, then return.
     bool once = false;
-    // Flash coolers on the newest firmware too.
+    // Flash coolers on the newest firmware too, and those that did not tell their firmware.
     bool force = false;
     // Once it holds true no job begins, every upload stops before its next frame, and the
     // station returns when the jobs have ended.

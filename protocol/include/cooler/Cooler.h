@@ -46,7 +46,9 @@ inline constexpr int ReplyWaitMs = 1000;
 inline constexpr int MaxFailedReplyReads = 8;
 // A reply that arrives after its exchange gave up stays queued on the device. Before a command
 // that expects a reply, up to this many waiting input reports are discarded, so the next one is
-// this command's reply; the bound keeps a cooler that streams reports from holding us here.
+// this command's reply; during the wait for it, up to this many more that name another command
+// of the protocol in byte 1 are discarded as well. The bound keeps a cooler that streams reports
+// from holding us here.
 inline constexpr int MaxStaleReports = 64;
 
 // Pauses of the upload, in milliseconds; the cooler needs them to keep up.
@@ -70,6 +72,17 @@ inline constexpr int NewestFirmware = 16;
 std::string VersionText(int major, int minor);
 // The newest firmware's text, "F1.6".
 std::string NewestFirmwareText();
+
+// A firmware version as one reply of the cooler told it.
+struct FirmwareVersion {
+    int major = 0;
+    int minor = 0;
+
+    // major x 10 + minor, as NewestFirmware counts.
+    int Number() const { return major * 10 + minor; }
+    // "F1.5".
+    std::string Text() const { return VersionText(major, minor); }
+};
 
 // The package bytes that `report` carries when it is an upload's data frame, as the cooler takes
 // them (its count byte, bounded by the report); empty for every other report.
@@ -175,10 +188,14 @@ public:
     // Writes one report: the frame's first `length` bytes, zero-filled to the report length.
     Failure SendFrame(const unsigned char* frame, int length) const;
     // Writes a query's frame (CommandFrameLength bytes) and, when `reply` is not null, reads the
-    // next input report into its 256 bytes. Gives up after a bounded wait, leaving `reply`
-    // untouched.
+    // next input report into its 256 bytes, passing over those whose byte 1 names another
+    // command of the protocol than the frame's (stale replies to earlier queries). Gives up
+    // after a bounded wait, leaving `reply` untouched.
     Failure SendAndReceive(const unsigned char* frame, unsigned char* reply) const;
 
+    // The firmware version, its number and its text from one reply; 0.0 when the cooler did
+    // not answer.
+    Result<FirmwareVersion> Version() const;
     // The firmware version as major x 10 + minor; 0 when the cooler did not answer.
     Result<int> FirmwareVersionNumber() const;
     // The firmware version as "F1.5"; "F0.0" when the cooler did not answer.

@@ -158,7 +158,8 @@ private:
 // device has matched.
 class SimHidBackend final : public NymFirmware::Platform::HidBackend,
                             public NymFirmware::Platform::HidHolder,
-                            public NymFirmware::Platform::HidIdentity {
+                            public NymFirmware::Platform::HidIdentity,
+                            public NymFirmware::Platform::HidClock {
 public:
     SimHidBackend();
     ~SimHidBackend() override;
@@ -190,6 +191,16 @@ public:
     // Benchmarks turn logging off and sleep for real, as the platform's own backend sleeps.
     void SetLogging(bool on);
     void SetRealSleep(bool on);
+    // Simulated time: the bus keeps a clock of its own, which starts at the steady clock's now.
+    // A timed read, a pause or a stalled write takes no time at all and moves the clock on by
+    // what it waited: to the arrival of the report it takes, or by its whole timeout, pause or
+    // stall. So a run of faults that wait seconds takes moments. Meant for one thread of
+    // traffic: a read that times out has passed over what another thread might have queued
+    // meanwhile. A read without a timeout still waits for another thread's report.
+    void SetSimulatedTime(bool on);
+
+    // HidClock: the simulated clock, or the steady clock outside simulated time.
+    std::chrono::steady_clock::time_point Now() override;
 
     // HidBackend
     void GetHidGuid(NymFirmware::GUID* guid) override;

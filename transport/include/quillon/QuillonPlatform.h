@@ -6,6 +6,7 @@
 
 #include <quillon/Quillon.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -149,6 +150,19 @@ public:
     // Empty where it tells none that way (Windows gives no serial string without an open).
     virtual bool PathPort(const std::string& path, std::string& port) = 0;
     virtual bool PathSerial(const std::string& path, std::string& serial) = 0;
+};
+
+// The clock a backend's timed reads wait on: a fourth interface that a backend may implement
+// beside HidBackend, found with dynamic_cast for the same reason as HidHolder. The protocol
+// measures its bounded wait for a reply on it, so that wait and the reads within it agree. A
+// backend that keeps no time of its own leaves it out, and the steady clock serves; the simulated
+// bus implements it to run the traffic on simulated time.
+class QUILLON_API HidClock {
+public:
+    virtual ~HidClock() = default;
+
+    // Now, on a clock that never goes back.
+    virtual std::chrono::steady_clock::time_point Now() = 0;
 };
 
 // The platform's own backend.
