@@ -14,7 +14,7 @@
 
 #include <cooler/Cooler.h>
 #include <cooler/PackageFile.h>
-#include <sim/Sha256.h>
+#include <hash/Sha256.h>
 #include <sim/SimCooler.h>
 #include <sim/SimHid.h>
 
@@ -82,7 +82,7 @@ double InMiB(std::uint64_t bytes) {
 // holds it whole, and gives its SHA-256 in hex; nothing when interrupted meanwhile.
 std::optional<std::string> WritePackage(const fs::path& path, std::uint64_t size) {
     std::ofstream file(path, std::ios::binary);
-    OrvikSim::Sha256 hash;
+    Hash::Sha256 hash;
     std::vector<std::uint8_t> block(WriteBlockLength);
     for (std::uint64_t at = 0; at < size; at += block.size()) {
         if (Bench::Interrupted()) {
@@ -101,7 +101,7 @@ std::optional<std::string> WritePackage(const fs::path& path, std::uint64_t size
     if (!file.flush()) {
         throw std::runtime_error("cannot write the package " + path.string());
     }
-    return OrvikSim::ToHex(hash.Finish());
+    return Hash::ToHex(hash.Finish());
 }
 
 // What the parent hands its child on the command line.
@@ -148,13 +148,13 @@ int RunChild(const ChildTask& task) {
     const auto stored = cooler->Package();
     const std::vector<std::string> violations = cooler->Violations();
     if (!stored || stored->size != task.size || stored->announcedSize != task.size ||
-        OrvikSim::ToHex(stored->Digest()) != task.sha256 || !violations.empty()) {
+        Hash::ToHex(stored->Digest()) != task.sha256 || !violations.empty()) {
         std::fprintf(stderr,
                      "the cooler did not get the %s package intact: %s bytes, SHA-256 %s "
                      "(sent: %llu bytes, SHA-256 %s), %zu protocol violations\n",
                      SizeText(task.size).c_str(),
                      stored ? std::to_string(stored->size).c_str() : "no package",
-                     stored ? OrvikSim::ToHex(stored->Digest()).c_str() : "-",
+                     stored ? Hash::ToHex(stored->Digest()).c_str() : "-",
                      static_cast<unsigned long long>(task.size), task.sha256.c_str(),
                      violations.size());
         return 1;

@@ -2,7 +2,7 @@
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
 
-#include "Sha256.h"
+#include <hash/Sha256.h>
 
 #include <cooler/Cooler.h>
 #include <quillon/QuillonPlatform.h>
@@ -70,7 +70,7 @@ struct DataRun {
     std::uint64_t bytes = 0;
     std::vector<unsigned char> first;
     std::vector<unsigned char> last;
-    Sha256 hash;
+    Hash::Sha256 hash;
     unsigned pauses = 0;
     unsigned long long pauseMs = 0;
 };

@@ -361,7 +361,7 @@ private:
             run_->t = entry.t;
             run_->dataRun = true;
             run_->report = entry.report;
-            runHash_ = Sha256();
+            runHash_ = Hash::Sha256();
         }
         const std::span<const std::uint8_t> payload = Payload(entry.report);
         runHash_.Update(payload);
@@ -378,7 +378,7 @@ private:
         if (!run_) {
             return;
         }
-        run_->sha256 = ToHex(runHash_.Finish());
+        run_->sha256 = Hash::ToHex(runHash_.Finish());
         since_ = runEnd_;
         Push(std::move(*run_));
         run_.reset();
@@ -392,7 +392,7 @@ private:
     bool failed_ = false;
     std::optional<std::size_t> vanishStep_;
     std::optional<RecordedStep> run_;
-    Sha256 runHash_;
+    Hash::Sha256 runHash_;
     double runEnd_ = 0;
 };
 
@@ -513,7 +513,7 @@ RecordedAnswer RecordedCooler::TakeDataFrame(const RecordedStep& step,
     if (const std::string found = CompareReports(report, step.last); !found.empty()) {
         return Differ(Where(step) + ": the last data frame's " + found);
     }
-    const std::string digest = ToHex(hash_.Finish());
+    const std::string digest = Hash::ToHex(hash_.Finish());
     if (digest != step.sha256 || bytesSeen_ != step.bytes) {
         return Differ(Where(step) + ": the data frames carried " + std::to_string(bytesSeen_) +
                       " bytes with SHA-256 " + digest + ", the recording has " +
@@ -521,7 +521,7 @@ RecordedAnswer RecordedCooler::TakeDataFrame(const RecordedStep& step,
     }
     framesSeen_ = 0;
     bytesSeen_ = 0;
-    hash_ = Sha256();
+    hash_ = Hash::Sha256();
     return Answer(step);
 }
 

@@ -49,11 +49,11 @@ std::vector<std::uint8_t> LittleEndianBytes(std::uint64_t value) {
 
 } // namespace
 
-Sha256::Digest StoredPackage::Digest() const {
+Hash::Sha256::Digest StoredPackage::Digest() const {
     if (sha256) {
         return *sha256;
     }
-    Sha256 hash;
+    Hash::Sha256 hash;
     hash.Update(bytes);
     return hash.Finish();
 }
@@ -237,7 +237,7 @@ void CoolerModel::EndUpload(std::span<const std::uint8_t> report) {
         Violation("end frame after " + std::to_string(upload.received) + " of " +
                   std::to_string(upload.announcedSize) + " bytes");
     }
-    std::optional<Sha256::Digest> digest;
+    std::optional<Hash::Sha256::Digest> digest;
     if (upload.hash) {
         digest = upload.hash->Finish();
     }

@@ -3,8 +3,8 @@
 #include "ReplayDevice.h"
 #include "VirtualDescriptors.h"
 
+#include <hash/Sha256.h>
 #include <sim/RecordedCooler.h>
-#include <sim/Sha256.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,8 @@ namespace OrvikTools {
 
 namespace {
 
-using OrvikSim::Sha256Hex;
-using OrvikSim::ToHex;
+using Hash::Sha256Hex;
+using Hash::ToHex;
 
 void LogReport(std::ostream& log, const char* what, std::span<const std::uint8_t> report) {
     log << what << ' ' << ToHex(report) << std::endl;

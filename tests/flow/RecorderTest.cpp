@@ -6,8 +6,8 @@
 #include <flow/FlowJob.h>
 #include <flow/Recorder.h>
 
+#include <hash/Sha256.h>
 #include <sim/RecordedCooler.h>
-#include <sim/Sha256.h>
 
 #include <nlohmann/json.hpp>
 
@@ -157,7 +157,7 @@ TEST_F(RecorderTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsData
         if (event.bytes[1] == 0xF2) {
             frames.push_back(event);
         } else {
-            others.push_back(OrvikSim::ToHex(event.bytes));
+            others.push_back(Hash::ToHex(event.bytes));
         }
     }
     std::vector<std::string> recordedWrites;
@@ -170,9 +170,9 @@ TEST_F(RecorderTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsData
     ASSERT_EQ(frames.size(), 11u);
     EXPECT_EQ(data[0]["frames"], 11);
     EXPECT_EQ(data[0]["bytes"], size);
-    EXPECT_EQ(data[0]["sha256"], OrvikSim::Sha256Hex(package_));
-    EXPECT_EQ(data[0]["first"], OrvikSim::ToHex(frames.front().bytes));
-    EXPECT_EQ(data[0]["last"], OrvikSim::ToHex(frames.back().bytes));
+    EXPECT_EQ(data[0]["sha256"], Hash::Sha256Hex(package_));
+    EXPECT_EQ(data[0]["first"], Hash::ToHex(frames.front().bytes));
+    EXPECT_EQ(data[0]["last"], Hash::ToHex(frames.back().bytes));
     EXPECT_EQ(data[0]["pauses"], 11);
     EXPECT_EQ(data[0]["pauseMs"], 11);
 
@@ -186,7 +186,7 @@ TEST_F(RecorderTest, AFlashIsRecordedAsHeaderCoolerExchangesAndASummaryOfItsData
     }
     std::vector<std::string> reads;
     for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Read)) {
-        reads.push_back(OrvikSim::ToHex(event.bytes));
+        reads.push_back(Hash::ToHex(event.bytes));
     }
     EXPECT_EQ(recordedReads, reads);
     ASSERT_FALSE(reads.empty());
@@ -238,7 +238,7 @@ TEST_F(RecorderTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
     }
     std::vector<std::string> written;
     for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Write)) {
-        written.push_back(OrvikSim::ToHex(event.bytes));
+        written.push_back(Hash::ToHex(event.bytes));
     }
     EXPECT_EQ(recorded, written);
     EXPECT_EQ(LinesOf(lines, "pause").size(), 2u + 4u);

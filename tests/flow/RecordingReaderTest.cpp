@@ -1,8 +1,8 @@
 // The recording reader against what a stranger's file may hold: limits that end the replay's
 // waits and bound its memory, and the data frames of a --record-full upload kept as their run.
 #include <cooler/Cooler.h>
+#include <hash/Sha256.h>
 #include <sim/RecordedCooler.h>
-#include <sim/Sha256.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string Line(double t, const std::string& op, const std::string& fields) {
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    return OrvikSim::ToHex(bytes);
+    return Hash::ToHex(bytes);
 }
 
 std::string Write(double t, const std::vector<std::uint8_t>& report) {
@@ -166,7 +166,7 @@ TEST(RecordingReader, AFullUploadIsKeptAsItsRunAndReplaysAsOne) {
     const std::vector<std::uint8_t> end = {0x99, 0xF1, 0x04};
     std::vector<std::vector<std::uint8_t>> frames;
     std::string text = Header + Device + Write(1, start) + Line(2, "pause", R"(,"ms":10)");
-    OrvikSim::Sha256 hash;
+    Hash::Sha256 hash;
     std::uint64_t bytes = 0;
     for (int i = 0; i < 300; ++i) {
         frames.push_back(Frame(static_cast<std::uint8_t>(i), i == 299 ? 100 : 252));
@@ -183,7 +183,7 @@ TEST(RecordingReader, AFullUploadIsKeptAsItsRunAndReplaysAsOne) {
     EXPECT_EQ(run.line, 5);
     EXPECT_EQ(run.frames, 300u);
     EXPECT_EQ(run.bytes, bytes);
-    EXPECT_EQ(run.sha256, OrvikSim::ToHex(hash.Finish()));
+    EXPECT_EQ(run.sha256, Hash::ToHex(hash.Finish()));
     EXPECT_EQ(run.report, frames.front());
     EXPECT_EQ(run.last, frames.back());
     ASSERT_EQ(recording.steps[2].replies.size(), 1u);

@@ -2,7 +2,7 @@
 // its faults, on its own and on the simulated bus.
 #include "ProtocolFixture.h"
 
-#include <sim/Sha256.h>
+#include <hash/Sha256.h>
 
 #include <atomic>
 #include <filesystem>
@@ -100,7 +100,7 @@ TEST(CoolerModelTest, ReassemblesAnUploadWithNameModeAndSize) {
     expected.insert(expected.end(), 47, 0x22);
     EXPECT_EQ(stored->bytes, expected);
     EXPECT_EQ(stored->size, 300u);
-    EXPECT_EQ(OrvikSim::ToHex(stored->Digest()), OrvikSim::Sha256Hex(expected));
+    EXPECT_EQ(Hash::ToHex(stored->Digest()), Hash::Sha256Hex(expected));
 }
 
 struct ViolationCase {
@@ -277,7 +277,7 @@ TEST_F(SimCoolerTest, ADigestOnlyCoolerKeepsTheSizeAndSha256OfWhatWasSent) {
         EXPECT_EQ(stored->name, "ITEPKG03.PKG");
         EXPECT_EQ(stored->mode, 4);
         ASSERT_TRUE(stored->sha256.has_value());
-        EXPECT_EQ(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(package));
+        EXPECT_EQ(Hash::ToHex(*stored->sha256), Hash::Sha256Hex(package));
         EXPECT_EQ(stored->Digest(), *stored->sha256);
     }
     // One byte changed, in the first, a middle or the last, short data frame, changes the digest
@@ -291,8 +291,8 @@ TEST_F(SimCoolerTest, ADigestOnlyCoolerKeepsTheSizeAndSha256OfWhatWasSent) {
         const auto stored = cooler->Package();
         ASSERT_TRUE(stored.has_value() && stored->sha256.has_value());
         EXPECT_EQ(stored->size, original.size());
-        EXPECT_NE(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(original));
-        EXPECT_EQ(OrvikSim::ToHex(*stored->sha256), OrvikSim::Sha256Hex(changed));
+        EXPECT_NE(Hash::ToHex(*stored->sha256), Hash::Sha256Hex(original));
+        EXPECT_EQ(Hash::ToHex(*stored->sha256), Hash::Sha256Hex(changed));
     }
     EXPECT_EQ(cooler->Violations(), std::vector<std::string>{});
 }

@@ -6,11 +6,11 @@
 
 #include <OrvikFlashTool.h>
 #include <cooler/Cooler.h>
+#include <hash/Sha256.h>
 #include <quillon/Quillon.h>
 #include <quillon/QuillonPlatform.h>
 #include <sim/PassThroughBackend.h>
 #include <sim/RecordedCooler.h>
-#include <sim/Sha256.h>
 #include <sim/SimCooler.h>
 #include <sim/SimHid.h>
 
@@ -106,7 +106,7 @@ private:
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    return OrvikSim::ToHex(bytes);
+    return Hash::ToHex(bytes);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
@@ -227,7 +227,7 @@ TEST_F(HidStack, UploadPackageArrivesWholeWithoutProtocolViolation) {
     const auto summary = cooler->WaitForLine("package:", 0ms);
     ASSERT_TRUE(summary);
     const std::string expected =
-        "package: size=300001 name=ITEPKG03.PKG mode=4 sha256=" + OrvikSim::Sha256Hex(package) +
+        "package: size=300001 name=ITEPKG03.PKG mode=4 sha256=" + Hash::Sha256Hex(package) +
         " file=" + received + " violations=none";
     EXPECT_EQ(*summary, expected);
     std::ifstream file(received, std::ios::binary);
@@ -256,8 +256,7 @@ TEST_F(HidStack, OrvikflashSendsAChosenFileThatArrivesWholeAsTheCoolersPackage) 
     const auto summary = cooler->WaitForLine("package:", 0ms);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, "package: size=200003 name=ITEPKG03.PKG mode=4 sha256=" +
-                            OrvikSim::Sha256Hex(package) + " file=" + received +
-                            " violations=none");
+                            Hash::Sha256Hex(package) + " file=" + received + " violations=none");
 }
 
 // Writes `package` to `path`, its folder made first.
@@ -291,7 +290,7 @@ void ExpectReceived(VirtualCoolerProcess& cooler, int number,
     const auto summary = cooler.WaitForLine("package:", 0ms);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, "package: size=" + std::to_string(package.size()) +
-                            " name=ITEPKG03.PKG mode=4 sha256=" + OrvikSim::Sha256Hex(package) +
+                            " name=ITEPKG03.PKG mode=4 sha256=" + Hash::Sha256Hex(package) +
                             " file=/tmp/station-" + std::to_string(number) +
                             ".pkg violations=none");
 }

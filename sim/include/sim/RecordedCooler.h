@@ -4,7 +4,7 @@
 // the recording holds at that point. docs/recording.md describes the recordings.
 #pragma once
 
-#include <sim/Sha256.h>
+#include <hash/Sha256.h>
 #include <sim/SimHid.h>
 
 #include <cstddef>
@@ -119,7 +119,7 @@ private:
     Recording recording_;
     std::size_t next_ = 0;
     unsigned framesSeen_ = 0;
-    Sha256 hash_;
+    Hash::Sha256 hash_;
     std::uint64_t bytesSeen_ = 0;
     std::string difference_;
 };

@@ -5,7 +5,7 @@
 // transports (a virtual device on the host's HID stack) can reuse the model unchanged.
 #pragma once
 
-#include <sim/Sha256.h>
+#include <hash/Sha256.h>
 #include <sim/SimHid.h>
 
 #include <chrono>
@@ -51,10 +51,10 @@ struct StoredPackage {
     std::uint64_t size = 0;
     // Their SHA-256 where the cooler keeps only the digest (CoolerConfig::keepPackageBytes off);
     // empty where it keeps the bytes.
-    std::optional<Sha256::Digest> sha256;
+    std::optional<Hash::Sha256::Digest> sha256;
 
     // The SHA-256 of the bytes received, either way.
-    Sha256::Digest Digest() const;
+    Hash::Sha256::Digest Digest() const;
 };
 
 // What the cooler did with one output report.
@@ -99,8 +99,8 @@ private:
         std::string name;
         std::uint32_t announcedSize = 0;
         std::uint64_t received = 0;
-        std::vector<std::uint8_t> bytes; // where the cooler keeps them
-        std::optional<Sha256> hash;      // where it keeps only their digest
+        std::vector<std::uint8_t> bytes;  // where the cooler keeps them
+        std::optional<Hash::Sha256> hash; // where it keeps only their digest
     };
 
     std::optional<std::vector<std::uint8_t>> Handle(std::span<const std::uint8_t> report);

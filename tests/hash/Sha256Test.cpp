@@ -1,10 +1,13 @@
-// The recorder's own SHA-256 (flow/Sha256.cpp): the standard's test vectors, whole and fed in
-// pieces of odd sizes that cross the 64-byte blocks, and a digest after a digest.
-#include "Sha256.h"
-
-#include <sim/Sha256.h>
+// The project's SHA-256 (hash/), which the recorder and the simulated coolers share: the
+// standard's test vectors, whole and fed in pieces of odd sizes that cross the 64-byte blocks, a
+// digest after a digest, and coreutils' sha256sum at every length over three blocks.
+#include <hash/Sha256.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,14 +27,14 @@ std::vector<std::uint8_t> Repeated(const std::string& text, std::size_t times) {
     return bytes;
 }
 
-std::string Hex(const Flow::Sha256::Digest& digest) {
-    return OrvikSim::ToHex(digest);
+std::string Hex(const Hash::Sha256::Digest& digest) {
+    return Hash::ToHex(digest);
 }
 
 // `bytes` handed over in pieces whose sizes cycle through `pieces`.
-Flow::Sha256::Digest InPieces(std::span<const std::uint8_t> bytes,
+Hash::Sha256::Digest InPieces(std::span<const std::uint8_t> bytes,
                               std::span<const std::size_t> pieces) {
-    Flow::Sha256 hash;
+    Hash::Sha256 hash;
     std::size_t next = 0;
     for (std::size_t at = 0; at < bytes.size(); next = (next + 1) % pieces.size()) {
         const std::size_t size = std::min(pieces[next], bytes.size() - at);
@@ -60,9 +63,9 @@ const Vector kVectors[] = {
     {"A64", "a", 64, "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
 };
 
-class RecorderSha256Test : public ::testing::TestWithParam<Vector> {};
+class Sha256Test : public ::testing::TestWithParam<Vector> {};
 
-TEST_P(RecorderSha256Test, GivesTheStandardDigestWholeAndInPiecesOfOddSizes) {
+TEST_P(Sha256Test, GivesTheStandardDigestWholeAndInPiecesOfOddSizes) {
     const Vector& vector = GetParam();
     const std::vector<std::uint8_t> bytes = Repeated(vector.text, vector.times);
     const std::size_t whole[] = {bytes.size() + 1};
@@ -76,12 +79,12 @@ TEST_P(RecorderSha256Test, GivesTheStandardDigestWholeAndInPiecesOfOddSizes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, RecorderSha256Test, ::testing::ValuesIn(kVectors),
+INSTANTIATE_TEST_SUITE_P(Vectors, Sha256Test, ::testing::ValuesIn(kVectors),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The recorder takes one digest per run of data frames with the same object.
-TEST(RecorderSha256, StartsOverAfterEachDigest) {
-    Flow::Sha256 hash;
+TEST(Sha256, StartsOverAfterEachDigest) {
+    Hash::Sha256 hash;
     const std::vector<std::uint8_t> first = Repeated("a", 100);
     hash.Update(first);
     hash.Finish();
@@ -91,19 +94,44 @@ TEST(RecorderSha256, StartsOverAfterEachDigest) {
     EXPECT_EQ(Hex(hash.Finish()), kVectors[0].digest);
 }
 
+#ifndef _WIN32
+// What coreutils' sha256sum says of `bytes`: a digest that owes nothing to this project's.
+std::string Sha256sumOf(const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("orvik-sha256-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::string digest;
+    if (FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
+        char text[65] = {};
+        if (std::fread(text, 1, 64, pipe) == 64) {
+            digest = text;
+        }
+        pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    return digest;
+}
+
 // Every length over three blocks, whole and in pieces that start and end inside blocks, against
-// the simulation's own SHA-256, which the replay uses to check the recorder's digests. Unlike the
-// repeated letters above, the bytes differ, so a piece hashed out of its place shows.
-TEST(RecorderSha256, AgreesWithTheSimulationsAtEveryLengthOverThreeBlocks) {
+// coreutils' sha256sum. Unlike the repeated letters above, the bytes differ, so a piece hashed out
+// of its place shows.
+TEST(Sha256, AgreesWithSha256sumAtEveryLengthOverThreeBlocks) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t length = 0; length <= 192; ++length) {
-        const std::string wanted = OrvikSim::Sha256Hex(bytes);
+        const std::string wanted = Sha256sumOf(bytes);
+        ASSERT_EQ(wanted.size(), 64u) << "sha256sum gave no digest for " << length << " bytes";
         const std::size_t whole[] = {length + 1};
         EXPECT_EQ(Hex(InPieces(bytes, whole)), wanted) << length << " bytes in one piece";
         const std::size_t pieces[] = {length % 7 + 1, 67};
         EXPECT_EQ(Hex(InPieces(bytes, pieces)), wanted) << length << " bytes in pieces";
+        EXPECT_EQ(Hash::Sha256Hex(bytes), wanted) << length << " bytes, as hex";
         bytes.push_back(static_cast<std::uint8_t>(length * 37 + 11));
     }
 }
+#endif
 
 } // namespace

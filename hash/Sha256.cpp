@@ -1,10 +1,10 @@
 // SHA-256 as FIPS 180-4 defines it.
-#include "Sha256.h"
+#include <hash/Sha256.h>
 
 #include <algorithm>
 #include <bit>
 
-namespace Flow {
+namespace Hash {
 namespace {
 
 constexpr std::uint32_t RoundConstants[64] = {
@@ -88,4 +88,21 @@ Sha256::Digest Sha256::Finish() {
     return digest;
 }
 
-} // namespace Flow
+std::string ToHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(Digits[byte >> 4]);
+        text.push_back(Digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+    Sha256 hash;
+    hash.Update(bytes);
+    return ToHex(hash.Finish());
+}
+
+} // namespace Hash

@@ -1,13 +1,15 @@
-// SHA-256 for the recording's digest of the data frames. The simulation has its own; the replay
-// checks a recording's digest with that one, so a wrong digest here does not go unnoticed.
+// SHA-256, for the recording's digest of the data frames and for the simulated and virtual
+// coolers, which name a stored package by its digest, without a crypto library. The tests hold
+// it to the standard's vectors and to coreutils' sha256sum.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
-namespace Flow {
+namespace Hash {
 
 class Sha256 {
 public:
@@ -27,4 +29,8 @@ private:
     std::uint64_t totalBytes_ = 0;
 };
 
-} // namespace Flow
+// Lower-case hex of `bytes`, and the digest of `bytes` so written.
+std::string ToHex(std::span<const std::uint8_t> bytes);
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+} // namespace Hash
