@@ -11,12 +11,12 @@ cd "$(dirname "$self")/.."
 
 # Runs inside Xvfb: start the program, wait for its window, grab it, end the program.
 headless() {
-    local program=$1 shot=$2 pid window="" info i
+    local program=$1 shot=$2 pid window="" info
     "$program" &
     pid=$!
     # The dialog runs its first device check before it maps its window, so a viewable window
     # already shows that check's status; the short pause lets the first paint finish.
-    for i in $(seq 1 200); do
+    for _ in $(seq 1 200); do
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "OrvikFlasher ended before its window appeared" >&2
             return 1

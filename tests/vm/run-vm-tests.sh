@@ -161,7 +161,8 @@ cached_kernel() {
         package=$(kernel_package)
     fi
     if [ -z "$package" ]; then
-        package=$(ls -1 "$cache" | grep '^linux-image-' | sort -V | tail -n1 || true)
+        package=$(find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -printf '%f\n' |
+            sort -V | tail -n1)
         [ -n "$package" ] || fail "cannot find the Debian kernel package (apt-cache depends linux-image-amd64)"
         echo "run-vm-tests: package lists unavailable, using the cached $package" >&2
     fi
@@ -298,7 +299,7 @@ boot() {
     # files of the share from looking like one to the guest.
     if [ -n "$host_root" ]; then
         machine=(-m 2048 -smp 2
-            -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap
+            -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap"
             -virtfs "local,path=$tree,mount_tag=tree,security_model=none,readonly=on,multidevs=remap"
             -virtfs "local,path=$work,mount_tag=work,security_model=none,multidevs=remap")
     fi

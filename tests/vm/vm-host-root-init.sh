@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the test VM that runs in the host's own files (run-vm-tests.sh --host-root): loads the
 # HID stack and 9p, mounts the host's root read-only and the work folder read-write at its own
 # path, and becomes the checks script in that root, so that the script's first process is the

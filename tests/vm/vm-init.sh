@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the test VM: brings up the HID stack, runs the checks and powers off. Every check
 # prints "PASS: name" or "FAIL: name"; the last line is the overall result for the host.
 /bin/busybox --install -s /bin
@@ -23,7 +24,7 @@ while read -r module; do
 done < /lib/modules/load-order
 
 if [ "$result" = PASS ]; then
-    cd /tmp
+    cd /tmp || result=FAIL
     /bin/@CHECKS@ || result=FAIL
     # Present when the Debian packages were unpacked into the image.
     if [ -x /bin/vm-package-checks ]; then

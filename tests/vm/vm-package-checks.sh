@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # Checks of the installed Debian packages inside the test VM, after the other checks: udev
 # (systemd-udevd with the installed rule and the system's 71-seat.rules) gives a virtual cooler's
 # hidraw node to plugdev and the seat and leaves another product's node to root, and the
