@@ -62,6 +62,9 @@ bool FitsUlong(std::size_t length) {
     return length <= MAXDWORD || Fail(ERROR_INVALID_PARAMETER);
 }
 
+// The library's own UTF-16 conversions, beside the host layer's (Host::Utf8FromUtf16): the
+// transport depends on nothing of this project, and a failure here is the library's, told
+// through GetLastError.
 std::optional<std::string> ToUtf8(const wchar_t* text) {
     const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0,
                                            nullptr, nullptr);
