@@ -14,9 +14,14 @@ void InitResources() {
     CUiResources::SetBitmap(IDB_BANNER, BitmapResourcePath(IDB_BANNER));
 }
 
+// The icon's two frames as PNG copies of the .ico that the Windows build keeps: QtGui reads PNG
+// itself, where an .ico costs the start-up the loading of Qt's image-format plugins.
 QIcon LoadAppIcon(int id) {
     InitResources();
-    return QIcon(QStringLiteral(":/icon/%1.ico").arg(id));
+    QIcon icon;
+    for (const int size : {16, 32})
+        icon.addFile(QStringLiteral(":/icon/%1/%2.png").arg(id).arg(size), QSize(size, size));
+    return icon;
 }
 
 QString BitmapResourcePath(int id) {
