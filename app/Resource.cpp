@@ -3,6 +3,7 @@
 #include <UiResources.h>
 
 #include <QFile>
+#include <QPixmap>
 
 static void InitCompiledResources() {
     Q_INIT_RESOURCE(OrvikFlasher);
@@ -15,12 +16,14 @@ void InitResources() {
 }
 
 // The icon's two frames as PNG copies of the .ico that the Windows build keeps: QtGui reads PNG
-// itself, where an .ico costs the start-up the loading of Qt's image-format plugins.
+// itself, where an .ico, or a file QIcon reads by guessing its format, costs the start-up the
+// loading of all of Qt's image-format plugins.
 QIcon LoadAppIcon(int id) {
     InitResources();
     QIcon icon;
     for (const int size : {16, 32})
-        icon.addFile(QStringLiteral(":/icon/%1/%2.png").arg(id).arg(size), QSize(size, size));
+        icon.addPixmap(
+            QPixmap::fromImage(UiReadImage(QStringLiteral(":/icon/%1/%2.png").arg(id).arg(size))));
     return icon;
 }
 
