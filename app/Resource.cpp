@@ -3,6 +3,7 @@
 #include <UiResources.h>
 
 #include <QFile>
+#include <QPixmap>
 
 static void InitCompiledResources() {
     Q_INIT_RESOURCE(OrvikFlasher);
@@ -14,9 +15,16 @@ void InitResources() {
     CUiResources::SetBitmap(IDB_BANNER, BitmapResourcePath(IDB_BANNER));
 }
 
+// The icon's two frames as PNG copies of the .ico that the Windows build keeps: QtGui reads PNG
+// itself, where an .ico, or a file QIcon reads by guessing its format, costs the start-up the
+// loading of all of Qt's image-format plugins.
 QIcon LoadAppIcon(int id) {
     InitResources();
-    return QIcon(QStringLiteral(":/icon/%1.ico").arg(id));
+    QIcon icon;
+    for (const int size : {16, 32})
+        icon.addPixmap(
+            QPixmap::fromImage(UiReadImage(QStringLiteral(":/icon/%1/%2.png").arg(id).arg(size))));
+    return icon;
 }
 
 QString BitmapResourcePath(int id) {

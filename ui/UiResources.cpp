@@ -1,30 +1,48 @@
 #include "UiResources.h"
 
+#include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 
 namespace {
 
-QHash<UINT, QString>& BitmapPaths() {
-    static QHash<UINT, QString> paths;
-    return paths;
+struct Bitmap {
+    QString path;
+    // Read at its first draw.
+    QPixmap pixmap;
+};
+
+QHash<UINT, Bitmap>& Bitmaps() {
+    static QHash<UINT, Bitmap> bitmaps;
+    return bitmaps;
 }
 
 } // namespace
 
+QImage UiReadImage(const QString& path) {
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    // Guessing the format would load every image-format plugin Qt has to ask each of them.
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 void CUiResources::SetBitmap(UINT nID, const QString& strPath) {
-    BitmapPaths().insert(nID, strPath);
+    Bitmaps().insert(nID, Bitmap{strPath, {}});
 }
 
 void CUiResources::RemoveBitmap(UINT nID) {
-    BitmapPaths().remove(nID);
+    Bitmaps().remove(nID);
 }
 
 QPixmap CUiResources::LoadBitmap(UINT nID) {
-    const auto found = BitmapPaths().constFind(nID);
-    if (nID == 0 || found == BitmapPaths().constEnd()) {
+    const auto found = Bitmaps().find(nID);
+    if (nID == 0 || found == Bitmaps().end()) {
         return {};
     }
-    return QPixmap(found.value());
+    if (found->pixmap.isNull()) {
+        found->pixmap = QPixmap::fromImage(UiReadImage(found->path));
+    }
+    return found->pixmap;
 }
 
 QImage UiKeyOutColor(const QPixmap& bitmap, COLORREF crKey) {

@@ -8,8 +8,8 @@
 
 // The controls' bitmap resources: numeric resource IDs mapped to image files (normally
 // paths into the program's Qt resource file, such as ":/res/banner.bmp"). The program
-// fills the table at start-up; the controls load a bitmap anew every time they draw it.
-// UI thread only.
+// fills the table at start-up; a bitmap is read at its first draw and kept until its ID is set
+// again or removed. UI thread only.
 class CUiResources {
 public:
     static void SetBitmap(UINT nID, const QString& strPath);
@@ -17,6 +17,10 @@ public:
     // A null pixmap when the ID is 0, unknown, or its file cannot be read.
     static QPixmap LoadBitmap(UINT nID);
 };
+
+// The image in the file, read by Qt's reader for the format its suffix names (PNG and BMP need
+// no plugin); a null image when it cannot be read.
+QImage UiReadImage(const QString& path);
 
 // The bitmap as an image in which every pixel of the key colour is fully transparent, for
 // drawing it with that colour left out.

@@ -3,6 +3,11 @@
 
 Run from anywhere; writes OrvikFlasher.ico and Banner.bmp beside this script. With --png DIR it
 also writes the two icon images as PNG files into DIR, to look at them.
+
+The Linux program's window icon is the .ico's two frames as PNG copies, made from it after it
+changes (a test of the app compares them with it pixel for pixel):
+    convert 'OrvikFlasher.ico[0]' -strip -define png:exclude-chunks=date,time PNG32:OrvikFlasher-32.png
+    convert 'OrvikFlasher.ico[1]' -strip -define png:exclude-chunks=date,time PNG32:OrvikFlasher-16.png
 """
 import math
 import os

@@ -3,11 +3,15 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace apptest {
 namespace {
@@ -158,6 +162,47 @@ TEST_F(DialogTest, FixedSizeWithoutMaximiseAndTabOrderBeginThenCancel) {
     EXPECT_TRUE(Cancel().hasFocus());
     QTest::keyClick(&Cancel(), Qt::Key_Tab);
     EXPECT_TRUE(Begin().hasFocus());
+}
+
+// The files mapped into this process whose path holds `part`.
+QStringList MappedLibraries(const QString& part) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("/proc/self/maps unreadable")};
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line).section(QLatin1Char(' '), -1);
+        if (path.contains(part) && !found.contains(path))
+            found.append(path);
+    }
+    return found;
+}
+
+// Qt reads PNG and BMP itself; a window icon in another format would load one of its
+// image-format plugins, and the libraries behind it, before the first paint.
+TEST_F(DialogTest, ShowingTheDialogLoadsNoImageFormatPlugin) {
+    ShowDialog();
+    ASSERT_FALSE(m_dialog->windowIcon().isNull());
+    EXPECT_EQ(MappedLibraries(QStringLiteral("/imageformats/")), QStringList());
+}
+
+// The icon's frames are the .ico's that the Windows build shows, pixel for pixel.
+TEST_F(DialogTest, TheWindowIconHasTheIcoFramesPixelForPixel) {
+    ShowDialog();
+    const QIcon icon = m_dialog->windowIcon();
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {32, 32}}));
+    QImageReader ico(QStringLiteral(ORVIK_APP_ICON_FILE));
+    ASSERT_EQ(ico.imageCount(), 2) << ico.errorString().toStdString();
+    for (int frame = 0; frame < ico.imageCount(); ++frame) {
+        ASSERT_TRUE(ico.jumpToImage(frame));
+        const QImage drawn = ico.read();
+        SCOPED_TRACE(drawn.width());
+        ASSERT_FALSE(drawn.isNull()) << ico.errorString().toStdString();
+        EXPECT_EQ(icon.pixmap(drawn.size()).toImage().convertToFormat(QImage::Format_ARGB32),
+                  drawn.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 } // namespace
