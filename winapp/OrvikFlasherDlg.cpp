@@ -171,6 +171,18 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_LAYOUTBANNER:
         LayOutBanner();
         return TRUE;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            PostMessageW(window, WM_KEEPFOCUS, 0, 0);
+        return FALSE;
+    case WM_KEEPFOCUS:
+        if (m_logic)
+            KeepFocus(m_logic->CurrentView());
+        return TRUE;
+    case WM_SETFOCUS:
+        // With no control to use, the window keeps the focus itself: the dialog manager would
+        // hand it to the banner.
+        return m_logic && m_logic->CurrentView().focus == Dialog::Control::None;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
         return TRUE;
@@ -435,8 +447,11 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         RefreshBanner(m_status);
         SpeakBanner();
     }
-    EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
-    EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
+    // A control takes the focus once enabled, and gives it up before it is disabled: a disabled
+    // control with the focus leaves the window with none, deaf to Enter, Escape and Tab.
+    EnableButtons(view, true);
+    KeepFocus(view);
+    EnableButtons(view, false);
     SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
@@ -446,6 +461,40 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         else
             KillTimer(window, kRecheckTimerId);
     }
+}
+
+void COrvikFlasherDlg::EnableButtons(const Dialog::View& view, bool enabled) {
+    HWND window = m_wnd.get();
+    if (view.beginEnabled == enabled)
+        EnableWindow(GetDlgItem(window, IDOK), enabled);
+    if (view.cancelEnabled == enabled)
+        EnableWindow(GetDlgItem(window, IDCANCEL), enabled);
+}
+
+Dialog::Control COrvikFlasherDlg::FocusedControl() const {
+    HWND focus = GetFocus();
+    if (focus != nullptr && focus == GetDlgItem(m_wnd.get(), IDOK))
+        return Dialog::Control::Begin;
+    if (focus != nullptr && focus == GetDlgItem(m_wnd.get(), IDCANCEL))
+        return Dialog::Control::Cancel;
+    return Dialog::Control::None;
+}
+
+void COrvikFlasherDlg::KeepFocus(const Dialog::View& view) {
+    HWND window = m_wnd.get();
+    if (window == nullptr || GetActiveWindow() != window)
+        return;
+    const std::optional<Dialog::Control> move =
+        Dialog::FocusMove(view, std::exchange(m_focusKept, view.focus), FocusedControl());
+    if (!move)
+        return;
+    if (*move == Dialog::Control::None) {
+        SetFocus(window);
+        return;
+    }
+    const int id = *move == Dialog::Control::Begin ? IDOK : IDCANCEL;
+    // As Tab moves it: the default button's frame follows.
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window, id)), TRUE);
 }
 
 void COrvikFlasherDlg::SpeakBanner() {

@@ -28,6 +28,8 @@ public:
     static constexpr UINT WM_RUNPOSTED = WM_APP + 1;
     // Lays the banner out anew once the dialog manager has scaled the dialog to a new DPI.
     static constexpr UINT WM_LAYOUTBANNER = WM_APP + 2;
+    // Puts the focus where it belongs once the dialog manager has restored it on an activation.
+    static constexpr UINT WM_KEEPFOCUS = WM_APP + 8;
 
     // `defaultPackage`: the package beside the program, sent when the user chose none.
     explicit COrvikFlasherDlg(std::filesystem::path defaultPackage);
@@ -88,6 +90,12 @@ private:
     // What the dialog logic needs of its window.
     Dialog::Window MakeLogicWindow();
     void Render(const Dialog::View& view);
+    // Enables, or disables, the buttons `view` has so.
+    void EnableButtons(const Dialog::View& view, bool enabled);
+    // Moves the focus where `view` has it belong, if it would be lost or "Begin" became usable;
+    // only in the active window: a window in the background takes no focus.
+    void KeepFocus(const Dialog::View& view);
+    Dialog::Control FocusedControl() const;
     // Has screen readers speak the banner, if a text worth hearing waits and the banner shows it.
     void SpeakBanner();
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
@@ -116,6 +124,8 @@ private:
     bool m_bBannerToSpeak = false;
     std::wstring m_strShutdownBlockReason;
     bool m_bRecheckTimer = false;
+    // Where the focus belonged when the window last put it there.
+    Dialog::Control m_focusKept = Dialog::Control::Cancel;
     bool m_bRunningLoop = false;
     std::unique_ptr<Dialog::DialogLogic> m_logic;
 };

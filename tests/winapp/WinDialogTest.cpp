@@ -649,6 +649,102 @@ TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     EXPECT_EQ(Status(), L"Firmware was newest.");
 }
 
+// The keyboard as a user has it: the key goes to the window with the focus, through the loop's
+// dialog manager.
+void PressKey(WPARAM key) {
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, key, 0);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000000);
+}
+
+class FocusTest : public WinDialogTest {
+protected:
+    HWND Focus() const { return GetFocus(); }
+    HWND BeginButton() const { return GetDlgItem(Window(), IDOK); }
+    HWND CancelButton() const { return GetDlgItem(Window(), IDCANCEL); }
+
+    void StartActive() {
+        Start();
+        SetForegroundWindow(Window());
+        ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == Window(); }, 5s));
+    }
+};
+
+TEST_F(FocusTest, EnterStartsTheUploadTheWindowKeepsTheFocusAndBeginHasItAfter) {
+    StartActive();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    ASSERT_EQ(Focus(), BeginButton());
+    bus.SetRealSleep(true);
+    PressKey(VK_RETURN);
+    Pump();
+    ASSERT_TRUE(dialog_->Logic().IsJobRunning()) << "Enter did not start the upload";
+    bool seenSending = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!seenSending && Status().starts_with(L"Firmware Sending: ")) {
+            seenSending = true;
+            EXPECT_FALSE(BeginEnabled());
+            EXPECT_EQ(Focus(), Window()) << "no control left to focus: the window itself";
+        }
+        return !dialog_->Logic().IsJobRunning();
+    }));
+    EXPECT_TRUE(seenSending);
+    EXPECT_TRUE(cooler->Package().has_value());
+    EXPECT_EQ(Focus(), BeginButton()) << "the focus is not back on Begin";
+    // The keyboard still works: Tab goes to Cancel, and Escape closes the window.
+    PressKey(VK_TAB);
+    Pump();
+    EXPECT_EQ(Focus(), CancelButton());
+    PressKey(VK_ESCAPE);
+    Pump();
+    EXPECT_EQ(dialog_->GetSafeHwnd(), nullptr) << "Escape did not close the window";
+}
+
+TEST_F(FocusTest, BeginTakesTheFocusFromCancelWhenACoolerArrivesAndGivesItBackOnItsRemoval) {
+    StartActive();
+    ASSERT_FALSE(BeginEnabled());
+    EXPECT_EQ(Focus(), CancelButton()) << "the only control to use";
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    ASSERT_TRUE(BeginEnabled());
+    EXPECT_EQ(Focus(), BeginButton());
+    bus.Device(0).Unplug();
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+    ASSERT_FALSE(BeginEnabled());
+    EXPECT_EQ(Focus(), CancelButton()) << "left on the greyed Begin";
+}
+
+TEST_F(FocusTest, ACancelTheUserTabbedToKeepsTheFocusThroughAnotherText) {
+    AddCooler(1, 5);
+    StartActive();
+    ASSERT_EQ(Focus(), BeginButton());
+    PressKey(VK_TAB);
+    Pump();
+    ASSERT_EQ(Focus(), CancelButton());
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    EXPECT_EQ(Focus(), CancelButton());
+}
+
+TEST_F(FocusTest, AWindowInTheBackgroundTakesNoFocusAndFindsItOnBeginWhenActivatedAgain) {
+    StartActive();
+    ASSERT_EQ(Focus(), CancelButton());
+    HWND other = CreateWindowExW(0, L"Static", L"another program", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
+                                 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == other; }, 5s));
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    ASSERT_TRUE(BeginEnabled());
+    EXPECT_EQ(GetActiveWindow(), other) << "the arrival took the activation";
+    SetForegroundWindow(Window());
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == Window(); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Focus() == BeginButton(); }, 2s));
+    DestroyWindow(other);
+}
+
 // What a screen reader hears of the banner: each EVENT_OBJECT_LIVEREGIONCHANGED raised in this
 // process, with the text its window had as the event arrived. Delivered through the message
 // loop of the thread that set the hook, which the tests pump.
