@@ -4,6 +4,7 @@
 // renders the View it is given.
 #pragma once
 
+#include "HighContrast.h"
 #include "LiveRegion.h"
 #include "UiStatic.h"
 #include "WinHandles.h"
@@ -81,6 +82,8 @@ private:
     void AddMenuItems();
     void CreateBanner();
     void LayOutBanner();
+    // The banner's colours and bitmap for the system's colours and contrast as they are now.
+    void ApplyBannerLook();
     void StartDeviceWatch();
     void RefreshBanner(const std::wstring& text);
     HFONT BannerFontFor(const std::wstring& text);
@@ -117,6 +120,9 @@ private:
     // The banner's font at the largest size at which a too-wide text fits.
     WinApp::UniqueFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    WinApp::HighContrastQuery m_isHighContrast = &WinApp::SystemHighContrast;
+    // The template's place for the banner (IDC_BANNER, as the banner's own ID), hidden.
+    HWND m_hBannerPlace = nullptr;
     // The banner as a live region, from its creation until the window's end; and whether a text
     // worth hearing waits for the banner, which takes no text while the window is minimised.
     std::unique_ptr<WinApp::LiveRegion> m_liveBanner;

@@ -13,6 +13,7 @@
 
 #include <commdlg.h>
 #include <dbt.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -30,6 +31,10 @@
 // The logic behind the window, for what only a test does to it.
 struct WindowTestSeam {
     static Dialog::DialogLogic& Logic(COrvikFlasherDlg& dialog) { return *dialog.m_logic; }
+    // Stands in for the system's question whether a high-contrast scheme is on: Wine has none.
+    static void AskHighContrast(COrvikFlasherDlg& dialog, WinApp::HighContrastQuery query) {
+        dialog.m_isHighContrast = query;
+    }
 };
 
 namespace {
@@ -235,6 +240,9 @@ protected:
         Pump();
     }
 
+    // The template's empty place for the banner, which keeps the banner's control ID.
+    HWND Placeholder() const { return FindWindowExW(Window(), nullptr, L"Static", nullptr); }
+
     RECT BannerRect() const { return PlaceInParent(dialog_->Banner().GetSafeHwnd()); }
     int BannerWidth() const { return BannerRect().right - BannerRect().left; }
     int BannerHeight() const { return BannerRect().bottom - BannerRect().top; }
@@ -331,7 +339,7 @@ TEST_F(WinDialogTest, AnotherDpiTakesTheSuggestedPlaceAndTheBannerFontFollows) {
               Dialog::BannerCellHeight(static_cast<int>(dpi)));
     // The banner lies where the dialog manager put the template's place for it (Wine leaves the
     // dialog's controls at their size), and the text, too wide for it now, still shows whole.
-    const RECT place = PlaceInParent(GetDlgItem(Window(), IDC_BANNER));
+    const RECT place = PlaceInParent(Placeholder());
     const RECT banner = BannerRect();
     EXPECT_TRUE(EqualRect(&place, &banner));
     ExpectBannerShows("winapp-dpi-changed");
@@ -647,6 +655,149 @@ TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     ShowWindow(Window(), SW_RESTORE);
     Pump();
     EXPECT_EQ(Status(), L"Firmware was newest.");
+}
+
+// The answer the stand-in gives while a test has a high-contrast scheme on.
+bool g_highContrast = false;
+bool StandInHighContrast() {
+    return g_highContrast;
+}
+
+// The system's window and text colours, set for a test and set back after it.
+class SchemeColours {
+public:
+    SchemeColours() : saved_{GetSysColor(kElements[0]), GetSysColor(kElements[1])} {}
+    ~SchemeColours() {
+        Set(saved_[0], saved_[1]);
+        g_highContrast = false;
+    }
+    SchemeColours(const SchemeColours&) = delete;
+    SchemeColours& operator=(const SchemeColours&) = delete;
+
+    void Set(COLORREF window, COLORREF text) {
+        const COLORREF values[] = {window, text};
+        SetSysColors(2, kElements, values);
+    }
+
+private:
+    static constexpr int kElements[] = {COLOR_WINDOW, COLOR_WINDOWTEXT};
+    COLORREF saved_[2];
+};
+
+// A pixel of text in `text` anti-aliased onto `fill`: each channel the same share of the way.
+bool IsBlendOf(COLORREF pixel, COLORREF fill, COLORREF text) {
+    const int got[] = {GetRValue(pixel), GetGValue(pixel), GetBValue(pixel)};
+    const int from[] = {GetRValue(fill), GetGValue(fill), GetBValue(fill)};
+    const int to[] = {GetRValue(text), GetGValue(text), GetBValue(text)};
+    double share = -1.0;
+    for (int c = 0; c < 3; ++c) {
+        if (from[c] == to[c]) {
+            if (got[c] != from[c])
+                return false;
+            continue;
+        }
+        const double t = static_cast<double>(got[c] - from[c]) / (to[c] - from[c]);
+        if (t < -0.01 || t > 1.01 || (share >= 0.0 && std::abs(t - share) > 0.02))
+            return false;
+        share = t;
+    }
+    return true;
+}
+
+TEST_F(WinDialogTest, AHighContrastSchemeGivesTheBannerItsColoursAtOnceWithoutTheBitmap) {
+    SchemeColours scheme;
+    Start();
+    WindowTestSeam::AskHighContrast(*dialog_, &StandInHighContrast);
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    struct Scheme {
+        const char* name;
+        COLORREF window;
+        COLORREF text;
+    };
+    // Wine's two contrast schemes: white on black, and black on white.
+    for (const Scheme& s : {Scheme{"black", RGB(0, 0, 0), RGB(255, 255, 255)},
+                            Scheme{"white", RGB(255, 255, 255), RGB(0, 0, 0)}}) {
+        g_highContrast = true;
+        scheme.Set(s.window, s.text);
+        SendMessageW(Window(), WM_SYSCOLORCHANGE, 0, 0);
+        Pump();
+        const Shot shot = Capture(Window());
+        shot.Save(std::string("winapp-high-contrast-") + s.name + ".bmp");
+        int text = 0, fill = 0;
+        for (int y = 0; y < BannerHeight(); ++y) {
+            for (int x = 0; x < BannerWidth(); ++x) {
+                const COLORREF pixel = shot.At(x, y);
+                ASSERT_TRUE(IsBlendOf(pixel, s.window, s.text))
+                    << s.name << " " << x << "," << y << " " << std::hex << pixel;
+                text += pixel == s.text;
+                fill += pixel == s.window;
+            }
+        }
+        EXPECT_GT(text, 200) << s.name << ": no text on the banner";
+        EXPECT_GT(fill, BannerWidth() * BannerHeight() * 3 / 4) << s.name << ": no plain fill";
+    }
+    // The scheme turned off: the settings' change alone brings the banner's own look back.
+    g_highContrast = false;
+    SendMessageW(Window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    Pump();
+    ExpectBannerShows("winapp-high-contrast-off");
+}
+
+// What a screen reader's review cursor reads of a window: its role and name.
+struct Accessible {
+    LONG role = 0;
+    std::wstring name;
+};
+
+Accessible AccessibleOf(HWND window) {
+    Accessible found;
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object))))
+        return found;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4)
+        found.role = role.lVal;
+    BSTR name = nullptr;
+    if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+        found.name = name;
+        SysFreeString(name);
+    }
+    object->Release();
+    return found;
+}
+
+TEST_F(WinDialogTest, AScreenReaderReadsTheBannerFirstAsStaticTextNamedByItsText) {
+    Start();
+    HWND banner = dialog_->Banner().GetSafeHwnd();
+    // A review cursor goes through the dialog's children in their order, past hidden ones.
+    std::vector<HWND> read;
+    for (HWND child = GetWindow(Window(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowVisible(child))
+            read.push_back(child);
+    }
+    EXPECT_EQ(read, (std::vector<HWND>{banner, GetDlgItem(Window(), IDOK),
+                                       GetDlgItem(Window(), IDCANCEL)}));
+    ASSERT_NE(Placeholder(), nullptr);
+    EXPECT_EQ(GetDlgCtrlID(Placeholder()), IDC_BANNER);
+    EXPECT_FALSE(IsWindowVisible(Placeholder())) << "the empty placeholder is read";
+
+    Accessible seen = AccessibleOf(banner);
+    EXPECT_EQ(seen.role, ROLE_SYSTEM_STATICTEXT);
+    EXPECT_EQ(seen.name, L"Device was not found.");
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    EXPECT_EQ(AccessibleOf(banner).name, L"Firmware was newest.");
+    // Tab still goes from "Begin" to "Cancel" only.
+    EXPECT_EQ(GetNextDlgTabItem(Window(), GetDlgItem(Window(), IDCANCEL), FALSE),
+              GetDlgItem(Window(), IDCANCEL))
+        << "Begin is greyed: nothing else takes the focus";
 }
 
 // The keyboard as a user has it: the key goes to the window with the focus, through the loop's
