@@ -193,7 +193,7 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return TRUE;
     case WM_SETFOCUS:
         // With no control to use, the window keeps the focus itself: the dialog manager would
-        // hand it to the banner.
+        // hand it on to a control about to be greyed.
         return m_logic && m_logic->CurrentView().focus == Dialog::Control::None;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());

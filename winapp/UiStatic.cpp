@@ -102,7 +102,7 @@ LRESULT CUiStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // Clicks and moves go to whatever lies beneath the label.
     if (message == WM_NCHITTEST)
         return HTTRANSPARENT;
-    // Read as static text, and passed over by the dialog manager's arrow keys as one.
+    // Static text, to screen readers and to the dialog manager, which gives it no keys.
     if (message == WM_GETDLGCODE)
         return DLGC_STATIC;
     if (message == WM_GETOBJECT && static_cast<LONG>(lParam) == OBJID_CLIENT) {

@@ -748,6 +748,7 @@ TEST_F(WinDialogTest, AHighContrastSchemeGivesTheBannerItsColoursAtOnceWithoutTh
 struct Accessible {
     LONG role = 0;
     std::wstring name;
+    HWND window = nullptr; // the window the reader finds behind the object
 };
 
 Accessible AccessibleOf(HWND window) {
@@ -768,6 +769,7 @@ Accessible AccessibleOf(HWND window) {
         found.name = name;
         SysFreeString(name);
     }
+    WindowFromAccessibleObject(object, &found.window);
     object->Release();
     return found;
 }
@@ -791,6 +793,7 @@ TEST_F(WinDialogTest, AScreenReaderReadsTheBannerFirstAsStaticTextNamedByItsText
     Accessible seen = AccessibleOf(banner);
     EXPECT_EQ(seen.role, ROLE_SYSTEM_STATICTEXT);
     EXPECT_EQ(seen.name, L"Device was not found.");
+    EXPECT_EQ(seen.window, banner);
     SetStatus(*dialog_, "Firmware was newest.");
     Pump();
     EXPECT_EQ(AccessibleOf(banner).name, L"Firmware was newest.");
