@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -109,9 +110,12 @@ Dialog::Window COrvikFlasherDlg::MakeWindow() {
 }
 
 void COrvikFlasherDlg::Render(const Dialog::View& view) {
-    // The buttons first: a banner that repaints at once shows them as they now are.
-    m_btnBegin->setEnabled(view.beginEnabled);
-    m_btnCancel->setEnabled(view.cancelEnabled);
+    // The buttons first: a banner that repaints at once shows them as they now are. A button
+    // takes the focus once enabled and gives it up before it is disabled: Qt would hand it on
+    // along the tab order, or to nothing.
+    EnableButtons(view, true);
+    KeepFocus(view);
+    EnableButtons(view, false);
     const QString text = QString::fromStdString(view.status);
     if (text != m_status.text) {
         m_status = MakeStatusMessage(text);
@@ -126,6 +130,43 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         m_recheckTimer.stop();
     else if (!m_recheckTimer.isActive())
         m_recheckTimer.start();
+}
+
+void COrvikFlasherDlg::EnableButtons(const Dialog::View& view, bool enabled) {
+    if (view.beginEnabled == enabled)
+        m_btnBegin->setEnabled(enabled);
+    if (view.cancelEnabled == enabled)
+        m_btnCancel->setEnabled(enabled);
+}
+
+Dialog::Control COrvikFlasherDlg::FocusedControl() const {
+    // The dialog's own focus, which it keeps while another window is active.
+    const QWidget* focus = focusWidget();
+    if (focus != nullptr && focus == m_btnBegin)
+        return Dialog::Control::Begin;
+    if (focus != nullptr && focus == m_btnCancel)
+        return Dialog::Control::Cancel;
+    return Dialog::Control::None;
+}
+
+// Qt moves the focus within the dialog without activating it: a dialog in the background keeps
+// its new focus for when it is active again.
+void COrvikFlasherDlg::KeepFocus(const Dialog::View& view) {
+    const std::optional<Dialog::Control> move =
+        Dialog::FocusMove(view, std::exchange(m_focusKept, view.focus), FocusedControl());
+    if (!move)
+        return;
+    switch (*move) {
+    case Dialog::Control::Begin:
+        m_btnBegin->setFocus(Qt::OtherFocusReason);
+        break;
+    case Dialog::Control::Cancel:
+        m_btnCancel->setFocus(Qt::OtherFocusReason);
+        break;
+    case Dialog::Control::None:
+        setFocus(Qt::OtherFocusReason);
+        break;
+    }
 }
 
 QPushButton* COrvikFlasherDlg::GetDlgItem(int nID) const {

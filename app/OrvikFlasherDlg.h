@@ -75,6 +75,11 @@ private:
     void CreateControls();
     Dialog::Window MakeWindow();
     void Render(const Dialog::View& view);
+    // Enables, or disables, the buttons `view` has so.
+    void EnableButtons(const Dialog::View& view, bool enabled);
+    // Moves the focus where `view` has it belong, if it would be lost or "Begin" became usable.
+    void KeepFocus(const Dialog::View& view);
+    Dialog::Control FocusedControl() const;
     // Shows which file "Begin" will send: the title names a chosen one, the banner's tooltip
     // gives the whole path.
     void ShowPackage(const Dialog::View& view);
@@ -107,6 +112,8 @@ private:
     QPushButton* m_btnCancel = nullptr;
     std::unique_ptr<QMenu> m_sysMenu;
     bool m_bInitialised = false;
+    // Where the focus belonged when the dialog last put it there. UI thread.
+    Dialog::Control m_focusKept = Dialog::Control::Cancel;
     PackageChoice m_package;
     // Runs while the logic asks for it: a cooler is busy or not ours to open.
     QTimer m_recheckTimer;

@@ -65,6 +65,25 @@ std::optional<int> SendingQuarter(std::string_view text) {
     return static_cast<int>(std::clamp(percent, 0.0, 100.0) / 25.0);
 }
 
+Control FocusBelongs(const View& view) {
+    if (view.beginEnabled) {
+        return Control::Begin;
+    }
+    return view.cancelEnabled ? Control::Cancel : Control::None;
+}
+
+bool IsEnabled(const View& view, Control control) {
+    switch (control) {
+    case Control::Begin:
+        return view.beginEnabled;
+    case Control::Cancel:
+        return view.cancelEnabled;
+    case Control::None:
+        break;
+    }
+    return false;
+}
+
 bool Refused(Flow::Access access) {
     return access == Flow::Access::Busy || access == Flow::Access::NoPermission;
 }
@@ -95,6 +114,7 @@ struct DialogLogic::State {
         if (!initialised) {
             return;
         }
+        view.focus = FocusBelongs(view);
         if ((!shown || shown->status != view.status) && IsWorthHearing(lastSpoken, view.status)) {
             lastSpoken = view.status;
             ++view.spokenStatus;
@@ -362,6 +382,16 @@ struct DialogLogic::State {
     bool sending = false;  // sendingLock
     std::string finalText; // sendingLock
 };
+
+std::optional<Control> FocusMove(const View& view, Control before, Control focused) {
+    if (focused == view.focus) {
+        return std::nullopt;
+    }
+    if (view.focus != before || !IsEnabled(view, focused)) {
+        return view.focus;
+    }
+    return std::nullopt;
+}
 
 DialogLogic::DialogLogic(Window window, std::filesystem::path defaultPackage)
     : m_state(std::make_unique<State>(std::move(window), std::move(defaultPackage))) {}

@@ -20,6 +20,13 @@ std::string TitleFor(bool packageChosen, const std::filesystem::path& package) {
     return title;
 }
 
+BannerLook BannerLookFor(bool highContrast, Colour window, Colour windowText) {
+    if (highContrast) {
+        return {false, window, windowText};
+    }
+    return {true, kBannerBandColour, kBannerTextColour};
+}
+
 int BannerCellHeight(int dpi) {
     return dpi * kBannerPointSize / kPointsPerInch;
 }

@@ -19,8 +19,15 @@
 
 namespace {
 
-constexpr COLORREF kBannerTextColour = RGB(
-    Dialog::kBannerTextColour.red, Dialog::kBannerTextColour.green, Dialog::kBannerTextColour.blue);
+COLORREF ColourRef(Dialog::Colour colour) {
+    return RGB(colour.red, colour.green, colour.blue);
+}
+
+Dialog::Colour SystemColour(int element) {
+    const COLORREF colour = GetSysColor(element);
+    return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 constexpr UINT_PTR kRecheckTimerId = 1;
 // What Windows shows beside the program when a logoff or shutdown waits for it.
@@ -50,13 +57,12 @@ std::wstring FilterText() {
     return text + L'\0';
 }
 
-// Where the dialog's template puts the banner, in the dialog's client coordinates: the dialog
-// manager scales it with the dialog's DPI.
-RECT BannerPlace(HWND dialog) {
+// Where the dialog's template puts the banner, its `placeholder`, in the dialog's client
+// coordinates: the dialog manager scales it with the dialog's DPI.
+RECT BannerPlace(HWND placeholder) {
     RECT rect{};
-    HWND place = GetDlgItem(dialog, IDC_BANNER);
-    GetWindowRect(place, &rect);
-    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    GetWindowRect(placeholder, &rect);
+    MapWindowPoints(nullptr, GetParent(placeholder), reinterpret_cast<POINT*>(&rect), 2);
     return rect;
 }
 
@@ -171,6 +177,24 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_LAYOUTBANNER:
         LayOutBanner();
         return TRUE;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+        // A high-contrast scheme turned on or off, or its colours changed: at once, not at the
+        // next status.
+        ApplyBannerLook();
+        return FALSE;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            PostMessageW(window, WM_KEEPFOCUS, 0, 0);
+        return FALSE;
+    case WM_KEEPFOCUS:
+        if (m_logic)
+            KeepFocus(m_logic->CurrentView());
+        return TRUE;
+    case WM_SETFOCUS:
+        // With no control to use, the window keeps the focus itself: the dialog manager would
+        // hand it on to a control about to be greyed.
+        return m_logic && m_logic->CurrentView().focus == Dialog::Control::None;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
         return TRUE;
@@ -251,16 +275,33 @@ void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
 
 void COrvikFlasherDlg::CreateBanner() {
     m_nDpi = WinApp::WindowDpi(m_wnd.get(), WinApp::SystemWindowDpi());
-    const RECT rect = BannerPlace(m_wnd.get());
+    m_hBannerPlace = GetDlgItem(m_wnd.get(), IDC_BANNER);
+    const RECT rect = BannerPlace(m_hBannerPlace);
     m_wndBanner.CreateFromParam(CUiStaticParam(m_wnd.get(), rect.left, rect.top, rect.right,
                                                rect.bottom, std::wstring(), IDB_BANNER, CLR_NONE,
                                                WS_CHILD | WS_VISIBLE));
     const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
     m_fontBanner.reset(CreateFontIndirectW(&logFont));
     m_wndBanner.m_pFont = m_fontBanner.get();
-    m_wndBanner.m_crText = kBannerTextColour;
     m_wndBanner.ModifyUiStyle(0, kBannerStyle);
+    ApplyBannerLook();
     m_liveBanner = std::make_unique<WinApp::LiveRegion>(m_wndBanner.GetSafeHwnd());
+    // A screen reader reads the children in their order: the banner first, as it shows above
+    // the buttons, and not the empty place under it, which only keeps the banner's place.
+    SetWindowPos(m_wndBanner.GetSafeHwnd(), HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(m_hBannerPlace, SW_HIDE);
+}
+
+void COrvikFlasherDlg::ApplyBannerLook() {
+    if (m_wndBanner.GetSafeHwnd() == nullptr)
+        return;
+    const Dialog::BannerLook look = Dialog::BannerLookFor(
+        m_isHighContrast(), SystemColour(COLOR_WINDOW), SystemColour(COLOR_WINDOWTEXT));
+    m_wndBanner.m_nBitmap = look.bitmap ? IDB_BANNER : 0;
+    m_wndBanner.m_crFill = look.bitmap ? CLR_NONE : ColourRef(look.fill);
+    m_wndBanner.m_crText = ColourRef(look.text);
+    InvalidateRect(m_wndBanner.GetSafeHwnd(), nullptr, FALSE);
 }
 
 // The window moved to a monitor of another DPI, or the user changed its scale: the window takes
@@ -276,7 +317,7 @@ void COrvikFlasherDlg::OnDpiChanged(UINT nDpi, const RECT* pSuggested) {
 }
 
 void COrvikFlasherDlg::LayOutBanner() {
-    const RECT rect = BannerPlace(m_wnd.get());
+    const RECT rect = BannerPlace(m_hBannerPlace);
     SetWindowPos(m_wndBanner.GetSafeHwnd(), nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     const LOGFONTW logFont = MakeLogFont(static_cast<int>(m_nDpi));
@@ -435,8 +476,11 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         RefreshBanner(m_status);
         SpeakBanner();
     }
-    EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
-    EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
+    // A control takes the focus once enabled, and gives it up before it is disabled: a disabled
+    // control with the focus leaves the window with none, deaf to Enter, Escape and Tab.
+    EnableButtons(view, true);
+    KeepFocus(view);
+    EnableButtons(view, false);
     SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
@@ -446,6 +490,40 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         else
             KillTimer(window, kRecheckTimerId);
     }
+}
+
+void COrvikFlasherDlg::EnableButtons(const Dialog::View& view, bool enabled) {
+    HWND window = m_wnd.get();
+    if (view.beginEnabled == enabled)
+        EnableWindow(GetDlgItem(window, IDOK), enabled);
+    if (view.cancelEnabled == enabled)
+        EnableWindow(GetDlgItem(window, IDCANCEL), enabled);
+}
+
+Dialog::Control COrvikFlasherDlg::FocusedControl() const {
+    HWND focus = GetFocus();
+    if (focus != nullptr && focus == GetDlgItem(m_wnd.get(), IDOK))
+        return Dialog::Control::Begin;
+    if (focus != nullptr && focus == GetDlgItem(m_wnd.get(), IDCANCEL))
+        return Dialog::Control::Cancel;
+    return Dialog::Control::None;
+}
+
+void COrvikFlasherDlg::KeepFocus(const Dialog::View& view) {
+    HWND window = m_wnd.get();
+    if (window == nullptr || GetActiveWindow() != window)
+        return;
+    const std::optional<Dialog::Control> move =
+        Dialog::FocusMove(view, std::exchange(m_focusKept, view.focus), FocusedControl());
+    if (!move)
+        return;
+    if (*move == Dialog::Control::None) {
+        SetFocus(window);
+        return;
+    }
+    const int id = *move == Dialog::Control::Begin ? IDOK : IDCANCEL;
+    // As Tab moves it: the default button's frame follows.
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window, id)), TRUE);
 }
 
 void COrvikFlasherDlg::SpeakBanner() {

@@ -4,6 +4,7 @@
 // renders the View it is given.
 #pragma once
 
+#include "HighContrast.h"
 #include "LiveRegion.h"
 #include "UiStatic.h"
 #include "WinHandles.h"
@@ -28,6 +29,8 @@ public:
     static constexpr UINT WM_RUNPOSTED = WM_APP + 1;
     // Lays the banner out anew once the dialog manager has scaled the dialog to a new DPI.
     static constexpr UINT WM_LAYOUTBANNER = WM_APP + 2;
+    // Puts the focus where it belongs once the dialog manager has restored it on an activation.
+    static constexpr UINT WM_KEEPFOCUS = WM_APP + 8;
 
     // `defaultPackage`: the package beside the program, sent when the user chose none.
     explicit COrvikFlasherDlg(std::filesystem::path defaultPackage);
@@ -79,6 +82,8 @@ private:
     void AddMenuItems();
     void CreateBanner();
     void LayOutBanner();
+    // The banner's colours and bitmap for the system's colours and contrast as they are now.
+    void ApplyBannerLook();
     void StartDeviceWatch();
     void RefreshBanner(const std::wstring& text);
     HFONT BannerFontFor(const std::wstring& text);
@@ -88,6 +93,12 @@ private:
     // What the dialog logic needs of its window.
     Dialog::Window MakeLogicWindow();
     void Render(const Dialog::View& view);
+    // Enables, or disables, the buttons `view` has so.
+    void EnableButtons(const Dialog::View& view, bool enabled);
+    // Moves the focus where `view` has it belong, if it would be lost or "Begin" became usable;
+    // only in the active window: a window in the background takes no focus.
+    void KeepFocus(const Dialog::View& view);
+    Dialog::Control FocusedControl() const;
     // Has screen readers speak the banner, if a text worth hearing waits and the banner shows it.
     void SpeakBanner();
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
@@ -109,6 +120,9 @@ private:
     // The banner's font at the largest size at which a too-wide text fits.
     WinApp::UniqueFont m_fontBannerFitted;
     CUiStatic m_wndBanner;
+    WinApp::HighContrastQuery m_isHighContrast = &WinApp::SystemHighContrast;
+    // The template's place for the banner (IDC_BANNER, as the banner's own ID), hidden.
+    HWND m_hBannerPlace = nullptr;
     // The banner as a live region, from its creation until the window's end; and whether a text
     // worth hearing waits for the banner, which takes no text while the window is minimised.
     std::unique_ptr<WinApp::LiveRegion> m_liveBanner;
@@ -116,6 +130,8 @@ private:
     bool m_bBannerToSpeak = false;
     std::wstring m_strShutdownBlockReason;
     bool m_bRecheckTimer = false;
+    // Where the focus belonged when the window last put it there.
+    Dialog::Control m_focusKept = Dialog::Control::Cancel;
     bool m_bRunningLoop = false;
     std::unique_ptr<Dialog::DialogLogic> m_logic;
 };

@@ -1,5 +1,7 @@
 #include "UiStatic.h"
 
+#include "StaticTextAccessible.h"
+
 #include <utility>
 
 namespace {
@@ -100,5 +102,12 @@ LRESULT CUiStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // Clicks and moves go to whatever lies beneath the label.
     if (message == WM_NCHITTEST)
         return HTTRANSPARENT;
+    // Static text, to screen readers and to the dialog manager, which gives it no keys.
+    if (message == WM_GETDLGCODE)
+        return DLGC_STATIC;
+    if (message == WM_GETOBJECT && static_cast<LONG>(lParam) == OBJID_CLIENT) {
+        if (const LRESULT object = WinApp::StaticTextObject(GetSafeHwnd(), wParam))
+            return object;
+    }
     return CUiBase::OnMessage(message, wParam, lParam);
 }

@@ -1,6 +1,7 @@
 // A label drawn through CUiBase: an optional fill, an optional bitmap (optionally keyed) stretched
 // over the whole label, and one text in a given font and colour, laid out by DrawTextW. It never
-// takes the mouse, and its window's text is the text it shows, so a screen reader reads it.
+// takes the mouse, and its window's text is the text it shows, which a screen reader reads as
+// static text.
 #pragma once
 
 #include "UiBase.h"

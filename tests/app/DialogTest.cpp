@@ -205,5 +205,45 @@ TEST_F(DialogTest, TheWindowIconHasTheIcoFramesPixelForPixel) {
     }
 }
 
+// The keyboard's focus as a user follows it: never on nothing or on a greyed button, "Begin"
+// taking it as it becomes usable.
+TEST_F(DialogTest, EnterStartsTheUploadTheDialogKeepsTheFocusAndBeginHasItAfter) {
+    AddCooler(1, 5);
+    WritePackage(253 * 150);
+    m_bus.SetRealSleep(true);
+    ShowDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    ASSERT_TRUE(Begin().hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return !Begin().isEnabled() && Status().startsWith("Firmware Sending: "); },
+        10000));
+    EXPECT_EQ(QApplication::focusWidget(), m_dialog.get())
+        << "no button left to focus: the dialog itself";
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Begin().isEnabled(); }, 5000));
+    EXPECT_TRUE(Begin().hasFocus()) << "the focus is not back on Begin";
+}
+
+TEST_F(DialogTest, BeginTakesTheFocusFromCancelWhenACoolerArrivesAndGivesItBackOnItsRemoval) {
+    ShowDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    ASSERT_FALSE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().hasFocus()) << "the only button to use";
+    AddCooler(1, 5);
+    const DeviceBroadcastInterface arrival = InterfaceRecord("1044:7A4D");
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(arrival));
+    ASSERT_TRUE(Begin().isEnabled());
+    EXPECT_TRUE(Begin().hasFocus());
+    // The user's own choice stays through a text that changes nothing else.
+    Cancel().setFocus();
+    SetStatus(*m_dialog, "Firmware was newest.");
+    EXPECT_TRUE(Cancel().hasFocus());
+    m_bus.Device(0).Unplug();
+    m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(arrival));
+    ASSERT_FALSE(Begin().isEnabled());
+    EXPECT_TRUE(Cancel().hasFocus());
+}
+
 } // namespace
 } // namespace apptest

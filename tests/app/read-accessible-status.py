@@ -10,8 +10,8 @@ It starts the accessibility bus (at-spi2-core) and PROGRAM, the dialog over a si
 finds the dialog in the desktop's accessibility tree, and expects the status "Device was not
 found." with both buttons reachable. Then it has a cooler arrive and expects the new status and
 the one event that tells a screen reader of it, and no second event when the same status is set
-again. Last it types on the X server as a user would: Tab moves the focus between "Cancel" and
-"Begin", and Escape closes the dialog. It prints every tree it read and exits 0 only when
+again. Last it types on the X server as a user would: the focus is on "Begin", which took it
+as it became usable, Tab moves it between "Cancel" and "Begin", and Escape closes the dialog. It prints every tree it read and exits 0 only when
 everything was found.
 """
 
@@ -179,9 +179,10 @@ def check(program, seen):
         raise Failure('"Begin" stayed disabled with a cooler to update')
 
     begin, cancel = button(window, "Begin"), button(window, "Cancel")
-    # "Begin" was disabled when the dialog opened, so the focus went to "Cancel".
-    wait_for('"Cancel" does not have the focus', lambda: focused(cancel), timeout=5)
-    for target, name in ((begin, "Begin"), (cancel, "Cancel")):
+    # "Begin" was disabled when the dialog opened, so the focus went to "Cancel"; the cooler's
+    # arrival made "Begin" usable, and it took the focus.
+    wait_for('"Begin" does not have the focus', lambda: focused(begin), timeout=5)
+    for target, name in ((cancel, "Cancel"), (begin, "Begin")):
         press(KEY_TAB)
         wait_for(f'Tab did not move the focus to "{name}"', lambda: focused(target), timeout=5)
         print(f"--- Tab: the focus is on {name}")

@@ -36,6 +36,15 @@ void PrintTo(const FitCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+TEST(BannerLookTest, AHighContrastSchemeGivesTheSchemesColoursAndNoBitmap) {
+    const Dialog::Colour window{255, 255, 255};
+    const Dialog::Colour text{0, 0, 128};
+    EXPECT_EQ(Dialog::BannerLookFor(true, window, text), (Dialog::BannerLook{false, window, text}));
+    // Without one, the scheme's colours count for nothing: the banner's own look.
+    EXPECT_EQ(Dialog::BannerLookFor(false, window, text),
+              (Dialog::BannerLook{true, Dialog::kBannerBandColour, Dialog::kBannerTextColour}));
+}
+
 class FitBannerTextTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitBannerTextTest, TakesTheLargestSizeThatFits) {

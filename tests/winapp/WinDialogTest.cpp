@@ -13,6 +13,7 @@
 
 #include <commdlg.h>
 #include <dbt.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -30,6 +31,10 @@
 // The logic behind the window, for what only a test does to it.
 struct WindowTestSeam {
     static Dialog::DialogLogic& Logic(COrvikFlasherDlg& dialog) { return *dialog.m_logic; }
+    // Stands in for the system's question whether a high-contrast scheme is on: Wine has none.
+    static void AskHighContrast(COrvikFlasherDlg& dialog, WinApp::HighContrastQuery query) {
+        dialog.m_isHighContrast = query;
+    }
 };
 
 namespace {
@@ -235,6 +240,9 @@ protected:
         Pump();
     }
 
+    // The template's empty place for the banner, which keeps the banner's control ID.
+    HWND Placeholder() const { return FindWindowExW(Window(), nullptr, L"Static", nullptr); }
+
     RECT BannerRect() const { return PlaceInParent(dialog_->Banner().GetSafeHwnd()); }
     int BannerWidth() const { return BannerRect().right - BannerRect().left; }
     int BannerHeight() const { return BannerRect().bottom - BannerRect().top; }
@@ -331,7 +339,7 @@ TEST_F(WinDialogTest, AnotherDpiTakesTheSuggestedPlaceAndTheBannerFontFollows) {
               Dialog::BannerCellHeight(static_cast<int>(dpi)));
     // The banner lies where the dialog manager put the template's place for it (Wine leaves the
     // dialog's controls at their size), and the text, too wide for it now, still shows whole.
-    const RECT place = PlaceInParent(GetDlgItem(Window(), IDC_BANNER));
+    const RECT place = PlaceInParent(Placeholder());
     const RECT banner = BannerRect();
     EXPECT_TRUE(EqualRect(&place, &banner));
     ExpectBannerShows("winapp-dpi-changed");
@@ -647,6 +655,248 @@ TEST_F(WinDialogTest, AStatusChangeWhileMinimisedShowsOnTheRestore) {
     ShowWindow(Window(), SW_RESTORE);
     Pump();
     EXPECT_EQ(Status(), L"Firmware was newest.");
+}
+
+// The answer the stand-in gives while a test has a high-contrast scheme on.
+bool g_highContrast = false;
+bool StandInHighContrast() {
+    return g_highContrast;
+}
+
+// The system's window and text colours, set for a test and set back after it.
+class SchemeColours {
+public:
+    SchemeColours() : saved_{GetSysColor(kElements[0]), GetSysColor(kElements[1])} {}
+    ~SchemeColours() {
+        Set(saved_[0], saved_[1]);
+        g_highContrast = false;
+    }
+    SchemeColours(const SchemeColours&) = delete;
+    SchemeColours& operator=(const SchemeColours&) = delete;
+
+    void Set(COLORREF window, COLORREF text) {
+        const COLORREF values[] = {window, text};
+        SetSysColors(2, kElements, values);
+    }
+
+private:
+    static constexpr int kElements[] = {COLOR_WINDOW, COLOR_WINDOWTEXT};
+    COLORREF saved_[2];
+};
+
+// A pixel of text in `text` anti-aliased onto `fill`: each channel the same share of the way.
+bool IsBlendOf(COLORREF pixel, COLORREF fill, COLORREF text) {
+    const int got[] = {GetRValue(pixel), GetGValue(pixel), GetBValue(pixel)};
+    const int from[] = {GetRValue(fill), GetGValue(fill), GetBValue(fill)};
+    const int to[] = {GetRValue(text), GetGValue(text), GetBValue(text)};
+    double share = -1.0;
+    for (int c = 0; c < 3; ++c) {
+        if (from[c] == to[c]) {
+            if (got[c] != from[c])
+                return false;
+            continue;
+        }
+        const double t = static_cast<double>(got[c] - from[c]) / (to[c] - from[c]);
+        if (t < -0.01 || t > 1.01 || (share >= 0.0 && std::abs(t - share) > 0.02))
+            return false;
+        share = t;
+    }
+    return true;
+}
+
+TEST_F(WinDialogTest, AHighContrastSchemeGivesTheBannerItsColoursAtOnceWithoutTheBitmap) {
+    SchemeColours scheme;
+    Start();
+    WindowTestSeam::AskHighContrast(*dialog_, &StandInHighContrast);
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    struct Scheme {
+        const char* name;
+        COLORREF window;
+        COLORREF text;
+    };
+    // Wine's two contrast schemes: white on black, and black on white.
+    for (const Scheme& s : {Scheme{"black", RGB(0, 0, 0), RGB(255, 255, 255)},
+                            Scheme{"white", RGB(255, 255, 255), RGB(0, 0, 0)}}) {
+        g_highContrast = true;
+        scheme.Set(s.window, s.text);
+        SendMessageW(Window(), WM_SYSCOLORCHANGE, 0, 0);
+        Pump();
+        const Shot shot = Capture(Window());
+        shot.Save(std::string("winapp-high-contrast-") + s.name + ".bmp");
+        int text = 0, fill = 0;
+        for (int y = 0; y < BannerHeight(); ++y) {
+            for (int x = 0; x < BannerWidth(); ++x) {
+                const COLORREF pixel = shot.At(x, y);
+                ASSERT_TRUE(IsBlendOf(pixel, s.window, s.text))
+                    << s.name << " " << x << "," << y << " " << std::hex << pixel;
+                text += pixel == s.text;
+                fill += pixel == s.window;
+            }
+        }
+        EXPECT_GT(text, 200) << s.name << ": no text on the banner";
+        EXPECT_GT(fill, BannerWidth() * BannerHeight() * 3 / 4) << s.name << ": no plain fill";
+    }
+    // The scheme turned off: the settings' change alone brings the banner's own look back.
+    g_highContrast = false;
+    SendMessageW(Window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    Pump();
+    ExpectBannerShows("winapp-high-contrast-off");
+}
+
+// What a screen reader's review cursor reads of a window: its role and name.
+struct Accessible {
+    LONG role = 0;
+    std::wstring name;
+    HWND window = nullptr; // the window the reader finds behind the object
+};
+
+Accessible AccessibleOf(HWND window) {
+    Accessible found;
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object))))
+        return found;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4)
+        found.role = role.lVal;
+    BSTR name = nullptr;
+    if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+        found.name = name;
+        SysFreeString(name);
+    }
+    WindowFromAccessibleObject(object, &found.window);
+    object->Release();
+    return found;
+}
+
+TEST_F(WinDialogTest, AScreenReaderReadsTheBannerFirstAsStaticTextNamedByItsText) {
+    Start();
+    HWND banner = dialog_->Banner().GetSafeHwnd();
+    // A review cursor goes through the dialog's children in their order, past hidden ones.
+    std::vector<HWND> read;
+    for (HWND child = GetWindow(Window(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowVisible(child))
+            read.push_back(child);
+    }
+    EXPECT_EQ(read, (std::vector<HWND>{banner, GetDlgItem(Window(), IDOK),
+                                       GetDlgItem(Window(), IDCANCEL)}));
+    ASSERT_NE(Placeholder(), nullptr);
+    EXPECT_EQ(GetDlgCtrlID(Placeholder()), IDC_BANNER);
+    EXPECT_FALSE(IsWindowVisible(Placeholder())) << "the empty placeholder is read";
+
+    Accessible seen = AccessibleOf(banner);
+    EXPECT_EQ(seen.role, ROLE_SYSTEM_STATICTEXT);
+    EXPECT_EQ(seen.name, L"Device was not found.");
+    EXPECT_EQ(seen.window, banner);
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    EXPECT_EQ(AccessibleOf(banner).name, L"Firmware was newest.");
+    // Tab still goes from "Begin" to "Cancel" only.
+    EXPECT_EQ(GetNextDlgTabItem(Window(), GetDlgItem(Window(), IDCANCEL), FALSE),
+              GetDlgItem(Window(), IDCANCEL))
+        << "Begin is greyed: nothing else takes the focus";
+}
+
+// The keyboard as a user has it: the key goes to the window with the focus, through the loop's
+// dialog manager.
+void PressKey(WPARAM key) {
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, key, 0);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000000);
+}
+
+class FocusTest : public WinDialogTest {
+protected:
+    HWND Focus() const { return GetFocus(); }
+    HWND BeginButton() const { return GetDlgItem(Window(), IDOK); }
+    HWND CancelButton() const { return GetDlgItem(Window(), IDCANCEL); }
+
+    void StartActive() {
+        Start();
+        SetForegroundWindow(Window());
+        ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == Window(); }, 5s));
+    }
+};
+
+TEST_F(FocusTest, EnterStartsTheUploadTheWindowKeepsTheFocusAndBeginHasItAfter) {
+    StartActive();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    ASSERT_EQ(Focus(), BeginButton());
+    bus.SetRealSleep(true);
+    PressKey(VK_RETURN);
+    Pump();
+    ASSERT_TRUE(dialog_->Logic().IsJobRunning()) << "Enter did not start the upload";
+    bool seenSending = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!seenSending && Status().starts_with(L"Firmware Sending: ")) {
+            seenSending = true;
+            EXPECT_FALSE(BeginEnabled());
+            EXPECT_EQ(Focus(), Window()) << "no control left to focus: the window itself";
+        }
+        return !dialog_->Logic().IsJobRunning();
+    }));
+    EXPECT_TRUE(seenSending);
+    EXPECT_TRUE(cooler->Package().has_value());
+    EXPECT_EQ(Focus(), BeginButton()) << "the focus is not back on Begin";
+    // The keyboard still works: Tab goes to Cancel, and Escape closes the window.
+    PressKey(VK_TAB);
+    Pump();
+    EXPECT_EQ(Focus(), CancelButton());
+    PressKey(VK_ESCAPE);
+    Pump();
+    EXPECT_EQ(dialog_->GetSafeHwnd(), nullptr) << "Escape did not close the window";
+}
+
+TEST_F(FocusTest, BeginTakesTheFocusFromCancelWhenACoolerArrivesAndGivesItBackOnItsRemoval) {
+    StartActive();
+    ASSERT_FALSE(BeginEnabled());
+    EXPECT_EQ(Focus(), CancelButton()) << "the only control to use";
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    ASSERT_TRUE(BeginEnabled());
+    EXPECT_EQ(Focus(), BeginButton());
+    bus.Device(0).Unplug();
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+    ASSERT_FALSE(BeginEnabled());
+    EXPECT_EQ(Focus(), CancelButton()) << "left on the greyed Begin";
+}
+
+TEST_F(FocusTest, ACancelTheUserTabbedToKeepsTheFocusThroughAnotherText) {
+    AddCooler(1, 5);
+    StartActive();
+    ASSERT_EQ(Focus(), BeginButton());
+    PressKey(VK_TAB);
+    Pump();
+    ASSERT_EQ(Focus(), CancelButton());
+    SetStatus(*dialog_, "Firmware was newest.");
+    Pump();
+    EXPECT_EQ(Focus(), CancelButton());
+}
+
+TEST_F(FocusTest, AWindowInTheBackgroundTakesNoFocusAndFindsItOnBeginWhenActivatedAgain) {
+    StartActive();
+    ASSERT_EQ(Focus(), CancelButton());
+    HWND other = CreateWindowExW(0, L"Static", L"another program", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
+                                 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == other; }, 5s));
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    ASSERT_TRUE(BeginEnabled());
+    EXPECT_EQ(GetActiveWindow(), other) << "the arrival took the activation";
+    SetForegroundWindow(Window());
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == Window(); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Focus() == BeginButton(); }, 2s));
+    DestroyWindow(other);
 }
 
 // What a screen reader hears of the banner: each EVENT_OBJECT_LIVEREGIONCHANGED raised in this

@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kRecheckInterval{2000};
 // costs the window a repaint.
 inline constexpr std::chrono::milliseconds kProgressInterval{33};
 
+// The window's controls that may hold the keyboard focus; None: no control, the window itself.
+enum class Control { None, Begin, Cancel };
+
 // Everything the window shows that the logic decides.
 struct View {
     std::string status;            // the banner's text
@@ -37,9 +40,20 @@ struct View {
     // Grows with each status text worth hearing (DialogLogic::IsWorthHearing): when it does, the
     // window has screen readers speak `status`.
     std::uint64_t spokenStatus = 0;
+    // Where the keyboard focus belongs: "Begin" while it is enabled, else "Cancel" while it is,
+    // else the window itself (an upload leaves the user no control), so that Enter, Escape and
+    // Tab always reach the window and a screen reader always has something focused.
+    Control focus = Control::Cancel;
 
     bool operator==(const View&) const = default;
 };
+
+// Where the window moves the keyboard focus as it shows `view`, the focus being on `focused` and
+// `before` where it belonged in the view shown before: to view.focus when that changed ("Begin"
+// enabled takes it, a control about to be disabled gives it up first) or when the focus is on
+// nothing or on a control `view` disables; nowhere (nullopt) otherwise, so that a control the
+// user moved the focus to keeps it.
+std::optional<Control> FocusMove(const View& view, Control before, Control focused);
 
 // What the logic needs of its window.
 struct Window {

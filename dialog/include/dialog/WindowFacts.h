@@ -19,6 +19,8 @@ struct Colour {
     std::uint8_t red;
     std::uint8_t green;
     std::uint8_t blue;
+
+    bool operator==(const Colour&) const = default;
 };
 
 // The banner: one line of bold orange Arial on the black band of its bitmap, centred.
@@ -26,6 +28,22 @@ inline constexpr Colour kBannerTextColour{255, 100, 0};
 inline constexpr char kBannerFace[] = "Arial";
 inline constexpr int kBannerPointSize = 20;
 inline constexpr bool kBannerBold = true;
+inline constexpr Colour kBannerBandColour{0, 0, 0};
+
+// How the banner is drawn: over its bitmap, or over a plain `fill`; and its text's colour.
+struct BannerLook {
+    bool bitmap;
+    Colour fill;
+    Colour text;
+
+    bool operator==(const BannerLook&) const = default;
+};
+
+// The banner's look: orange on its bitmap's black band; with a high-contrast scheme on, the
+// scheme's own `window` and `windowText` colours and no bitmap, as such a scheme asks of every
+// program: its user reads only the colours it chose.
+BannerLook BannerLookFor(bool highContrast, Colour window, Colour windowText);
+
 // Space kept on either side of a text that had to shrink to fit the banner.
 inline constexpr int kBannerShrinkMargin = 8;
 
