@@ -6,15 +6,29 @@
 # orvikflash.exe runs from the folder; and uninstalls that leave no file, shortcut or registry
 # key of the installer's or the program's behind. Given the certificate of a signed build, it
 # verifies the signature of every file the installer installed, the uninstaller included.
+# The zip beside the installer, from the same cpack run, holds the files it must install.
 # Usage: check-installer.sh PREFIX INSTALLER VERSION_INFO_CHECK [CERTIFICATE.pem]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(dirname "$wine")/wineserver
+# OrvikFlasher.exe opens its window while the refused install is tried: without a display the
+# check runs on an Xvfb of its own. Wine's desktop process takes the display of the program that
+# starts it, so the prefix's earlier processes end first.
+if [ "${1:-}" != --on-display ]; then
+    if [ -f "$1/system.reg" ]; then
+        WINEPREFIX=$1 "$wineserver" -w
+    fi
+    if [ -n "${DISPLAY:-}" ]; then
+        exec "$0" --on-display "$@"
+    fi
+    exec "$here/../../cmake/with-xvfb.sh" "$0" --on-display "$@"
+fi
+shift
 prefix=$1
 installer=$2
 version_check=$3
 certificate=${4:-}
-here=$(cd "$(dirname "$0")" && pwd)
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(dirname "$wine")/wineserver
 run() { "$here/../../cmake/wine-run.sh" "$prefix" "$@"; }
 settle() { WINEPREFIX=$prefix "$wineserver" -w; }
 fail() {
@@ -92,7 +106,7 @@ replaced() { cmp -s "$(unix_path "$1")/OrvikFlasher.exe" "$staged/OrvikFlasher.e
 check_replaced() { replaced "$1" || fail "the upgrade left the earlier OrvikFlasher.exe in $1"; }
 staged=$(mktemp -d)
 tool=""
-# A station left running by a failed check is ended too.
+# A program left running by a failed check is ended too.
 clean_up() {
     [ -z "$tool" ] || run taskkill /F /PID "$tool" >/dev/null 2>&1 || true
     rm -rf "$staged"
@@ -120,32 +134,47 @@ check_replaced "$user_dir"
 [ ! -e "$program_files" ] || fail "the per-user upgrade installed into $program_files"
 [ -n "$(reg_value "$settings_key\\package" LastFolder)" ] || fail "the upgrade lost the program's settings"
 
-echo "  refused while orvikflash.exe runs from the folder:"
-spoil "$user_dir"
-# The station waits for coolers with its package until it is stopped. Wine runs it apart from the
-# process started here, so it is found, and later ended, by its Windows process ID.
-run "$(unix_path "$user_dir")/orvikflash.exe" station "$here/../../tests/recordings/small-package.bin" \
-    >/dev/null 2>&1 &
-for _ in $(seq 100); do
-    tool=$(run wmic process get Name,ProcessId 2>/dev/null | tr -d '\r\0' |
-        awk 'tolower($1) == "orvikflash.exe" { print $2; exit }')
-    [ -n "$tool" ] && break
-    sleep 0.2
+# Each program in turn runs from the folder: the station waits for coolers with its package, the
+# window for a cooler, until they are ended. Wine runs them apart from the process started here,
+# so each is found, and ended, by its Windows process ID.
+package="$here/../../tests/recordings/small-package.bin"
+for program in "orvikflash.exe station $package" OrvikFlasher.exe; do
+    name=${program%% *}
+    echo "  refused while $name runs from the folder:"
+    # shellcheck disable=SC2086 # the program's name and its arguments
+    run "$(unix_path "$user_dir")/"$program >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+        tool=$(run wmic process get Name,ProcessId 2>/dev/null | tr -d '\r\0' |
+            awk -v name="$name" 'tolower($1) == tolower(name) { print $2; exit }')
+        [ -n "$tool" ] && break
+        sleep 0.2
+    done
+    [ -n "$tool" ] || fail "$name did not start"
+    # A spoiled file that the refused install must leave as it is.
+    if [ "$name" = OrvikFlasher.exe ]; then
+        echo stale >"$(unix_path "$user_dir")/orvikflash.exe"
+        spoilt=orvikflash.exe
+    else
+        spoil "$user_dir"
+        spoilt=OrvikFlasher.exe
+    fi
+    status=0
+    run "$installer" /S || status=$?
+    [ "$status" -ne 0 ] || fail "the installer went on while $name ran"
+    [ "$(cat "$(unix_path "$user_dir")/$spoilt")" = stale ] ||
+        fail "the installer replaced $spoilt while $name ran"
+    echo "    install: exit $status, nothing replaced"
+    status=0
+    run "$user_dir\\Uninstall.exe" /S "_?=$user_dir" || status=$?
+    [ "$status" -ne 0 ] || fail "the uninstaller went on while $name ran"
+    [ -f "$(unix_path "$user_dir")/$spoilt" ] || fail "the uninstaller removed files while $name ran"
+    echo "    uninstall: exit $status, nothing removed"
+    run taskkill /F /PID "$tool" >/dev/null 2>&1
+    tool=""
+    settle
+    # Whole again for the next round and the uninstall's check.
+    run "$installer" /S || fail "the install after $name ended failed"
 done
-[ -n "$tool" ] || fail "orvikflash.exe station did not start"
-status=0
-run "$installer" /S || status=$?
-[ "$status" -ne 0 ] || fail "the installer went on while orvikflash.exe ran"
-replaced "$user_dir" && fail "the installer replaced files while orvikflash.exe ran"
-echo "    install: exit $status, nothing replaced"
-status=0
-run "$user_dir\\Uninstall.exe" /S "_?=$user_dir" || status=$?
-[ "$status" -ne 0 ] || fail "the uninstaller went on while orvikflash.exe ran"
-check_installed HKCU "$user_dir" "$user_menu" >/dev/null
-echo "    uninstall: exit $status, nothing removed"
-run taskkill /F /PID "$tool" >/dev/null 2>&1
-tool=""
-settle
 
 echo "  per-user uninstall:"
 # The uninstaller copies itself away and runs from there: the prefix's end is the uninstall's.
