@@ -3,7 +3,7 @@
 # user alone (forced with /CurrentUser: Wine's user is always an administrator) and one for all
 # users, each into a folder of its own kind; an upgrade over each, which finds the earlier
 # install without being told and replaces it in place; an install and an uninstall refused while
-# orvikflash.exe runs from the folder; and uninstalls that leave no file, shortcut or registry
+# orvikflash.exe or OrvikFlasher.exe runs from the folder; and uninstalls that leave no file, shortcut or registry
 # key of the installer's or the program's behind. Given the certificate of a signed build, it
 # verifies the signature of every file the installer installed, the uninstaller included.
 # The zip beside the installer, from the same cpack run, holds the files it must install.
