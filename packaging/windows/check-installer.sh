@@ -6,7 +6,6 @@
 # orvikflash.exe or OrvikFlasher.exe runs from the folder; and uninstalls that leave no file, shortcut or registry
 # key of the installer's or the program's behind. Given the certificate of a signed build, it
 # verifies the signature of every file the installer installed, the uninstaller included.
-# The zip beside the installer, from the same cpack run, holds the files it must install.
 # Usage: check-installer.sh PREFIX INSTALLER VERSION_INFO_CHECK [CERTIFICATE.pem]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -100,10 +99,16 @@ check_uninstalled() {
     echo "    uninstalled: the folder, the shortcuts, the entry and the settings are gone"
 }
 
-# Spoils the program of an install so that only a replacement makes it whole again.
-spoil() { echo stale >"$(unix_path "$1")/OrvikFlasher.exe"; }
-replaced() { cmp -s "$(unix_path "$1")/OrvikFlasher.exe" "$staged/OrvikFlasher.exe"; }
-check_replaced() { replaced "$1" || fail "the upgrade left the earlier OrvikFlasher.exe in $1"; }
+# Spoils the program of an install, kept aside first, so that only a replacement makes it whole
+# again.
+spoil() {
+    cp "$(unix_path "$1")/OrvikFlasher.exe" "$staged/OrvikFlasher.exe"
+    echo stale >"$(unix_path "$1")/OrvikFlasher.exe"
+}
+check_replaced() {
+    cmp -s "$(unix_path "$1")/OrvikFlasher.exe" "$staged/OrvikFlasher.exe" ||
+        fail "the upgrade left the earlier OrvikFlasher.exe in $1"
+}
 staged=$(mktemp -d)
 tool=""
 # A program left running by a failed check is ended too.
@@ -112,7 +117,6 @@ clean_up() {
     rm -rf "$staged"
 }
 trap clean_up EXIT
-unzip -q -j "${installer%.exe}.zip" '*/OrvikFlasher.exe' -d "$staged"
 
 echo "  per user (/CurrentUser):"
 run "$installer" /S /CurrentUser || fail "the per-user install failed"
