@@ -82,7 +82,9 @@ check_installed() {
     [ "$(reg_value "$key" InstallLocation)" = "$folder" ] || fail "$key: InstallLocation is not $folder"
     [ "$(reg_value "$key" DisplayIcon)" = "$folder\\OrvikFlasher.exe,0" ] || fail "$key: DisplayIcon"
     size=$(reg_value "$key" EstimatedSize)
-    [ -n "$size" ] && [ $((size)) -gt 100 ] || fail "$key: EstimatedSize is '$size'"
+    if [ -z "$size" ] || [ $((size)) -le 100 ]; then
+        fail "$key: EstimatedSize is '$size'"
+    fi
     echo "    $folder: $(cd "$unix" && ls | tr '\n' ' ')(EstimatedSize $((size)) KiB)"
 }
 
