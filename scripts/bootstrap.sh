@@ -11,6 +11,7 @@ packages=(
     qemu-system-x86 busybox-static cpio kmod udev xz-utils zstd
     dpkg-dev lintian desktop-file-utils appstream locales
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest nsis unzip
+    osslsigncode openssl
 )
 
 missing=()

@@ -3,8 +3,9 @@
 # for x86_64 and i686 with mingw-w64, runs the x86_64 tests, orvikflash, OrvikFlasher (a
 # screenshot) and the upload benchmarks (time and memory) under Wine, runs the x86_64 programs on
 # a VM's kernel through Wine's HID stack against virtual coolers, checks the exports of both
-# DLLs, and makes and checks both builds' zip and installer (the x86_64 installer installed and
-# uninstalled under Wine).
+# DLLs, and makes and checks both builds' zip and installer (the x86_64 installer installed,
+# upgraded and uninstalled under Wine). Both are signed with a throwaway certificate made here,
+# and every signature is verified.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +26,13 @@ remove_prefix() {
 remove_prefix
 trap remove_prefix EXIT
 
+# Signing as a release build signs, with a certificate nobody else trusts, made for this run.
+signing=$PWD/build/test-signing
+packaging/windows/make-test-certificate.sh "$signing"
 for preset in mingw64 mingw32; do
-    cmake --preset "$preset" -DORVIK_WERROR="${ORVIK_WERROR:-OFF}" >/dev/null
+    cmake --preset "$preset" -DORVIK_WERROR="${ORVIK_WERROR:-OFF}" \
+        -DORVIK_SIGN_PKCS12="$signing/signing.p12" -DORVIK_SIGN_PASSWORD_FILE="$signing/password" \
+        >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)"
 done
 
@@ -94,10 +100,16 @@ for package in build/mingw64/OrvikFlasher-"$version"-win64 build/mingw32/OrvikFl
     echo "$package.zip:"
     unzip -Z1 "$package.zip" | sed 's/^/  /' || status=$?
     echo "$package.exe: $(stat -c %s "$package.exe" 2>/dev/null || echo missing) bytes"
+    unpacked=$(mktemp -d)
+    unzip -q -j "$package.zip" -d "$unpacked" || status=$?
+    packaging/windows/verify-signatures.sh "$signing/certificate.pem" "$unpacked"/*.exe \
+        "$unpacked"/*.dll "$package.exe" || status=$?
+    rm -rf "$unpacked"
 done
 echo "The x86_64 installer under Wine, silently (/S):"
 packaging/windows/check-installer.sh "$PWD/$prefix" \
-    "build/mingw64/OrvikFlasher-$version-win64.exe" || status=$?
+    "build/mingw64/OrvikFlasher-$version-win64.exe" build/mingw64/bin/version_info_check.exe \
+    "$signing/certificate.pem" || status=$?
 echo "Quillon class exported by build/mingw64/bin/Quillon.dll:"
 x86_64-w64-mingw32-objdump -p build/mingw64/bin/Quillon.dll | c++filt |
     grep -oE 'NymFirmware::Quillon::[^[]+$' | sort -u | sed 's/^/  /'
