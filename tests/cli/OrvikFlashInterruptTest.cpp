@@ -332,6 +332,11 @@ TEST(SimulationOptions, UsageErrorsExit2WithTheReason) {
          "--faulty 2 names no cooler: there is 1"},
         {{"--coolers", "0", "list"}, OrvikFlash::kExitUsage, "--coolers"},
         {{"--late-first-reply", "soon", "list"}, OrvikFlash::kExitUsage, "--late-first-reply"},
+        {{"--installs", "1.6.1", "list"}, OrvikFlash::kExitUsage, "--installs 1.6.1 is no version"},
+        {{"--installs", "latest", "list"},
+         OrvikFlash::kExitUsage,
+         "--installs latest is no version"},
+        {{"--reset-after", "-1", "list"}, OrvikFlash::kExitUsage, "--reset-after"},
         {{"--faulty", "2", "--coolers", "2", "--fast", "list"}, OrvikFlash::kExitDone, ""},
     };
     for (const auto& c : cases) {
