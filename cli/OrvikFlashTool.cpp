@@ -49,6 +49,9 @@ struct Options {
     // The station's.
     bool once = false;
     bool force = false;
+    // Whether the station, run once, waits for the coolers sent to come back, and how long.
+    bool verify = false;
+    int verifySeconds = 0;
     std::optional<std::string> report;
 };
 
@@ -592,6 +595,28 @@ public:
         }
     }
 
+    // A cooler sent a package came back from its reset, or did not in time.
+    void Install(const Flow::StationInstall& install) {
+        const int code = ExitCodeOf(install.outcome.end);
+        highest_ = std::max(highest_, code);
+        CountInstall(install.outcome);
+        const std::string text = Flow::InstallOutcomeText(install.outcome);
+        if (board_) {
+            board_->Install(install, text, counts_);
+        } else if (!outputLost_) {
+            io_.Human() << StationName(install.cooler) << ": "
+                        << InstallEndName(install.outcome.end) << ": " << text << '\n'
+                        << std::flush;
+        }
+        if (io_.Json() && !outputLost_) {
+            io_.Out() << JsonText(StationInstallJson(install, code)) << '\n' << std::flush;
+        }
+        CheckOutput();
+        if (report_ != nullptr) {
+            report_->Write(StationCsvRow(install, code));
+        }
+    }
+
     // Done when every cooler was flashed or on the newest firmware; otherwise the highest code
     // a cooler would have got from `flash`, or kExitOutput when a result could not be written. A
     // station that met no cooler ends as `flash` does without one; one whose package cannot be
@@ -616,11 +641,15 @@ public:
             io_.Human() << SummaryText(counts_) << '\n' << std::flush;
         }
         if (io_.Json()) {
-            nlohmann::ordered_json summary = {{"done", counts_.done},
-                                              {"skipped", counts_.skipped},
-                                              {"failed", counts_.failed},
-                                              {"interrupted", totals.stopped},
-                                              {"exitCode", code}};
+            nlohmann::ordered_json summary = {
+                {"done", counts_.done}, {"skipped", counts_.skipped}, {"failed", counts_.failed}};
+            if (counts_.InstallsTold()) {
+                summary["installed"] = counts_.installed;
+                summary["notInstalled"] = counts_.notInstalled;
+                summary["unknown"] = counts_.installUnknown;
+            }
+            summary["interrupted"] = totals.stopped;
+            summary["exitCode"] = code;
             PrintSummary(std::move(summary));
         }
         return code;
@@ -637,6 +666,17 @@ private:
             ++counts_.done;
         } else {
             ++counts_.failed;
+        }
+    }
+
+    void CountInstall(const Flow::InstallOutcome& outcome) {
+        const std::optional<bool> installed = outcome.Installed();
+        if (!installed) {
+            ++counts_.installUnknown;
+        } else if (*installed) {
+            ++counts_.installed;
+        } else {
+            ++counts_.notInstalled;
         }
     }
 
@@ -770,6 +810,9 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
     Flow::StationOptions station;
     station.package = path;
     station.once = options.once;
+    if (options.verify) {
+        station.verify = std::chrono::seconds(options.verifySeconds);
+    }
     station.force = options.force;
     station.stop = context.interrupted;
     station.finish = &output.Finishing();
@@ -784,6 +827,7 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
         output.Progress(cooler, percent);
     };
     events.onEnd = [&](const Flow::StationEnd& end) { output.End(end); };
+    events.onInstall = [&](const Flow::StationInstall& install) { output.Install(install); };
     return output.Finish(Flow::RunStation(station, events));
 }
 
@@ -865,6 +909,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
                         "The package (default: ITEPKG03.PKG beside orvikflash)");
     station->add_flag("--once", options.once, "Flash the coolers present at the start, then end");
     station->add_flag("--force", options.force, "Flash coolers on the newest firmware too");
+    CLI::Option* verify = station->add_flag(
+        "--verify{" + std::to_string(kDefaultInstallWaitSeconds) + "}", options.verifySeconds,
+        "With --once: wait up to SECONDS (default " + std::to_string(kDefaultInstallWaitSeconds) +
+            ") after each send for the cooler to be reset and come back, and "
+            "tell whether it installed the package");
+    verify->type_name("[=SECONDS]")->check(CLI::Range(1, kMaxInstallWaitSeconds));
     station
         ->add_option("--report", options.report,
                      "Append a CSV row to FILE for each cooler as it is done")
@@ -884,6 +934,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     }
     options.command = app.get_subcommands().front()->get_name();
     options.waitInstall = waitInstall->count() > 0;
+    options.verify = verify->count() > 0;
+    if (options.verify && !options.once) {
+        err << "--verify needs --once: a station that keeps running tells each cooler's install "
+               "as it comes back\n";
+        code = kExitUsage;
+        return false;
+    }
     return true;
 }
 
