@@ -734,6 +734,10 @@ std::string FilesRefusal(const Options& options, const ToolContext& context) {
         return "--record records one cooler, and a station drives several: record with list or "
                "flash.";
     }
+    if (options.record && options.waitInstall) {
+        return "--record records the traffic of one open cooler, and --wait-install looks at every "
+               "cooler present until it is back: record without --wait-install.";
+    }
     std::vector<Flow::NamedFile> files;
     if (options.record) {
         files.push_back({"recording", PathFromUtf8(*options.record), *options.record});

@@ -344,6 +344,19 @@ TEST_F(ToolTest, WaitInstallOfACoolerBackWithoutAnsweringExits9WithTheFailure) {
         << err_.str();
 }
 
+// The wait opens every cooler present, again and again: no recording of one cooler holds it, so
+// --record is refused with it before anything is written or sent.
+TEST_F(ToolTest, RecordIsRefusedWithWaitInstall) {
+    const auto cooler = Prepare(CoolerSetup::Ready);
+    Prepare(Package::File, PackagePath());
+    const fs::path recording = folder_ / "flash.jsonl";
+    EXPECT_EQ(Run({"--record", recording.string(), "flash", "--wait-install=5", "PKG"}),
+              kExitUsage);
+    EXPECT_NE(err_.str().find("record without --wait-install"), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+}
+
 TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
     const ToolCase& c = GetParam();
     const auto cooler = Prepare(c.cooler);
