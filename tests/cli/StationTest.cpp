@@ -371,6 +371,16 @@ TEST_F(StationTest, VerifyTellsEachCoolersInstallOnceItIsBack) {
     EXPECT_EQ((*row)[9], "F1.5");
 }
 
+// A station that keeps running tells each install as the cooler comes back: --verify, a wait for
+// the end of a run, needs --once.
+TEST_F(StationTest, VerifyWithoutOnceIsRefused) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    EXPECT_EQ(Run({"--verify"}), kExitUsage);
+    EXPECT_NE(err_.str().find("--verify needs --once"), std::string::npos) << err_.str();
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+}
+
 // A cooler sent and never reset is told not back once the wait runs out, and the station ends
 // with 9.
 TEST_F(StationTest, VerifyOfACoolerThatIsNotResetEndsWith9) {
