@@ -443,8 +443,8 @@ TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
     // The same cooler back on its port: a device of its own on the bus, as after a reset that
     // kept the old firmware.
     const auto reset = Plug(1, Fault::None);
-    const bool told =
-        flashed && WaitFor([&] { return Occurrences(out_.str(), "\"not-installed\"") == 1; });
+    // Asked its version: the station's output is read only once it has ended.
+    const bool told = flashed && WaitFor([&] { return reset->ReportsReceived() > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     bus.Device(1).Unplug();
     const auto back = Plug(1, Fault::None);
