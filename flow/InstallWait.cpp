@@ -134,18 +134,6 @@ InstallOutcome WaitForInstall(const FlashedCooler& flashed, std::chrono::millise
     return outcome;
 }
 
-std::string InstalledText(const std::string& versionText) {
-    return "The cooler now runs " + versionText + ": the package was installed.";
-}
-
-std::string NotInstalledText(const std::string& versionText) {
-    return "The cooler came back with " + versionText + ": the package was not installed.";
-}
-
-std::string StillRunsText(const std::string& versionText) {
-    return "The cooler still runs " + versionText + ": the package was not installed.";
-}
-
 std::string InstallOutcomeText(const InstallOutcome& outcome) {
     switch (outcome.end) {
     case InstallEnd::Installed:

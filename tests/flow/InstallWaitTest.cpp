@@ -3,6 +3,7 @@
 #include "FlowTestSupport.h"
 
 #include <flow/FlowInstall.h>
+#include <flow/FlowTexts.h>
 
 #include <atomic>
 #include <chrono>

@@ -73,12 +73,7 @@ InstallOutcome InstallOutcomeOf(const FlashedCooler& flashed, const Cooler::Link
 InstallOutcome WaitForInstall(const FlashedCooler& flashed, std::chrono::milliseconds bound,
                               const InstallWaitHooks& hooks);
 
-// The texts of the outcomes.
-std::string InstalledText(const std::string& versionText);
-std::string NotInstalledText(const std::string& versionText);
-// The program's banner for a cooler that came back not installed.
-std::string StillRunsText(const std::string& versionText);
-// What the outcome tells the user, as the command-line tool says it.
+// What the outcome tells the user, as the command-line tool says it (FlowTexts.h).
 std::string InstallOutcomeText(const InstallOutcome& outcome);
 
 } // namespace Flow
