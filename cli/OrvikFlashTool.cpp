@@ -5,6 +5,7 @@
 #include "ToolReports.h"
 
 #include <flow/FlowCheck.h>
+#include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,9 @@ namespace OrvikFlash {
 namespace {
 
 constexpr char kToolName[] = "orvikflash";
+// How long `flash --wait-install` waits for the cooler's return, unless told, and at most.
+constexpr int kDefaultInstallWaitSeconds = 120;
+constexpr int kMaxInstallWaitSeconds = 3600;
 
 struct Options {
     std::string command;
@@ -35,12 +40,18 @@ struct Options {
     bool verbose = false;
     // The cooler `flash` is for: its port, serial or device path.
     std::optional<std::string> cooler;
+    // Whether `flash` waits for the cooler to come back from its reset, and how long.
+    bool waitInstall = false;
+    int waitInstallSeconds = 0;
     // Where the traffic with the cooler is recorded, and whether data frames are kept whole.
     std::optional<std::string> record;
     bool recordFull = false;
     // The station's.
     bool once = false;
     bool force = false;
+    // Whether the station, run once, waits for the coolers sent to come back, and how long.
+    bool verify = false;
+    int verifySeconds = 0;
     std::optional<std::string> report;
 };
 
@@ -325,6 +336,84 @@ int RefuseUnknown(const Io& io, const std::vector<Flow::FoundCooler>& found,
     return kExitNoCooler;
 }
 
+// The cooler a package went to, as the wait for its install knows it.
+Flow::FlashedCooler FlashedOf(const Flow::FoundCooler& chosen, const Flow::CoolerState& cooler) {
+    Flow::FlashedCooler flashed;
+    flashed.productId = chosen.link.ProductId();
+    flashed.names = chosen.names;
+    flashed.versionBefore = cooler.version;
+    flashed.versionTextBefore = cooler.versionText;
+    return flashed;
+}
+
+int ExitCodeOf(Flow::InstallEnd end) {
+    switch (end) {
+    case Flow::InstallEnd::Installed:
+        return kExitDone;
+    case Flow::InstallEnd::NotInstalled:
+        return kExitNotInstalled;
+    case Flow::InstallEnd::Cancelled:
+        return kExitInterrupted;
+    case Flow::InstallEnd::NoAnswer:
+    case Flow::InstallEnd::NotBack:
+        break;
+    }
+    return kExitNotBack;
+}
+
+double Seconds(std::chrono::milliseconds time) {
+    return static_cast<double>(time.count()) / 1000.0;
+}
+
+nlohmann::ordered_json InstallJson(const Flow::InstallOutcome& install) {
+    nlohmann::ordered_json entry;
+    entry["firmwareAfter"] = install.versionTextAfter.empty()
+                                 ? nlohmann::ordered_json(nullptr)
+                                 : nlohmann::ordered_json(install.versionTextAfter);
+    const std::optional<bool> installed = install.Installed();
+    entry["installed"] = installed ? nlohmann::ordered_json(*installed) : nullptr;
+    entry["seconds"] = Seconds(install.waited);
+    entry["result"] = InstallEndName(install.end);
+    entry["failure"] = FailureJson(install.failure);
+    return entry;
+}
+
+void SayInstall(const Io& io, const Flow::InstallOutcome& install, int seconds) {
+    const std::string text = Flow::InstallOutcomeText(install);
+    switch (install.end) {
+    case Flow::InstallEnd::Installed:
+        io.Human() << text << '\n';
+        return;
+    case Flow::InstallEnd::NotInstalled:
+        io.Complain(text, "Power the cooler off and on and flash again; if it keeps its "
+                          "firmware, the package may not be meant for it.");
+        return;
+    case Flow::InstallEnd::NoAnswer:
+        io.Complain(text, install.failure.Failed() ? Cooler::Describe(install.failure) : "");
+        return;
+    case Flow::InstallEnd::NotBack:
+        io.Complain("The cooler did not come back within " + std::to_string(seconds) + " s.",
+                    "Check that it was powered off and on and is plugged in; `orvikflash list` "
+                    "shows whether it is back.");
+        return;
+    case Flow::InstallEnd::Cancelled:
+        break;
+    }
+    io.Complain(text);
+}
+
+// After the package was sent: the user resets the cooler, and the tool tells whether it came
+// back with the package installed.
+Flow::InstallOutcome WaitForInstall(const Io& io, const Flow::FlashedCooler& flashed, int seconds,
+                                    const ToolContext& context) {
+    io.Human() << "Reset the cooler now: power it off and on. Waiting up to " << seconds
+               << " s for it to come back." << std::endl;
+    const Flow::InstallOutcome install = Flow::WaitForInstall(
+        flashed, std::chrono::seconds(seconds), {io.Log(), context.interrupted});
+    SayInstall(io, install, seconds);
+    return install;
+}
+
 int Flash(const Io& io, const Options& options, const ToolContext& context, JsonReport& report) {
     std::optional<Host::InterruptCatcher> catcher;
     if (context.catchInterrupts && context.interrupted != nullptr) {
@@ -357,10 +446,20 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
     SayCooler(io, cooler);
     const Flow::JobOutcome outcome = RunJob(io, chosen.link, path, context);
     SayOutcome(io, outcome, Utf8Text(path));
-    const int code = ExitCodeOf(outcome.end);
+    int code = ExitCodeOf(outcome.end);
+    std::optional<Flow::InstallOutcome> install;
+    if (outcome.Succeeded() && options.waitInstall) {
+        const Flow::FlashedCooler flashed = FlashedOf(chosen, cooler);
+        chosen.link.Close();
+        install = WaitForInstall(io, flashed, options.waitInstallSeconds, context);
+        code = ExitCodeOf(install->end);
+    }
     if (io.Json()) {
         report = FlashJson(JobEndName(outcome.end), code, outcome.text, cooler, Utf8Text(path),
                            &outcome);
+        if (install) {
+            (*report)["install"] = InstallJson(*install);
+        }
     }
     return code;
 }
@@ -501,6 +600,28 @@ public:
         }
     }
 
+    // A cooler sent a package came back from its reset, or did not in time.
+    void Install(const Flow::StationInstall& install) {
+        const int code = ExitCodeOf(install.outcome.end);
+        highest_ = std::max(highest_, code);
+        CountInstall(install.outcome);
+        const std::string text = Flow::InstallOutcomeText(install.outcome);
+        if (board_) {
+            board_->Install(install, text, counts_);
+        } else if (!outputLost_) {
+            io_.Human() << StationName(install.cooler) << ": "
+                        << InstallEndName(install.outcome.end) << ": " << text << '\n'
+                        << std::flush;
+        }
+        if (io_.Json() && !outputLost_) {
+            io_.Out() << JsonText(StationInstallJson(install, code)) << '\n' << std::flush;
+        }
+        CheckOutput();
+        if (report_ != nullptr) {
+            report_->Write(StationCsvRow(install, code));
+        }
+    }
+
     // Done when every cooler was flashed or on the newest firmware; otherwise the highest code
     // a cooler would have got from `flash`, or kExitOutput when a result could not be written. A
     // station that met no cooler ends as `flash` does without one; one whose package cannot be
@@ -525,11 +646,15 @@ public:
             io_.Human() << SummaryText(counts_) << '\n' << std::flush;
         }
         if (io_.Json()) {
-            nlohmann::ordered_json summary = {{"done", counts_.done},
-                                              {"skipped", counts_.skipped},
-                                              {"failed", counts_.failed},
-                                              {"interrupted", totals.stopped},
-                                              {"exitCode", code}};
+            nlohmann::ordered_json summary = {
+                {"done", counts_.done}, {"skipped", counts_.skipped}, {"failed", counts_.failed}};
+            if (counts_.InstallsTold()) {
+                summary["installed"] = counts_.installed;
+                summary["notInstalled"] = counts_.notInstalled;
+                summary["unknown"] = counts_.installUnknown;
+            }
+            summary["interrupted"] = totals.stopped;
+            summary["exitCode"] = code;
             PrintSummary(std::move(summary));
         }
         return code;
@@ -546,6 +671,17 @@ private:
             ++counts_.done;
         } else {
             ++counts_.failed;
+        }
+    }
+
+    void CountInstall(const Flow::InstallOutcome& outcome) {
+        const std::optional<bool> installed = outcome.Installed();
+        if (!installed) {
+            ++counts_.installUnknown;
+        } else if (*installed) {
+            ++counts_.installed;
+        } else {
+            ++counts_.notInstalled;
         }
     }
 
@@ -602,6 +738,10 @@ std::string FilesRefusal(const Options& options, const ToolContext& context) {
     if (options.record && options.command == "station") {
         return "--record records one cooler, and a station drives several: record with list or "
                "flash.";
+    }
+    if (options.record && options.waitInstall) {
+        return "--record records the traffic of one open cooler, and --wait-install looks at every "
+               "cooler present until it is back: record without --wait-install.";
     }
     std::vector<Flow::NamedFile> files;
     if (options.record) {
@@ -679,6 +819,9 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
     Flow::StationOptions station;
     station.package = path;
     station.once = options.once;
+    if (options.verify) {
+        station.verify = std::chrono::seconds(options.verifySeconds);
+    }
     station.force = options.force;
     station.stop = context.interrupted;
     station.finish = &output.Finishing();
@@ -693,6 +836,7 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
         output.Progress(cooler, percent);
     };
     events.onEnd = [&](const Flow::StationEnd& end) { output.End(end); };
+    events.onInstall = [&](const Flow::StationInstall& install) { output.Install(install); };
     return output.Finish(Flow::RunStation(station, events));
 }
 
@@ -758,6 +902,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
                      "The cooler to flash, by its port, serial or device path as `list` shows "
                      "them; needed when several coolers are present")
         ->type_name("PORT|SERIAL");
+    CLI::Option* waitInstall = flash->add_flag(
+        "--wait-install{" + std::to_string(kDefaultInstallWaitSeconds) + "}",
+        options.waitInstallSeconds,
+        "After the upload, wait up to SECONDS (default " +
+            std::to_string(kDefaultInstallWaitSeconds) +
+            ") for the cooler to be reset and come back, and tell whether it installed "
+            "the package");
+    waitInstall->type_name("[=SECONDS]")->check(CLI::Range(1, kMaxInstallWaitSeconds));
     AddCommonFlags(*flash, options);
     CLI::App* station = app.add_subcommand(
         "station", "Flash every cooler present and every one plugged in, several at once, "
@@ -768,6 +920,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     station->add_flag(
         "--force", options.force,
         "Flash coolers on the newest firmware too, and those that did not tell theirs");
+    CLI::Option* verify = station->add_flag(
+        "--verify{" + std::to_string(kDefaultInstallWaitSeconds) + "}", options.verifySeconds,
+        "With --once: wait up to SECONDS (default " + std::to_string(kDefaultInstallWaitSeconds) +
+            ") after each send for the cooler to be reset and come back, and "
+            "tell whether it installed the package");
+    verify->type_name("[=SECONDS]")->check(CLI::Range(1, kMaxInstallWaitSeconds));
     station
         ->add_option("--report", options.report,
                      "Append a CSV row to FILE for each cooler as it is done")
@@ -786,6 +944,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         return false;
     }
     options.command = app.get_subcommands().front()->get_name();
+    options.waitInstall = waitInstall->count() > 0;
+    options.verify = verify->count() > 0;
+    if (options.verify && !options.once) {
+        err << "--verify needs --once: a station that keeps running tells each cooler's install "
+               "as it comes back\n";
+        code = kExitUsage;
+        return false;
+    }
     return true;
 }
 

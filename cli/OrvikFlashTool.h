@@ -23,6 +23,8 @@ enum ExitCode : int {
     kExitPackage = 5,
     kExitNoSpace = 6,
     kExitTransfer = 7,
+    kExitNotInstalled = 8,
+    kExitNotBack = 9,
     kExitOutput = 10,
     kExitInterrupted = 130,
 };
@@ -42,6 +44,11 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitPackage, "the package is missing, cannot be opened or read, or is too large"},
     {kExitNoSpace, "the package does not fit the free space on the cooler's card"},
     {kExitTransfer, "the upload failed: reconnect the cooler"},
+    {kExitNotInstalled,
+     "flash --wait-install: the cooler came back from its reset with the firmware it had, so the "
+     "package was not installed"},
+    {kExitNotBack, "flash --wait-install: the cooler did not come back within the wait, or came "
+                   "back without telling its firmware version"},
     {kExitOutput,
      "station: standard output or the report could not be written, so results were lost"},
     {kExitInterrupted, "stopped by Ctrl-C"},

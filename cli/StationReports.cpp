@@ -212,6 +212,26 @@ nlohmann::ordered_json StationEndJson(const Flow::StationEnd& end, int exitCode)
     return object;
 }
 
+nlohmann::ordered_json StationInstallJson(const Flow::StationInstall& install, int exitCode) {
+    const Flow::StationCooler& cooler = install.cooler;
+    const Flow::InstallOutcome& outcome = install.outcome;
+    nlohmann::ordered_json object = {
+        {"port", cooler.port},
+        {"serial", cooler.serial},
+        {"product", ProductOf(cooler)},
+        {"firmwareBefore", cooler.firmwareBefore},
+        {"firmwareAfter", outcome.versionTextAfter},
+        {"result", InstallEndName(outcome.end)},
+        {"exitCode", exitCode},
+        {"seconds", static_cast<double>(outcome.waited.count()) / 1000.0},
+    };
+    if (!cooler.node.empty()) {
+        object["node"] = cooler.node;
+    }
+    object["failure"] = FailureJson(outcome.failure);
+    return object;
+}
+
 std::string CsvField(const std::string& text) {
     std::string field = "\"";
     if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
@@ -227,7 +247,8 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string StationCsvHeader() {
-    return "port,serial,product,firmware_before,result,exit_code,bytes,seconds,failure\r\n";
+    return "port,serial,product,firmware_before,result,exit_code,bytes,seconds,failure,"
+           "firmware_after\r\n";
 }
 
 std::string StationCsvRow(const Flow::StationEnd& end, int exitCode) {
@@ -236,13 +257,33 @@ std::string StationCsvRow(const Flow::StationEnd& end, int exitCode) {
            CsvField(ProductOf(cooler)) + "," + CsvField(cooler.firmwareBefore) + "," +
            CsvField(StationResultName(end)) + "," + std::to_string(exitCode) + "," +
            std::to_string(end.bytesSent) + "," + SecondsText(end.seconds) + "," +
-           CsvField(FailureText(end)) + "\r\n";
+           CsvField(FailureText(end)) + "," + CsvField("") + "\r\n";
+}
+
+// The install's row sends nothing: its bytes are left empty.
+std::string StationCsvRow(const Flow::StationInstall& install, int exitCode) {
+    const Flow::StationCooler& cooler = install.cooler;
+    const Flow::InstallOutcome& outcome = install.outcome;
+    const std::string failure =
+        outcome.failure.Failed() ? Cooler::Describe(outcome.failure) : std::string();
+    return CsvField(cooler.port) + "," + CsvField(cooler.serial) + "," +
+           CsvField(ProductOf(cooler)) + "," + CsvField(cooler.firmwareBefore) + "," +
+           CsvField(InstallEndName(outcome.end)) + "," + std::to_string(exitCode) + ",," +
+           SecondsText(static_cast<double>(outcome.waited.count()) / 1000.0) + "," +
+           CsvField(failure) + "," + CsvField(outcome.versionTextAfter) + "\r\n";
 }
 
 std::string SummaryText(const StationCounts& counts) {
-    return "done " + std::to_string(counts.done) + ", skipped " + std::to_string(counts.skipped) +
-           ", failed " + std::to_string(counts.failed) + ", in progress " +
-           std::to_string(counts.inProgress);
+    std::string text = "done " + std::to_string(counts.done) + ", skipped " +
+                       std::to_string(counts.skipped) + ", failed " +
+                       std::to_string(counts.failed) + ", in progress " +
+                       std::to_string(counts.inProgress);
+    if (counts.InstallsTold()) {
+        text += "; installed " + std::to_string(counts.installed) + ", not installed " +
+                std::to_string(counts.notInstalled) + ", unknown " +
+                std::to_string(counts.installUnknown);
+    }
+    return text;
 }
 
 StationBoard::StationBoard(std::ostream& out, Size size, Clock clock)
@@ -294,9 +335,25 @@ void StationBoard::End(const Flow::StationEnd& end, const std::string& text,
     Row& row = RowOf(end.cooler);
     row.cooler = end.cooler;
     row.state = StationResultName(end);
+    if (end.verdict == Flow::StationVerdict::Flashed && end.job.Succeeded()) {
+        row.state = "sent, reset it";
+    }
     row.text = text;
     row.failed = !StationEndedWell(end);
     row.end = clock_();
+    counts_ = counts;
+    Draw();
+}
+
+void StationBoard::Install(const Flow::StationInstall& install, const std::string& text,
+                           const StationCounts& counts) {
+    Row& row = RowOf(install.cooler);
+    row.cooler.node = install.cooler.node;
+    const std::optional<bool> installed = install.outcome.Installed();
+    row.state = installed ? (*installed ? "installed" : "not installed")
+                          : InstallEndName(install.outcome.end);
+    row.text = text;
+    row.failed = !installed.value_or(false);
     counts_ = counts;
     Draw();
 }

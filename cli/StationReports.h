@@ -42,12 +42,17 @@ std::string StationName(const Flow::StationCooler& cooler);
 // The JSON Lines object of a cooler that is done, with `exitCode` as `flash` would end for it.
 nlohmann::ordered_json StationEndJson(const Flow::StationEnd& end, int exitCode);
 
+// The JSON Lines object of a cooler back from its reset (or not back in time): its names, its
+// firmware before and after, and the install's result.
+nlohmann::ordered_json StationInstallJson(const Flow::StationInstall& install, int exitCode);
+
 // One CSV field, always quoted, a quote doubled, and a text that a spreadsheet would take for a
 // formula (=, +, -, @, a tab or a carriage return first) led by an apostrophe.
 std::string CsvField(const std::string& text);
 // The report's header row and a cooler's row, each ending in CR LF.
 std::string StationCsvHeader();
 std::string StationCsvRow(const Flow::StationEnd& end, int exitCode);
+std::string StationCsvRow(const Flow::StationInstall& install, int exitCode);
 
 // The counts of the summary line.
 struct StationCounts {
@@ -55,6 +60,12 @@ struct StationCounts {
     int skipped = 0;
     int failed = 0;
     int inProgress = 0;
+    // Of the coolers sent that came back from their reset (or, verified, did not).
+    int installed = 0;
+    int notInstalled = 0;
+    int installUnknown = 0;
+
+    bool InstallsTold() const { return installed + notInstalled + installUnknown > 0; }
 };
 // "done 2, skipped 1, failed 0, in progress 1"
 std::string SummaryText(const StationCounts& counts);
@@ -77,6 +88,8 @@ public:
     // Redraws at most every ProgressDisplay::kRedrawInterval.
     void Progress(const Flow::StationCooler& cooler, double percent);
     void End(const Flow::StationEnd& end, const std::string& text, const StationCounts& counts);
+    void Install(const Flow::StationInstall& install, const std::string& text,
+                 const StationCounts& counts);
     void Counts(const StationCounts& counts);
 
 private:

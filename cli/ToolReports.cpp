@@ -211,6 +211,22 @@ const char* JobEndName(Flow::JobEnd end) {
     return "sent";
 }
 
+const char* InstallEndName(Flow::InstallEnd end) {
+    switch (end) {
+    case Flow::InstallEnd::Installed:
+        return "installed";
+    case Flow::InstallEnd::NotInstalled:
+        return "not-installed";
+    case Flow::InstallEnd::NoAnswer:
+        return "no-answer";
+    case Flow::InstallEnd::NotBack:
+        return "not-back";
+    case Flow::InstallEnd::Cancelled:
+        break;
+    }
+    return "interrupted";
+}
+
 nlohmann::ordered_json FailureJson(const Cooler::Failure& failure) {
     if (failure.step == Cooler::FailedStep::None) {
         return nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <flow/FlowCheck.h>
+#include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@ std::string RefusalDetail(const Flow::CoolerState& cooler);
 std::string JobDetail(const Flow::JobOutcome& outcome, const std::string& package);
 // "sent", "package-lost", …: the job's end for scripts.
 const char* JobEndName(Flow::JobEnd end);
+// "installed", "not-installed", "no-answer", "not-back", "interrupted": the wait's end.
+const char* InstallEndName(Flow::InstallEnd end);
 // The failure's cause; null when nothing failed.
 nlohmann::ordered_json FailureJson(const Cooler::Failure& failure);
 

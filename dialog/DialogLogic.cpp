@@ -1,6 +1,7 @@
 #include <dialog/DialogLogic.h>
 
 #include <flow/FlowCheck.h>
+#include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 
@@ -163,6 +164,7 @@ struct DialogLogic::State {
         const Flow::CoolerState& found = check.state;
         if (found.BeginEnabled()) {
             keepUploadFailure = false;
+            checked = found;
         }
         // Nothing tells when another program lets go of the cooler or the access rule arrives.
         view.recheckTimer = Refused(found.access);
@@ -172,7 +174,43 @@ struct DialogLogic::State {
         if (!keepUploadFailure) {
             view.status = found.status;
         }
+        if (const std::optional<std::string> install = InstallStatus(found)) {
+            view.status = *install;
+        }
         Show();
+    }
+
+    // The cooler a package was sent to, back from its reset: the banner text that says it did
+    // not install the package, none when it did (the check's own text says so) or when this is
+    // no return. The window handles the first cooler it finds, so it knows the cooler again by
+    // its product, once a check has seen it gone.
+    std::optional<std::string> InstallStatus(const Flow::CoolerState& found) {
+        if (!awaitedInstall) {
+            return std::nullopt;
+        }
+        if (found.access == Flow::Access::Absent) {
+            awaitedGone = true;
+            return std::nullopt;
+        }
+        if (!awaitedGone || !found.BeginEnabled() ||
+            !Flow::IsSameCooler(*awaitedInstall, {}, found.productId, 1)) {
+            return std::nullopt;
+        }
+        const Flow::FlashedCooler flashed = *std::exchange(awaitedInstall, std::nullopt);
+        if (found.version == 0) {
+            Flow::Log(window.jobLog, Flow::Severity::Warning,
+                      "the cooler came back from its reset without telling its version");
+            return std::nullopt;
+        }
+        const std::string after = found.versionText.empty()
+                                      ? Cooler::VersionText(found.version / 10, found.version % 10)
+                                      : found.versionText;
+        if (Flow::IsInstalled(flashed.versionBefore, found.version)) {
+            Flow::Log(window.jobLog, Flow::Severity::Info, Flow::InstalledText(after));
+            return std::nullopt;
+        }
+        Flow::Log(window.jobLog, Flow::Severity::Warning, Flow::NotInstalledText(after));
+        return Flow::StillRunsText(after);
     }
 
     void ChoosePackage(const std::filesystem::path& file) {
@@ -249,6 +287,8 @@ struct DialogLogic::State {
         }
         keepUploadFailure = false;
         jobPackage = view.package;
+        jobCooler = FlashedOf(checked);
+        awaitedInstall.reset();
         stopJob = false;
         jobRunning = true;
         try {
@@ -276,8 +316,17 @@ struct DialogLogic::State {
             SetStatus(outcome.text);
         }
         const bool uploadFailed = outcome.uploadStarted && !outcome.Succeeded();
+        const bool sent = outcome.Succeeded();
         // The window learns of the end only after everything the job and its progress posted.
-        Post([uploadFailed](State& state) { state.OnJobEnded(uploadFailed); });
+        Post([uploadFailed, sent](State& state) { state.OnJobEnded(uploadFailed, sent); });
+    }
+
+    static Flow::FlashedCooler FlashedOf(const Flow::CoolerState& state) {
+        Flow::FlashedCooler flashed;
+        flashed.productId = state.productId;
+        flashed.versionBefore = state.version;
+        flashed.versionTextBefore = state.versionText;
+        return flashed;
     }
 
     // Job thread, right before the upload: the buttons, and the progress thread.
@@ -333,13 +382,17 @@ struct DialogLogic::State {
         SetStatus(finalText);
     }
 
-    void OnJobEnded(bool uploadFailed) {
+    void OnJobEnded(bool uploadFailed, bool sent) {
         if (jobThread.joinable()) {
             jobThread.join();
         }
         jobRunning = false;
         if (uploadFailed) {
             keepUploadFailure = true;
+        }
+        if (sent) {
+            awaitedInstall = jobCooler;
+            awaitedGone = false;
         }
         if (checkPending) {
             checkPending = false;
@@ -365,6 +418,13 @@ struct DialogLogic::State {
     bool checkPending = false;
     // From a failed upload until a device check finds a cooler again.
     bool keepUploadFailure = false;
+    // What the last check of a cooler that opened found; the job's cooler as it was before the
+    // upload; and, once its package was sent, the cooler awaited back from its reset, and whether
+    // a check has seen it gone.
+    Flow::CoolerState checked;
+    Flow::FlashedCooler jobCooler;
+    std::optional<Flow::FlashedCooler> awaitedInstall;
+    bool awaitedGone = false;
     // The cooler the last device check opened; the job uses it, and no check runs meanwhile.
     Cooler::Link cooler;
     // The package of the running job, taken when "Begin" was clicked.

@@ -68,6 +68,9 @@ public:
             }
             WaitForNextLook();
         }
+        if (options_.once && options_.verify) {
+            Verify();
+        }
         EndEveryJob();
         return {ends_, Stopped(), std::nullopt};
     }
@@ -79,7 +82,101 @@ private:
         Cooler::Link link;
         std::thread thread;
         bool ended = false;
+        // For a cooler back from its reset: asked its version, not flashed; and when it was sent.
+        std::optional<FlashedCooler> flashed;
+        Clock::time_point sent;
     };
+
+    // A cooler sent a package, until it comes back from its reset.
+    struct Awaited {
+        FlashedCooler flashed;
+        StationCooler cooler;
+        Clock::time_point sent;
+        bool gone = false;
+    };
+
+    // After the uploads of a run `once`: looks until every cooler sent came back or its time ran
+    // out; the look takes no new cooler meanwhile.
+    void Verify() {
+        {
+            const std::lock_guard lock(lock_);
+            verifying_ = true;
+        }
+        while (!Stopped() && !Finishing() && (JobsRunning() || Awaiting())) {
+            WaitForNextLook();
+            Look();
+            TellOverdue();
+        }
+    }
+
+    bool Awaiting() {
+        const std::lock_guard lock(lock_);
+        return !awaited_.empty();
+    }
+
+    bool JobsRunning() {
+        const std::lock_guard lock(lock_);
+        return std::any_of(jobs_.begin(), jobs_.end(),
+                           [](const auto& entry) { return !entry.second->ended; });
+    }
+
+    // The coolers whose wait ran out are told as not back.
+    void TellOverdue() {
+        std::vector<Awaited> overdue;
+        {
+            const std::lock_guard lock(lock_);
+            const Clock::time_point now = Clock::now();
+            for (auto entry = awaited_.begin(); entry != awaited_.end();) {
+                if (now - entry->sent >= *options_.verify) {
+                    overdue.push_back(std::move(*entry));
+                    entry = awaited_.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
+        for (const Awaited& awaited : overdue) {
+            StationInstall install;
+            install.cooler = awaited.cooler;
+            install.outcome.end = InstallEnd::NotBack;
+            install.outcome.waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - awaited.sent);
+            TellInstall(install);
+        }
+    }
+
+    // The cooler awaited that `cooler` is, back from its reset, taken off the awaited; none when
+    // it is no awaited cooler or has not been reset yet. The caller holds lock_.
+    std::optional<Awaited> BackFromReset(const StationCooler& cooler,
+                                         const std::map<unsigned int, std::size_t>& ofProduct) {
+        for (auto entry = awaited_.begin(); entry != awaited_.end(); ++entry) {
+            const auto count = ofProduct.find(cooler.productId);
+            if (!IsSameCooler(entry->flashed, {cooler.port, cooler.serial, cooler.node},
+                              cooler.productId, count == ofProduct.end() ? 0 : count->second)) {
+                continue;
+            }
+            if (!entry->gone && cooler.node == entry->flashed.names.node) {
+                return std::nullopt;
+            }
+            Awaited back = std::move(*entry);
+            awaited_.erase(entry);
+            return back;
+        }
+        return std::nullopt;
+    }
+
+    // Every awaited cooler that no cooler of this look is has gone.
+    void MarkGone(const std::vector<StationCooler>& seen,
+                  const std::map<unsigned int, std::size_t>& ofProduct) {
+        const std::lock_guard lock(lock_);
+        for (Awaited& awaited : awaited_) {
+            awaited.gone =
+                awaited.gone || std::none_of(seen.begin(), seen.end(), [&](const auto& c) {
+                    return IsSameCooler(awaited.flashed, {c.port, c.serial, c.node}, c.productId,
+                                        ofProduct.at(c.productId));
+                });
+        }
+    }
 
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
     bool Finishing() const { return options_.finish != nullptr && options_.finish->load(); }
@@ -94,32 +191,58 @@ private:
             look = ++looks_;
         }
         Cooler::Sweep sweep = Cooler::OpenEvery();
+        std::vector<StationCooler> seen;
+        std::map<unsigned int, std::size_t> ofProduct;
+        for (const Cooler::Link& link : sweep.coolers) {
+            seen.push_back(NamedCooler(link));
+        }
+        for (const Cooler::Failure& failure : sweep.refused) {
+            seen.push_back(RefusedNamed(failure));
+        }
+        for (const StationCooler& cooler : seen) {
+            ++ofProduct[cooler.productId];
+        }
         std::set<std::string> present;
         for (Cooler::Link& link : sweep.coolers) {
-            Take(std::move(link), present);
+            Take(std::move(link), present, ofProduct);
         }
         for (const Cooler::Failure& failure : sweep.refused) {
             TellRefusal(failure, present);
         }
+        MarkGone(seen, ofProduct);
         Forget(present, look);
     }
 
     // A cooler that opened: flashed unless it is in flight or was dealt with while present.
-    void Take(Cooler::Link link, std::set<std::string>& present) {
+    void Take(Cooler::Link link, std::set<std::string>& present,
+              const std::map<unsigned int, std::size_t>& ofProduct) {
         StationCooler cooler = NamedCooler(link);
         const std::string key = StationKey(cooler);
         present.insert(key);
         const std::lock_guard lock(lock_);
         // Once it opens, a cooler that is refused again later is told again.
         refusals_.erase(key);
-        ForgetIfReplugged(key, cooler.node);
-        if (jobs_.count(key) != 0 || settled_.count(key) != 0 || Stopped() || Finishing()) {
+        if (jobs_.count(key) != 0 || Stopped() || Finishing()) {
             return; // the link's end closes this second open of it
+        }
+        std::optional<Awaited> back = BackFromReset(cooler, ofProduct);
+        if (back) {
+            settled_.erase(key);
+            cooler.firmwareBefore = back->cooler.firmwareBefore;
+        } else {
+            ForgetIfReplugged(key, cooler.node);
+        }
+        if (!back && (settled_.count(key) != 0 || verifying_)) {
+            return;
         }
         auto job = std::make_unique<Job>();
         job->key = key;
         job->cooler = std::move(cooler);
         job->link = std::move(link);
+        if (back) {
+            job->flashed = std::move(back->flashed);
+            job->sent = back->sent;
+        }
         Job& started = *job;
         jobs_.emplace(key, std::move(job));
         started.thread = std::thread([this, &started] { RunJob(started); });
@@ -178,7 +301,29 @@ private:
                       [&](const auto& entry) { return present.count(entry.first) == 0; });
     }
 
+    // A cooler back from its reset: its version tells whether it installed the package.
+    void RunInstallCheck(Job& job) {
+        StationInstall install;
+        install.outcome = InstallOutcomeOf(*job.flashed, job.link);
+        install.outcome.waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.sent);
+        job.link.Close();
+        install.cooler = job.cooler;
+        if (install.outcome.end == InstallEnd::NoAnswer) {
+            Log(options_.log, Severity::Warning,
+                "version query after the reset failed: " + Describe(install.outcome.failure));
+        }
+        TellInstall(install);
+        const std::lock_guard lock(lock_);
+        job.ended = true;
+        settled_[job.key] = {looks_, job.cooler.node};
+    }
+
     void RunJob(Job& job) {
+        if (job.flashed) {
+            RunInstallCheck(job);
+            return;
+        }
         const Clock::time_point start = Clock::now();
         StationEnd end;
         end.state = CheckOpenedCooler(job.link, Detail::Banner, options_.log);
@@ -202,6 +347,16 @@ private:
         end.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         TellEnd(end);
         const std::lock_guard lock(lock_);
+        if (end.verdict == StationVerdict::Flashed && end.job.Succeeded()) {
+            Awaited awaited;
+            awaited.flashed.productId = job.cooler.productId;
+            awaited.flashed.names = {job.cooler.port, job.cooler.serial, job.cooler.node};
+            awaited.flashed.versionBefore = end.state.version;
+            awaited.flashed.versionTextBefore = job.cooler.firmwareBefore;
+            awaited.cooler = job.cooler;
+            awaited.sent = Clock::now();
+            awaited_.push_back(std::move(awaited));
+        }
         job.ended = true;
         settled_[job.key] = {looks_, job.cooler.node};
     }
@@ -245,6 +400,13 @@ private:
         ++ends_;
         if (events_.onEnd) {
             events_.onEnd(end);
+        }
+    }
+
+    void TellInstall(const StationInstall& install) {
+        const std::lock_guard lock(tell_);
+        if (events_.onInstall) {
+            events_.onInstall(install);
         }
     }
 
@@ -299,7 +461,7 @@ private:
     const StationOptions& options_;
     const StationEvents& events_;
     const Cooler::PackageFile package_;
-    std::mutex lock_; // guards jobs_, settled_, refusals_ and looks_
+    std::mutex lock_; // guards jobs_, settled_, refusals_, looks_, awaited_ and verifying_
     std::map<std::string, std::unique_ptr<Job>> jobs_;
     // A cooler dealt with while present: the last look that began before it ended, and the
     // device path it had.
@@ -310,6 +472,9 @@ private:
     std::map<std::string, Settled> settled_;
     std::uint64_t looks_ = 0;
     std::map<std::string, int> refusals_;
+    std::vector<Awaited> awaited_;
+    // Set while Verify looks: no cooler is flashed any more.
+    bool verifying_ = false;
     std::mutex tell_; // one event at a time; guards ends_
     int ends_ = 0;
 };

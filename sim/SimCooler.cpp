@@ -107,6 +107,31 @@ void CoolerModel::DelayReplies(int k, std::chrono::milliseconds delay) {
     replyDelay_ = delay;
 }
 
+void CoolerModel::SetInstall(std::uint8_t major, std::uint8_t minor) {
+    const std::lock_guard guard(lock_);
+    installMajor_ = major;
+    installMinor_ = minor;
+}
+
+void CoolerModel::SetInstallFails(bool fails) {
+    const std::lock_guard guard(lock_);
+    installFails_ = fails;
+}
+
+bool CoolerModel::Reset() {
+    const std::lock_guard guard(lock_);
+    upload_.reset();
+    vanished_ = false;
+    vanishAfter_ = 0;
+    const bool installs = pendingInstall_ && !installFails_;
+    pendingInstall_ = false;
+    if (installs) {
+        config_.major = installMajor_;
+        config_.minor = installMinor_;
+    }
+    return installs;
+}
+
 CoolerResponse CoolerModel::Receive(std::span<const std::uint8_t> report) {
     const std::lock_guard guard(lock_);
     CoolerResponse response;
@@ -247,6 +272,8 @@ void CoolerModel::EndUpload(std::span<const std::uint8_t> report) {
                             .bytes = std::move(upload.bytes),
                             .size = upload.received,
                             .sha256 = digest};
+    ++uploadsEnded_;
+    pendingInstall_ = upload.received == upload.announcedSize && size == upload.announcedSize;
     upload_.reset();
 }
 
@@ -312,6 +339,11 @@ int CoolerModel::ReportsReceived() const {
     return reports_;
 }
 
+int CoolerModel::UploadsEnded() const {
+    const std::lock_guard guard(lock_);
+    return uploadsEnded_;
+}
+
 bool CoolerModel::Vanished() const {
     const std::lock_guard guard(lock_);
     return vanished_;
@@ -331,6 +363,12 @@ int SimCooler::OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>
         return response.vanish ? PlatformError(ENODEV) : EIO;
     }
     return 0;
+}
+
+SimDevice& ResetCooler(SimHidBackend& bus, SimDevice& device, std::shared_ptr<SimCooler> cooler) {
+    device.Unplug();
+    cooler->Reset();
+    return bus.AddDevice(device.Traits(), std::move(cooler));
 }
 
 std::shared_ptr<SimCooler> AddCooler(SimHidBackend& bus, std::uint16_t productId,

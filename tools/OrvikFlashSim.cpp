@@ -11,10 +11,16 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,10 +42,95 @@ struct Simulation {
     // How many coolers, and which of them (1 is the first) the fault options apply to.
     int coolers = 1;
     int faulty = 1;
+    // Seconds from the end of an upload to the cooler's reset; none: it is never reset.
+    std::optional<double> resetAfter;
+    std::string installs = "1.6";
+    bool installFails = false;
+};
+
+// A simulated cooler, the device it is on now, and where its reset stands.
+struct PluggedCooler {
+    OrvikSim::SimDevice* device = nullptr;
+    std::shared_ptr<OrvikSim::SimCooler> cooler;
+    int uploadsSeen = 0;
+    std::optional<std::chrono::steady_clock::time_point> unplugAt;
+    std::optional<std::chrono::steady_clock::time_point> plugAt;
+};
+
+PluggedCooler Plugged(OrvikSim::SimDevice& device, std::shared_ptr<OrvikSim::SimCooler> cooler) {
+    PluggedCooler plugged;
+    plugged.device = &device;
+    plugged.cooler = std::move(cooler);
+    return plugged;
+}
+
+// "1.6" as its major and minor; false for anything else.
+bool ParseVersion(const std::string& text, std::uint8_t& major, std::uint8_t& minor) {
+    unsigned first = 0;
+    unsigned second = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u.%u%c", &first, &second, &rest) != 2 || first > 9 ||
+        second > 9) {
+        return false;
+    }
+    major = static_cast<std::uint8_t>(first);
+    minor = static_cast<std::uint8_t>(second);
+    return true;
+}
+
+// How long a reset keeps the cooler off the bus, as a power cycle does.
+constexpr std::chrono::milliseconds kResetOffTime{200};
+// How often the resetter looks for an upload that ended.
+constexpr std::chrono::milliseconds kResetLookInterval{20};
+
+// Resets each cooler a while after each of its uploads ends, as a user who power-cycles it,
+// until it is destroyed.
+class Resetter {
+public:
+    Resetter(OrvikSim::SimHidBackend& bus, std::vector<PluggedCooler> coolers,
+             std::chrono::milliseconds after)
+        : bus_(bus), coolers_(std::move(coolers)), after_(after),
+          thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+private:
+    void Run(std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, kResetLookInterval, [] { return false; }) &&
+               !stop.stop_requested()) {
+            for (PluggedCooler& plugged : coolers_) {
+                Step(plugged, std::chrono::steady_clock::now());
+            }
+        }
+    }
+
+    // An upload that ended starts the wait for the reset; the reset takes the cooler off the bus
+    // for kResetOffTime.
+    void Step(PluggedCooler& plugged, std::chrono::steady_clock::time_point now) {
+        if (const int ended = plugged.cooler->UploadsEnded(); ended != plugged.uploadsSeen) {
+            plugged.uploadsSeen = ended;
+            plugged.unplugAt = now + after_;
+        }
+        if (plugged.unplugAt && now >= *plugged.unplugAt) {
+            plugged.unplugAt.reset();
+            plugged.device->Unplug();
+            plugged.plugAt = now + kResetOffTime;
+        }
+        if (plugged.plugAt && now >= *plugged.plugAt) {
+            plugged.plugAt.reset();
+            plugged.device = &OrvikSim::ResetCooler(bus_, *plugged.device, plugged.cooler);
+        }
+    }
+
+    OrvikSim::SimHidBackend& bus_;
+    std::vector<PluggedCooler> coolers_;
+    std::chrono::milliseconds after_;
+    std::jthread thread_;
 };
 
 // Cooler `number` (1 is the first), on port 1-<number> with serial SIM<number>.
-void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation, int number) {
+PluggedCooler AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation, int number) {
     OrvikSim::CoolerConfig config;
     unsigned major = 0;
     unsigned minor = 0;
@@ -56,14 +147,20 @@ void AddCooler(OrvikSim::SimHidBackend& bus, const Simulation& simulation, int n
     traits.serial = serial;
     OrvikSim::SimDevice& device = bus.AddDevice(traits, cooler);
     cooler->SetFreeStorage(simulation.freeSpace);
+    std::uint8_t installMajor = 1;
+    std::uint8_t installMinor = 6;
+    ParseVersion(simulation.installs, installMajor, installMinor);
+    cooler->SetInstall(installMajor, installMinor);
     if (number != simulation.faulty) {
-        return;
+        return Plugged(device, cooler);
     }
+    cooler->SetInstallFails(simulation.installFails);
     cooler->VanishAfter(simulation.vanishAfter);
     cooler->FailWrite(simulation.failReport);
     cooler->DelayReplies(simulation.lateFirstReplyMs > 0 ? 1 : 0,
                          std::chrono::milliseconds(simulation.lateFirstReplyMs));
     device.RefuseOpen(simulation.refuseOpen);
+    return Plugged(device, cooler);
 }
 
 // The recording's cooler in place of the simulated one. False when the recording cannot be read
@@ -108,6 +205,11 @@ std::vector<std::string> ToolArguments(const CLI::App& app) {
 
 // The fault options go to one cooler of the bus; a number past the last would drop them.
 std::string FaultyRefusal(const Simulation& simulation) {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    if (!ParseVersion(simulation.installs, major, minor)) {
+        return "--installs " + simulation.installs + " is no version M.N";
+    }
     if (simulation.faulty <= simulation.coolers) {
         return {};
     }
@@ -144,6 +246,14 @@ int main(int argc, char** argv) {
     app.add_option("--faulty", simulation.faulty,
                    "The cooler the fault options apply to (1: the first)")
         ->check(CLI::Range(1, MaxCoolers));
+    app.add_option("--reset-after", simulation.resetAfter,
+                   "Each cooler resets (goes off the bus and comes back) this many seconds after "
+                   "an upload ends")
+        ->check(CLI::Range(0.0, 3600.0));
+    app.add_option("--installs", simulation.installs,
+                   "The version a whole upload installs at the reset (M.N)");
+    app.add_flag("--install-fails", simulation.installFails,
+                 "The faulty cooler comes back from its reset with the version it had");
     app.prefix_command();
     try {
         app.parse(argc, argv);
@@ -161,19 +271,29 @@ int main(int argc, char** argv) {
     bus.SetRealSleep(!simulation.fast);
     const OrvikSim::ScopedBackend installed(bus);
     std::shared_ptr<OrvikSim::RecordedCooler> recorded;
+    std::vector<PluggedCooler> plugged;
     if (!simulation.replay.empty()) {
         if (!AddReplay(bus, simulation.replay, recorded)) {
             return OrvikFlash::kExitUsage;
         }
     } else if (!simulation.noCooler) {
         for (int number = 1; number <= simulation.coolers; ++number) {
-            AddCooler(bus, simulation, number);
+            plugged.push_back(AddCooler(bus, simulation, number));
         }
     }
 
     std::atomic<bool> interrupted{false};
-    int code = OrvikFlash::RunOrvikFlash(ToolArguments(app), std::cout, std::cerr,
+    int code = 0;
+    {
+        std::optional<Resetter> resetter;
+        if (simulation.resetAfter) {
+            resetter.emplace(
+                bus, std::move(plugged),
+                std::chrono::milliseconds(static_cast<long long>(*simulation.resetAfter * 1000)));
+        }
+        code = OrvikFlash::RunOrvikFlash(ToolArguments(app), std::cout, std::cerr,
                                          OrvikFlash::ContextFromHost(interrupted));
+    }
     // Whatever the outcome, the tool closes the cooler before it returns. A real cooler is
     // closed by the process's end anyway; the simulation is where a forgotten one shows.
     if (const int open = bus.OpenHandles(); open != 0) {

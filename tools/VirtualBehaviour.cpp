@@ -29,6 +29,8 @@ public:
         model_.SetFreeStorage(options.freeSpace);
         model_.SetSilent(options.silent);
         model_.VanishAfter(options.vanishAfter);
+        model_.SetInstall(options.installMajor, options.installMinor);
+        model_.SetInstallFails(options.installFails);
     }
 
     std::vector<std::uint8_t> Descriptor() const override {
@@ -49,6 +51,9 @@ public:
     bool Finished() const override {
         return options_.exitAfterUpload && model_.Package().has_value();
     }
+
+    int UploadsEnded() const override { return model_.UploadsEnded(); }
+    void Reset() override { model_.Reset(); }
 
     bool Summarise(std::ostream& log) const override {
         const std::vector<std::string> violations = model_.Violations();

@@ -37,6 +37,9 @@ public:
     virtual DeviceAnswer OnSetFeature(std::span<const std::uint8_t> report);
     // The feature report with `reportId`, report-ID byte first.
     virtual std::vector<std::uint8_t> OnGetFeature(std::uint8_t reportId) const;
+    // How many uploads ended; and the device's restart at its reset (CoolerModel::Reset).
+    virtual int UploadsEnded() const { return 0; }
+    virtual void Reset() {}
     // True once the device has done what it was started for.
     virtual bool Finished() const { return false; }
     // Writes what the device received; returns false when it saw a protocol violation or could

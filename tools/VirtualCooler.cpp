@@ -8,9 +8,12 @@
 #include <sim/SimCooler.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <poll.h>
+#include <string>
 
 namespace {
 
@@ -34,15 +37,27 @@ const char* EventName(std::uint32_t type) {
     }
 }
 
+// How long a reset keeps the device away, as a power cycle does.
+constexpr std::chrono::milliseconds kResetOffTime{200};
+
+bool SayCreated(const OrvikTools::UhidIdentity& identity, std::uint16_t usagePage) {
+    std::cout << "created " << identity.name << std::hex << " " << identity.vendorId << ":"
+              << identity.productId << " usage page 0x" << usagePage << std::dec << std::endl;
+    return true;
+}
+
 class EventLoop {
 public:
-    EventLoop(UhidDevice& device, VirtualBehaviour& behaviour, int stopFd)
-        : device_(device), behaviour_(behaviour), stopFd_(stopFd) {}
+    EventLoop(std::unique_ptr<UhidDevice>& device, VirtualBehaviour& behaviour, int stopFd,
+              const OrvikTools::VirtualCoolerOptions& options,
+              const OrvikTools::UhidIdentity& identity)
+        : device_(device), behaviour_(behaviour), stopFd_(stopFd), options_(options),
+          identity_(identity) {}
 
     // Runs until a stop signal, a vanish or the end of the device's task. False on a uhid failure.
     bool Run() {
-        pollfd fds[2] = {{device_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         while (!behaviour_.Finished()) {
+            pollfd fds[2] = {{device_->Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -55,18 +70,49 @@ public:
             if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
                 return false;
             }
-            const auto event = device_.NextEvent();
+            const auto event = device_->NextEvent();
             if (!event) {
                 return false;
             }
             if (!Handle(*event)) {
                 return stopped_ || !vanished_;
             }
+            if (!ResetIfDue()) {
+                return stopped_;
+            }
         }
         return true;
     }
 
 private:
+    // With a reset delay, an upload that ended is followed by the reset: the device goes, the
+    // cooler restarts and the device comes back with its port and serial. False when a stop
+    // came meanwhile or uhid failed.
+    bool ResetIfDue() {
+        if (!options_.resetAfter || behaviour_.UploadsEnded() == uploadsReset_) {
+            return true;
+        }
+        uploadsReset_ = behaviour_.UploadsEnded();
+        if (!OrvikTools::WaitUnlessStopped(stopFd_, *options_.resetAfter)) {
+            stopped_ = true;
+            return false;
+        }
+        device_.reset();
+        std::cout << "reset" << std::endl;
+        if (!OrvikTools::WaitUnlessStopped(stopFd_, kResetOffTime)) {
+            stopped_ = true;
+            return false;
+        }
+        behaviour_.Reset();
+        std::string error;
+        device_ = UhidDevice::Create(identity_, error);
+        if (!device_) {
+            std::cerr << "orvik-virtual-cooler: " << error << std::endl;
+            return false;
+        }
+        return SayCreated(identity_, options_.usagePage);
+    }
+
     // False when the device is gone or uhid failed.
     bool Handle(const uhid_event& event) {
         switch (event.type) {
@@ -93,18 +139,18 @@ private:
 
     bool SetReport(const uhid_set_report_req& request) {
         if (request.rtype != UHID_FEATURE_REPORT) {
-            return device_.ReplySetReport(request.id, EIO);
+            return device_->ReplySetReport(request.id, EIO);
         }
         DeviceAnswer answer = behaviour_.OnSetFeature(std::span(request.data, request.size));
         // The reply releases the host's ioctl; only then may the answer's input follow.
-        return device_.ReplySetReport(request.id, 0) && Deliver(std::move(answer));
+        return device_->ReplySetReport(request.id, 0) && Deliver(std::move(answer));
     }
 
     bool GetReport(const uhid_get_report_req& request) {
         if (request.rtype != UHID_FEATURE_REPORT) {
-            return device_.ReplyGetReport(request.id, EIO, {});
+            return device_->ReplyGetReport(request.id, EIO, {});
         }
-        return device_.ReplyGetReport(request.id, 0, behaviour_.OnGetFeature(request.rnum));
+        return device_->ReplyGetReport(request.id, 0, behaviour_.OnGetFeature(request.rnum));
     }
 
     bool Deliver(DeviceAnswer answer) {
@@ -113,12 +159,12 @@ private:
             return false;
         }
         for (const auto& input : answer.inputs) {
-            if (!device_.SendInput(input)) {
+            if (!device_->SendInput(input)) {
                 return false;
             }
         }
         if (answer.vanish) {
-            device_.Destroy();
+            device_->Destroy();
             vanished_ = true;
             std::cout << "vanished" << std::endl;
             return false;
@@ -126,9 +172,12 @@ private:
         return true;
     }
 
-    UhidDevice& device_;
+    std::unique_ptr<UhidDevice>& device_;
     VirtualBehaviour& behaviour_;
     int stopFd_;
+    const OrvikTools::VirtualCoolerOptions& options_;
+    const OrvikTools::UhidIdentity& identity_;
+    int uploadsReset_ = 0;
     bool vanished_ = false;
     bool stopped_ = false;
 };
@@ -163,15 +212,13 @@ int main(int argc, char** argv) {
                                 : OrvikSim::CoolerVendorId,
         behaviour->ProductId(),
         behaviour->Descriptor()};
-    const auto device = UhidDevice::Create(identity, error);
+    std::unique_ptr<UhidDevice> device = UhidDevice::Create(identity, error);
     if (!device) {
         std::cerr << "orvik-virtual-cooler: " << error << std::endl;
         return 1;
     }
-    std::cout << "created " << identity.name << std::hex << " " << identity.vendorId << ":"
-              << identity.productId << " usage page 0x" << options->usagePage << std::dec
-              << std::endl;
-    EventLoop loop(*device, *behaviour, stop.Fd());
+    SayCreated(identity, options->usagePage);
+    EventLoop loop(device, *behaviour, stop.Fd(), *options, identity);
     const bool ran = loop.Run();
     if (!ran) {
         std::cerr << "orvik-virtual-cooler: uhid failed: " << std::strerror(errno) << std::endl;

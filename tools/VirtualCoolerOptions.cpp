@@ -25,7 +25,7 @@ template <typename T> std::optional<T> ParseNumber(const std::string& text, T ma
     return static_cast<T>(value);
 }
 
-bool ParseVersion(const std::string& text, VirtualCoolerOptions& options) {
+bool ParseVersion(const std::string& text, std::uint8_t& majorOut, std::uint8_t& minorOut) {
     const std::size_t dot = text.find('.');
     if (dot == std::string::npos) {
         return false;
@@ -35,9 +35,21 @@ bool ParseVersion(const std::string& text, VirtualCoolerOptions& options) {
     if (!major || !minor) {
         return false;
     }
-    options.major = *major;
-    options.minor = *minor;
+    majorOut = *major;
+    minorOut = *minor;
     return true;
+}
+
+// A delay in seconds, "1" or "0.5", of at most an hour.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+    double seconds = 0.0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !(seconds >= 0.0 && seconds <= 3600.0)) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 
 // uhid's phys and uniq fields hold 64 bytes with their terminator.
@@ -46,7 +58,14 @@ constexpr std::size_t MaxUhidText = 64;
 // Applies one option that takes a value; false when the value is wrong.
 bool ApplyValue(const std::string& name, const std::string& value, VirtualCoolerOptions& options) {
     if (name == "--firmware-version") {
-        return ParseVersion(value, options);
+        return ParseVersion(value, options.major, options.minor);
+    }
+    if (name == "--installs") {
+        return ParseVersion(value, options.installMajor, options.installMinor);
+    }
+    if (name == "--reset-after") {
+        options.resetAfter = ParseSeconds(value);
+        return options.resetAfter.has_value();
     }
     if (name == "--free-space") {
         const auto bytes =
@@ -95,7 +114,8 @@ bool ApplyValue(const std::string& name, const std::string& value, VirtualCooler
 bool TakesValue(const std::string& name) {
     return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
            name == "--vendor" || name == "--usage-page" || name == "--vanish-after" ||
-           name == "--output" || name == "--replay" || name == "--port" || name == "--serial";
+           name == "--output" || name == "--replay" || name == "--port" || name == "--serial" ||
+           name == "--installs" || name == "--reset-after";
 }
 
 bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
@@ -103,6 +123,8 @@ bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
         options.silent = true;
     } else if (name == "--exit-after-upload") {
         options.exitAfterUpload = true;
+    } else if (name == "--install-fails") {
+        options.installFails = true;
     } else if (name == "--paged") {
         options.paged = true;
     } else if (name == "--help" || name == "-h") {
@@ -152,6 +174,11 @@ std::string VirtualCoolerUsage() {
            "  --silent                take frames in but never answer\n"
            "  --vanish-after K        disconnect after the K-th output report\n"
            "  --exit-after-upload     exit once an upload has ended\n"
+           "  --reset-after SECONDS   after an upload ends, reset: the device is destroyed\n"
+           "                          and created again with its port and serial, having\n"
+           "                          installed a whole upload\n"
+           "  --installs M.N          the version a whole upload installs (default 1.6)\n"
+           "  --install-fails         the reset keeps the version the cooler had\n"
            "  --port TEXT             the device's physical path, where a USB port would be\n"
            "                          (default orvik-virtual-cooler; at most 63 bytes)\n"
            "  --serial TEXT           its serial number string (default none; at most 63 "

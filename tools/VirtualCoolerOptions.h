@@ -1,6 +1,7 @@
 // The command line of orvik-virtual-cooler.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ struct VirtualCoolerOptions {
     bool silent = false;
     int vanishAfter = 0; // 0: never
     bool exitAfterUpload = false;
+    // How long after an upload ends the device resets: it is destroyed and created again with
+    // its port and serial, having installed a whole upload; none: it never resets.
+    std::optional<std::chrono::milliseconds> resetAfter;
+    // The version a whole upload installs at the reset, unless the install fails.
+    std::uint8_t installMajor = 1;
+    std::uint8_t installMinor = 6;
+    bool installFails = false;
     bool paged = false; // a device for the transport's paged commands instead of the cooler
     std::string replay; // a recording whose cooler this one is (docs/recording.md); empty: none
     // What the kernel names the device by: its physical path (where a USB device's port would

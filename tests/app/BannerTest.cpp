@@ -132,6 +132,33 @@ TEST_F(AppTest, TextsWiderThanTheBannerShrinkToFitWhole) {
     }
 }
 
+// The cooler back from its reset with its old firmware: the window says the package was not
+// installed, whole on the banner, and "Begin" may try again.
+TEST_F(AppTest, TheCoolerBackWithItsOldFirmwareSaysThePackageWasNotInstalled) {
+    const auto cooler = AddCooler(1, 5);
+    cooler->SetInstallFails(true);
+    ShowDialog();
+    WritePackage(253 * 20);
+    ClickBegin();
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return Status() == "Send Finish, please reset your cooler to flash."; }, 5000));
+    const DeviceBroadcastInterface record = InterfaceRecord("1044:7A4D");
+    m_bus.Device(0).Unplug();
+    m_dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, Data(record));
+    OrvikSim::ResetCooler(m_bus, m_bus.Device(0), cooler);
+    m_dialog->OnDeviceChange(DBT_DEVICEARRIVAL, Data(record));
+    const char text[] = "The cooler still runs F1.5: the package was not installed.";
+    EXPECT_EQ(Status(), text);
+    EXPECT_TRUE(Begin().isEnabled());
+    ExpectShowsTheLogicsView();
+    const QImage shot = Grab(*m_dialog);
+    SaveShot(shot, "app_banner_not_installed");
+    const InkBox ink = InkOf(shot);
+    EXPECT_GE(ink.left, Dialog::kBannerShrinkMargin / 2) << "the first letter whole";
+    EXPECT_LE(ink.right, 479 - Dialog::kBannerShrinkMargin / 2) << "the last letter whole";
+}
+
 TEST_F(AppTest, TheCoolerAccessTextsFitTheBannerAtFullSize) {
     ShowDialog();
     const QFont banner = CreateFontIndirect(MakeLogFont(MakeStatusMessage(""), 96));

@@ -310,6 +310,91 @@ TEST_F(ToolProcessTest, AStationWhoseOutputIsClosedFinishesItsUploadsAndExitsWit
     EXPECT_EQ(std::regex_search(rows, std::regex(R"("1-2","SIM0002",.*"sent",0,)")), true) << rows;
 }
 
+// What `flash --wait-install` ends with, by how the simulated cooler comes back from its reset.
+TEST_F(ToolProcessTest, WaitInstallTellsWhetherTheCoolerCameBackInstalled) {
+    const std::string package = WritePackage(3000).string();
+    const struct {
+        const char* what;
+        std::vector<std::string> simulation;
+        const char* wait;
+        int code;
+        const char* json;
+        const char* said; // on standard error
+    } cases[] = {
+        {"installed",
+         {"--reset-after", "0.3"},
+         "--wait-install=10",
+         OrvikFlash::kExitDone,
+         R"("exitCode":0,.*"install":\{"firmwareAfter":"F1.6","installed":true,"seconds":[0-9.]+,"result":"installed","failure":null\})",
+         "The cooler now runs F1.6: the package was installed.\n"},
+        {"installs another version",
+         {"--reset-after", "0.3", "--installs", "1.7"},
+         "--wait-install=10",
+         OrvikFlash::kExitDone,
+         R"("install":\{"firmwareAfter":"F1.7","installed":true)",
+         "The cooler now runs F1.7: the package was installed.\n"},
+        {"install fails",
+         {"--reset-after", "0.3", "--install-fails"},
+         "--wait-install=10",
+         OrvikFlash::kExitNotInstalled,
+         R"("exitCode":8,.*"install":\{"firmwareAfter":"F1.5","installed":false,.*"result":"not-installed")",
+         "orvikflash: The cooler came back with F1.5: the package was not installed.\n"},
+        {"never reset",
+         {},
+         "--wait-install=1",
+         OrvikFlash::kExitNotBack,
+         R"("exitCode":9,.*"install":\{"firmwareAfter":null,"installed":null,"seconds":[0-9.]+,"result":"not-back")",
+         "orvikflash: The cooler did not come back within 1 s.\norvikflash: Check that it was "
+         "powered off and on"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--fast"};
+        args.insert(args.end(), c.simulation.begin(), c.simulation.end());
+        args.insert(args.end(), {"flash", c.wait, "--json", package});
+        Pipe out = MakePipe();
+        Pipe err = MakePipe();
+        ToolProcess tool(args, out.writeEnd, err.writeEnd);
+        ASSERT_TRUE(tool.Started());
+        out.writeEnd.Close();
+        err.writeEnd.Close();
+        const std::string said = ReadToEnd(err.readEnd);
+        const std::string printed = ReadToEnd(out.readEnd);
+        const std::optional<int> end = tool.WaitForEnd();
+        ASSERT_TRUE(end && WIFEXITED(*end)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(*end), c.code) << c.what << ": " << said;
+        EXPECT_TRUE(std::regex_search(printed, std::regex(c.json))) << c.what << ": " << printed;
+        EXPECT_NE(said.find("Reset the cooler now: power it off and on."), std::string::npos)
+            << c.what << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+    }
+}
+
+// Ctrl-C while the tool waits for the cooler to come back: the package is already sent, so the
+// tool only stops waiting, closes what it opened and ends with 130.
+TEST_F(ToolProcessTest, CtrlCDuringTheWaitForTheInstallExits130) {
+    const fs::path package = WritePackage(3000);
+    Pipe out = MakePipe();
+    Pipe err = MakePipe();
+    ToolProcess tool({"--fast", "flash", "--wait-install=600", package.string()}, out.writeEnd,
+                     err.writeEnd);
+    ASSERT_TRUE(tool.Started());
+    out.writeEnd.Close();
+    err.writeEnd.Close();
+    std::string printed;
+    ASSERT_TRUE(ReadUntil(out.readEnd, printed, "Reset the cooler now")) << printed;
+    tool.Interrupt();
+    const std::string said = ReadToEnd(err.readEnd);
+    const std::optional<int> end = tool.WaitForEnd();
+    ASSERT_TRUE(end.has_value()) << "the tool still waits";
+    ASSERT_TRUE(WIFEXITED(*end)) << "ended by signal " << WTERMSIG(*end) << "\n" << said;
+    EXPECT_EQ(WEXITSTATUS(*end), OrvikFlash::kExitInterrupted) << said;
+    EXPECT_NE(said.find("orvikflash: Stopped by Ctrl-C while waiting for the cooler; the package "
+                        "was already sent.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(ForeignHold(package).Holds()) << "the package is free";
+}
+
 } // namespace
 } // namespace flowtest
 
@@ -332,6 +417,11 @@ TEST(SimulationOptions, UsageErrorsExit2WithTheReason) {
          "--faulty 2 names no cooler: there is 1"},
         {{"--coolers", "0", "list"}, OrvikFlash::kExitUsage, "--coolers"},
         {{"--late-first-reply", "soon", "list"}, OrvikFlash::kExitUsage, "--late-first-reply"},
+        {{"--installs", "1.6.1", "list"}, OrvikFlash::kExitUsage, "--installs 1.6.1 is no version"},
+        {{"--installs", "latest", "list"},
+         OrvikFlash::kExitUsage,
+         "--installs latest is no version"},
+        {{"--reset-after", "-1", "list"}, OrvikFlash::kExitUsage, "--reset-after"},
         {{"--faulty", "2", "--coolers", "2", "--fast", "list"}, OrvikFlash::kExitDone, ""},
     };
     for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace flowtest {
 namespace {
@@ -154,6 +155,34 @@ const ToolCase kToolCases[] = {
      kExitDone,
      "progress: 100% (15180 of 15180 bytes)\nSend Finish, please reset your cooler to flash.\n",
      ""},
+    {"WaitInstallAfterAFailedUpload",
+     {"flash", "--wait-install=5", "PKG"},
+     CoolerSetup::Vanishing,
+     Package::File,
+     kExitTransfer,
+     "Sending",
+     "Send failed, please reconnect your cooler.\n"},
+    {"WaitInstallOfNoTime",
+     {"flash", "--wait-install=0", "PKG"},
+     CoolerSetup::Ready,
+     Package::File,
+     kExitUsage,
+     "",
+     "--wait-install: Value 0 not in range 1 to 3600"},
+    {"WaitInstallOfNoNumber",
+     {"flash", "--wait-install=soon", "PKG"},
+     CoolerSetup::Ready,
+     Package::File,
+     kExitUsage,
+     "",
+     "--wait-install"},
+    {"HelpOfTheInstallCodes",
+     {"--help"},
+     CoolerSetup::None,
+     Package::None,
+     kExitDone,
+     "  8    flash --wait-install: the cooler came back from its reset with the firmware it had",
+     ""},
     {"NoCommand",
      {},
      CoolerSetup::Ready,
@@ -284,6 +313,49 @@ private:
 };
 
 class ToolOutcomeTest : public ToolTest, public ::testing::WithParamInterface<ToolCase> {};
+
+// The cooler comes back from its reset but does not answer: whether the package was installed is
+// not known, and the JSON says why.
+TEST_F(ToolTest, WaitInstallOfACoolerBackWithoutAnsweringExits9WithTheFailure) {
+    const auto cooler = Prepare(CoolerSetup::Ready);
+    Prepare(Package::File, PackagePath());
+    std::thread reset([&] {
+        while (cooler->UploadsEnded() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        bus.Device(0).Unplug();
+        auto silent = std::make_shared<OrvikSim::SimCooler>();
+        silent->SetSilent(true);
+        bus.AddDevice(bus.Device(0).Traits(), silent);
+    });
+    const int code = Run({"flash", "--wait-install=10", "--json", "PKG"});
+    reset.join();
+    EXPECT_EQ(code, kExitNotBack) << err_.str();
+    const nlohmann::json report = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(report["exitCode"], kExitNotBack);
+    EXPECT_EQ(report["result"], "sent");
+    EXPECT_TRUE(report["install"]["installed"].is_null()) << report.dump();
+    EXPECT_TRUE(report["install"]["firmwareAfter"].is_null()) << report.dump();
+    EXPECT_EQ(report["install"]["result"], "no-answer");
+    EXPECT_FALSE(report["install"]["failure"].is_null()) << report.dump();
+    EXPECT_NE(err_.str().find("orvikflash: The cooler came back but did not tell its firmware "
+                              "version.\norvikflash: "),
+              std::string::npos)
+        << err_.str();
+}
+
+// The wait opens every cooler present, again and again: no recording of one cooler holds it, so
+// --record is refused with it before anything is written or sent.
+TEST_F(ToolTest, RecordIsRefusedWithWaitInstall) {
+    const auto cooler = Prepare(CoolerSetup::Ready);
+    Prepare(Package::File, PackagePath());
+    const fs::path recording = folder_ / "flash.jsonl";
+    EXPECT_EQ(Run({"--record", recording.string(), "flash", "--wait-install=5", "PKG"}),
+              kExitUsage);
+    EXPECT_NE(err_.str().find("record without --wait-install"), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+}
 
 TEST_P(ToolOutcomeTest, PrintsAndExitsAsDocumented) {
     const ToolCase& c = GetParam();

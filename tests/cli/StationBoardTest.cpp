@@ -211,6 +211,16 @@ public:
         board_.End(ended, text, counts_);
         Flush();
     }
+    void Installs(const Flow::StationCooler& cooler, Flow::InstallEnd end,
+                  const std::string& after) {
+        Flow::StationInstall install;
+        install.cooler = cooler;
+        install.outcome.end = end;
+        install.outcome.versionTextAfter = after;
+        ++(end == Flow::InstallEnd::Installed ? counts_.installed : counts_.notInstalled);
+        board_.Install(install, Flow::InstallOutcomeText(install.outcome), counts_);
+        Flush();
+    }
     void Redraw() {
         board_.Counts(counts_);
         Flush();
@@ -236,6 +246,35 @@ Flow::StationCooler SimCooler(int number, std::string serial = {}) {
     }
     return {"1-" + std::to_string(number), serial, "/dev/hidraw" + std::to_string(number), 0x7A4D,
             "F1.5"};
+}
+
+// A sent cooler's row asks for its reset until the cooler is back, then tells its install; the
+// summary counts the installs.
+TEST(StationBoardScreenTest, ASentRowWaitsForTheResetThenTellsTheInstall) {
+    Screen screen(100, 24);
+    BoardOnScreen board(screen);
+    const Flow::StationCooler good = SimCooler(1);
+    const Flow::StationCooler kept = SimCooler(2);
+    for (const auto& cooler : {good, kept}) {
+        board.Found(cooler);
+        board.Sending(cooler, 50.0);
+        board.Ends(cooler, Flow::JobEnd::Sent, "Send Finish, please reset your cooler to flash.");
+    }
+    EXPECT_NE(RowOf(screen, "1-1 ").find("  sent, reset it  "), std::string::npos)
+        << RowOf(screen, "1-1 ");
+    board.Installs(good, Flow::InstallEnd::Installed, "F1.6");
+    board.Installs(kept, Flow::InstallEnd::NotInstalled, "F1.5");
+    EXPECT_NE(RowOf(screen, "1-1 ").find("  installed  F1.5  "), std::string::npos)
+        << RowOf(screen, "1-1 ");
+    EXPECT_NE(RowOf(screen, "1-1 ").find("The cooler now runs F1.6"), std::string::npos)
+        << RowOf(screen, "1-1 ");
+    EXPECT_NE(RowOf(screen, "1-2 ").find("  not installed  F1.5  "), std::string::npos)
+        << RowOf(screen, "1-2 ");
+    bool counted = false;
+    for (const std::string& row : screen.Shown()) {
+        counted = counted || row.find("installed 1, not installed 1") != std::string::npos;
+    }
+    EXPECT_TRUE(counted);
 }
 
 // The result is what a row must keep: on a narrow terminal a failed cooler and a sent one never

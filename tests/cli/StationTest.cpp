@@ -248,9 +248,9 @@ TEST_P(StationOutcomeTest, EachCoolerEndsWithItsResultJsonLineAndCsvRow) {
     }
     const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
     ASSERT_EQ(csv.size(), c.ends.size() + 1);
-    EXPECT_EQ(csv[0],
-              (std::vector<std::string>{"port", "serial", "product", "firmware_before", "result",
-                                        "exit_code", "bytes", "seconds", "failure"}));
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"port", "serial", "product", "firmware_before",
+                                                "result", "exit_code", "bytes", "seconds",
+                                                "failure", "firmware_after"}));
     int done = 0;
     for (std::size_t i = 0; i < c.ends.size(); ++i) {
         SCOPED_TRACE(i);
@@ -282,7 +282,7 @@ TEST_P(StationOutcomeTest, EachCoolerEndsWithItsResultJsonLineAndCsvRow) {
         // The spreadsheet's guard leads a formula's text.
         const std::string csvSerial = serial.rfind('=', 0) == 0 ? "'" + serial : serial;
         const auto row = std::find_if(csv.begin() + 1, csv.end(), [&](const auto& fields) {
-            return fields.size() == 9 && fields[1] == csvSerial && fields[0] == port;
+            return fields.size() == 10 && fields[1] == csvSerial && fields[0] == port;
         });
         ASSERT_NE(row, csv.end());
         EXPECT_EQ((*row)[4], result);
@@ -295,6 +295,105 @@ TEST_P(StationOutcomeTest, EachCoolerEndsWithItsResultJsonLineAndCsvRow) {
 
 INSTANTIATE_TEST_SUITE_P(Stations, StationOutcomeTest, ::testing::ValuesIn(kStationCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// `--once --verify`: every cooler sent is waited for until it comes back from its reset, and its
+// install is told once, in a JSON line and a CSV row of its own after its `sent` one. The second
+// cooler comes back with its old firmware; the third is reset twice; a fourth cooler arriving on
+// the first one's port while it is away is neither taken for it nor flashed.
+TEST_F(StationTest, VerifyTellsEachCoolersInstallOnceItIsBack) {
+    WritePackage(kPackageSize, Package().filename().string());
+    for (int number = 1; number <= 3; ++number) {
+        Plug(number, Fault::None);
+    }
+    coolers_[1]->SetInstallFails(true);
+    std::thread resets([this] {
+        for (const auto& cooler : coolers_) {
+            ASSERT_TRUE(WaitFor([&] { return cooler->UploadsEnded() > 0; }));
+        }
+        bus.Device(0).Unplug();
+        OrvikSim::DeviceTraits stranger;
+        stranger.port = "1-1";
+        stranger.serial = "SN9";
+        bus.AddDevice(stranger, std::make_shared<OrvikSim::SimCooler>(
+                                    OrvikSim::CoolerConfig{.major = 1, .minor = 5}));
+        OrvikSim::SimDevice& back = OrvikSim::ResetCooler(bus, bus.Device(2), coolers_[2]);
+        // Looks enough for the station to see the third back, then back again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        OrvikSim::ResetCooler(bus, back, coolers_[2]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        OrvikSim::ResetCooler(bus, bus.Device(0), coolers_[0]);
+        OrvikSim::ResetCooler(bus, bus.Device(1), coolers_[1]);
+    });
+    const int code = RunBounded(out_, {"--once", "--verify=20"});
+    resets.join();
+    EXPECT_EQ(code, kExitNotInstalled) << err_.str();
+
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 7u) << out_.str();
+    std::map<std::string, std::vector<Json>> bySerial;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        bySerial[lines[i].at("serial").get<std::string>()].push_back(lines[i]);
+    }
+    EXPECT_EQ(bySerial.count("SN9"), 0u) << out_.str();
+    const struct {
+        const char* serial;
+        const char* result;
+        const char* after;
+        int code;
+    } expected[] = {{"SN1", "installed", "F1.6", kExitDone},
+                    {"SN2", "not-installed", "F1.5", kExitNotInstalled},
+                    {"SN3", "installed", "F1.6", kExitDone}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.serial);
+        const std::vector<Json>& told = bySerial[e.serial];
+        ASSERT_EQ(told.size(), 2u) << out_.str();
+        EXPECT_EQ(told[0].at("result"), "sent");
+        EXPECT_EQ(told[1].at("result"), e.result);
+        EXPECT_EQ(told[1].at("firmwareBefore"), "F1.5");
+        EXPECT_EQ(told[1].at("firmwareAfter"), e.after);
+        EXPECT_EQ(told[1].at("exitCode"), e.code);
+    }
+    const Json& summary = lines.back().at("summary");
+    EXPECT_EQ(summary.at("done"), 3);
+    EXPECT_EQ(summary.at("installed"), 2);
+    EXPECT_EQ(summary.at("notInstalled"), 1);
+    EXPECT_EQ(summary.at("exitCode"), kExitNotInstalled);
+    EXPECT_EQ(coolers_[0]->UploadsEnded(), 1) << "a cooler is sent the package once";
+
+    const std::vector<std::vector<std::string>> csv = CsvRecords(Report());
+    ASSERT_EQ(csv.size(), 7u);
+    const auto row = std::find_if(csv.begin(), csv.end(), [](const auto& fields) {
+        return fields.size() == 10 && fields[1] == "SN2" && fields[4] == "not-installed";
+    });
+    ASSERT_NE(row, csv.end());
+    EXPECT_EQ((*row)[3], "F1.5");
+    EXPECT_EQ((*row)[5], std::to_string(kExitNotInstalled));
+    EXPECT_EQ((*row)[9], "F1.5");
+}
+
+// A station that keeps running tells each install as the cooler comes back: --verify, a wait for
+// the end of a run, needs --once.
+TEST_F(StationTest, VerifyWithoutOnceIsRefused) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    EXPECT_EQ(Run({"--verify"}), kExitUsage);
+    EXPECT_NE(err_.str().find("--verify needs --once"), std::string::npos) << err_.str();
+    EXPECT_EQ(cooler->ReportsReceived(), 0);
+}
+
+// A cooler sent and never reset is told not back once the wait runs out, and the station ends
+// with 9.
+TEST_F(StationTest, VerifyOfACoolerThatIsNotResetEndsWith9) {
+    WritePackage(kPackageSize, Package().filename().string());
+    Plug(1, Fault::None);
+    EXPECT_EQ(RunBounded(out_, {"--once", "--verify=1"}), kExitNotBack) << err_.str();
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[1].at("result"), "not-back");
+    EXPECT_TRUE(lines[1].at("firmwareAfter").get<std::string>().empty());
+    EXPECT_GE(lines[1].at("seconds").get<double>(), 1.0);
+    EXPECT_EQ(lines[2].at("summary").at("unknown"), 1);
+}
 
 // A cooler plugged in while the station runs is flashed; one it flashed is not flashed again
 // while it stays plugged in.
@@ -379,7 +478,9 @@ TEST_F(StationTest, ACoolerThatArrivesWhileTheStationRunsIsFlashed) {
     EXPECT_EQ(first->ReportsReceived(), second->ReportsReceived());
 }
 
-// A cooler unplugged and plugged back in is flashed again; while it stays, it is left alone.
+// A cooler sent a package and plugged back in is taken for its reset: its install is told, and it
+// is not sent the package again. Unplugged and plugged in once more, it is flashed again; while
+// it stays, it is left alone.
 TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
     WritePackage(kPackageSize, Package().filename().string());
     const auto first = Plug(1, Fault::None);
@@ -390,21 +491,31 @@ TEST_F(StationTest, ACoolerPluggedBackInIsFlashedAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const int reportsAfterItsUpload = first->ReportsReceived();
     bus.Device(0).Unplug();
-    // The same cooler back on its port: a device of its own on the bus, as after a replug.
+    // The same cooler back on its port: a device of its own on the bus, as after a reset that
+    // kept the old firmware.
+    const auto reset = Plug(1, Fault::None);
+    // Asked its version: the station's output is read only once it has ended.
+    const bool told = flashed && WaitFor([&] { return reset->ReportsReceived() > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    bus.Device(1).Unplug();
     const auto back = Plug(1, Fault::None);
-    const bool flashedAgain = flashed && WaitFor([&] { return back->Package().has_value(); });
+    const bool flashedAgain = told && WaitFor([&] { return back->Package().has_value(); });
     interrupted_ = true;
     station.join();
     ASSERT_TRUE(flashed);
+    ASSERT_TRUE(told) << out_.str();
     ASSERT_TRUE(flashedAgain);
     EXPECT_EQ(code, kExitInterrupted);
     EXPECT_EQ(first->ReportsReceived(), reportsAfterItsUpload);
+    EXPECT_FALSE(reset->Package().has_value()) << "a cooler back from its reset is not resent";
     ExpectStored(*back);
     const std::vector<Json> lines = JsonLines(out_.str());
-    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    ASSERT_EQ(lines.size(), 4u) << out_.str();
     EXPECT_EQ(lines[0].at("port"), "1-1");
-    EXPECT_EQ(lines[1].at("port"), "1-1");
-    EXPECT_EQ(lines[1].at("result"), "sent");
+    EXPECT_EQ(lines[1].at("result"), "not-installed");
+    EXPECT_EQ(lines[1].at("firmwareAfter"), "F1.5");
+    EXPECT_EQ(lines[2].at("port"), "1-1");
+    EXPECT_EQ(lines[2].at("result"), "sent");
 }
 
 // A busy cooler is told once however many looks find it busy, and flashed once it is free; taken
@@ -896,7 +1007,8 @@ TEST(StationBoardTest, EachCoolerHasALineThatRedrawsInPlace) {
     now += std::chrono::seconds(60);
     out.str({});
     board.Counts({1, 1, 0, 0});
-    EXPECT_NE(out.str().find("1-1 SN1  sent  F1.5   50%  512.00 KiB/s  Sent."), std::string::npos)
+    EXPECT_NE(out.str().find("1-1 SN1  sent, reset it  F1.5   50%  512.00 KiB/s  Sent."),
+              std::string::npos)
         << out.str();
 }
 

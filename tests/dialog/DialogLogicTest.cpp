@@ -66,6 +66,51 @@ TEST_F(LogicTest, ProgressIsPacedRisesWithButtonsDisabledAndEndsInTheFinishText)
     ExpectStored(*cooler);
 }
 
+// After "Send Finish", the cooler goes away for its reset and comes back: with the newest
+// firmware the banner says so as ever and the log records the install; with the old one the banner
+// says the package was not installed, spoken as a new text, and "Begin" may try again.
+TEST_F(LogicTest, TheCoolerBackFromItsResetTellsWhetherItInstalled) {
+    const struct {
+        const char* what;
+        bool fails;
+        const char* status;
+        Flow::Severity severity;
+        const char* logged;
+    } cases[] = {
+        {"installed", false, Flow::kTextNewest, Flow::Severity::Info,
+         "The cooler now runs F1.6: the package was installed."},
+        {"not installed", true, "The cooler still runs F1.5: the package was not installed.",
+         Flow::Severity::Warning, "The cooler came back with F1.5: the package was not installed."},
+    };
+    int position = 0; // the cooler's device; each case's reset adds one after it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto cooler = AddCooler(1, 5);
+        cooler->SetInstallFails(c.fails);
+        WritePackage(kChunk * 20);
+        Show();
+        logic_->OnBegin();
+        ASSERT_TRUE(WaitForJobEnd());
+        ASSERT_EQ(Current().status, kFinished);
+        bus.Device(position).Unplug();
+        logic_->OnDeviceChange(kCoolerPath);
+        EXPECT_EQ(Current().status, Flow::kTextNoDevice);
+        OrvikSim::ResetCooler(bus, bus.Device(position), cooler);
+        const std::uint64_t spoken = Current().spokenStatus;
+        logic_->OnDeviceChange(kCoolerPath);
+        EXPECT_EQ(Current().status, c.status);
+        EXPECT_TRUE(Current().beginEnabled);
+        EXPECT_GT(Current().spokenStatus, spoken);
+        EXPECT_TRUE(log_.Has(c.severity, {c.logged})) << log_.Text();
+        // The install is told once: the next check shows the cooler as it is.
+        logic_->OnRecheckTimer();
+        EXPECT_EQ(Current().status, c.fails ? Flow::FlashPromptText("F1.5") : Flow::kTextNewest);
+        logic_.reset();
+        bus.Device(position + 1).Unplug();
+        position += 2;
+    }
+}
+
 TEST_F(LogicTest, AChecksFailureLeavesTheButtonsEnabledAndStartsNoUpload) {
     AddCooler(1, 5)->SetFreeStorage(999);
     WritePackage(1000);

@@ -208,6 +208,71 @@ TEST(CoolerModelTest, AVanishedCoolerFailsEverythingAfterward) {
     EXPECT_EQ(model.ReportsReceived(), 2);
 }
 
+// What the cooler reports after its reset, by what came before it.
+TEST(CoolerModelTest, AResetInstallsOnlyAWholeUpload) {
+    const Bytes whole[] = {Start(300, "ITEPKG03.PKG"), Data(0xFD), Data(47), End(300)};
+    const Bytes cut[] = {Start(300, "ITEPKG03.PKG"), Data(0xFD)};
+    const struct {
+        const char* what;
+        std::vector<Bytes> reports;
+        bool fails;
+        bool installed;
+        Bytes versionAfter;
+    } cases[] = {
+        {"whole upload",
+         {std::begin(whole), std::end(whole)},
+         false,
+         true,
+         Report({0x99, 0xD6, 1, 7})},
+        {"whole upload, install fails",
+         {std::begin(whole), std::end(whole)},
+         true,
+         false,
+         Report({0x99, 0xD6, 1, 5})},
+        {"upload cut short",
+         {std::begin(cut), std::end(cut)},
+         false,
+         false,
+         Report({0x99, 0xD6, 1, 5})},
+        {"no upload", {}, false, false, Report({0x99, 0xD6, 1, 5})},
+    };
+    for (const auto& c : cases) {
+        CoolerConfig config;
+        config.minor = 5;
+        CoolerModel model(config);
+        model.SetInstall(1, 7);
+        model.SetInstallFails(c.fails);
+        Feed(model, c.reports);
+        EXPECT_EQ(model.Receive(VersionQuery).reply, Report({0x99, 0xD6, 1, 5})) << c.what;
+        EXPECT_EQ(model.Reset(), c.installed) << c.what;
+        EXPECT_EQ(model.Receive(VersionQuery).reply, c.versionAfter) << c.what;
+        EXPECT_FALSE(model.UploadInProgress()) << c.what;
+        // A second reset installs nothing more.
+        model.SetInstall(1, 8);
+        EXPECT_FALSE(model.Reset()) << c.what;
+        EXPECT_EQ(model.Receive(VersionQuery).reply, c.versionAfter) << c.what;
+    }
+}
+
+TEST(CoolerModelTest, InstallsTheNewestUnlessTold) {
+    CoolerConfig config;
+    config.minor = 5;
+    CoolerModel model(config);
+    Feed(model, {Start(253, "ITEPKG03.PKG"), Data(0xFD), End(253)});
+    EXPECT_TRUE(model.Reset());
+    EXPECT_EQ(model.Receive(VersionQuery).reply, Report({0x99, 0xD6, 1, 6}));
+}
+
+TEST(CoolerModelTest, AVanishedCoolerIsBackAfterItsReset) {
+    CoolerModel model;
+    model.VanishAfter(1);
+    Feed(model, {VersionQuery});
+    ASSERT_TRUE(model.Vanished());
+    model.Reset();
+    EXPECT_FALSE(model.Vanished());
+    EXPECT_TRUE(model.Receive(VersionQuery).reply.has_value());
+}
+
 class SimCoolerTest : public ProtocolTest {
 protected:
     void SetUp() override {
@@ -335,6 +400,19 @@ TEST_F(SimCoolerTest, AVanishingCoolerIsUnpluggedFromTheBus) {
     EXPECT_EQ(writes[3].error, OrvikSim::PlatformError(ENODEV));
     EXPECT_EQ(progress.load(), 100.0 / 3);
     EXPECT_FALSE(OpenCooler());
+}
+
+TEST_F(SimCoolerTest, AResetCoolerComesBackAsANewDeviceWithItsPortAndSerial) {
+    OrvikSim::DeviceTraits traits;
+    traits.serial = "SN7";
+    auto cooler = std::make_shared<OrvikSim::SimCooler>();
+    OrvikSim::SimDevice& before = bus.AddDevice(traits, cooler);
+    OrvikSim::SimDevice& after = OrvikSim::ResetCooler(bus, before, cooler);
+    EXPECT_FALSE(before.Present());
+    EXPECT_TRUE(after.Present());
+    EXPECT_NE(after.Path(), before.Path());
+    EXPECT_EQ(after.Traits().port, "1-1");
+    EXPECT_EQ(after.Traits().serial, "SN7");
 }
 
 TEST_F(SimCoolerTest, ResultsCanBeReadWhileAnotherThreadUploads) {

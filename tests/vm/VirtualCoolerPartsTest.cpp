@@ -162,6 +162,10 @@ TEST(VirtualCoolerOptions, WrongArgumentsAreRefusedWithAReason) {
         {"--firmware-version", "1"},
         {"--firmware-version", "1.256"},
         {"--vanish-after", "0"},
+        {"--reset-after", "-1"},
+        {"--reset-after", "3601"},
+        {"--reset-after", "soon"},
+        {"--installs", "1"},
         {"--free-space", "12ab"},
         {"--bogus"},
         {"--output", ""},
@@ -171,6 +175,53 @@ TEST(VirtualCoolerOptions, WrongArgumentsAreRefusedWithAReason) {
         std::string error;
         EXPECT_FALSE(OrvikTools::ParseVirtualCoolerOptions(args, error)) << args[0];
         EXPECT_FALSE(error.empty()) << args[0];
+    }
+}
+
+TEST(VirtualCoolerOptions, TheResetAndTheInstallAreTakenAsGiven) {
+    std::string error;
+    const auto defaults = OrvikTools::ParseVirtualCoolerOptions({}, error);
+    ASSERT_TRUE(defaults);
+    EXPECT_FALSE(defaults->resetAfter) << "no reset unless asked";
+    EXPECT_EQ(defaults->installMajor, 1);
+    EXPECT_EQ(defaults->installMinor, 6);
+    EXPECT_FALSE(defaults->installFails);
+    const auto options = OrvikTools::ParseVirtualCoolerOptions(
+        {"--reset-after", "0.5", "--installs", "1.7", "--install-fails"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->resetAfter, std::chrono::milliseconds(500));
+    EXPECT_EQ(options->installMajor, 1);
+    EXPECT_EQ(options->installMinor, 7);
+    EXPECT_TRUE(options->installFails);
+}
+
+// The cooler's side of the reset: a whole upload counted, and the version after the reset.
+TEST(CoolerBehaviour, AResetInstallsTheWholeUploadUnlessTheInstallFails) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        std::string error;
+        std::vector<std::string> args = {"--installs", "1.7", "--output", "/dev/null"};
+        if (fails) {
+            args.push_back("--install-fails");
+        }
+        const auto options = OrvikTools::ParseVirtualCoolerOptions(args, error);
+        ASSERT_TRUE(options) << error;
+        std::ostringstream log;
+        const auto behaviour = OrvikTools::MakeBehaviour(*options, log, error);
+        ASSERT_TRUE(behaviour) << error;
+        const auto report = [](std::vector<std::uint8_t> head) {
+            head.resize(256, 0x00);
+            return head;
+        };
+        behaviour->OnOutput(report({0x99, 0xF1, 0x01, 0, 0, 0, 3, 2, 'A'}));
+        behaviour->OnOutput(report({0x99, 0xF2, 3, 1, 2, 3}));
+        behaviour->OnOutput(report({0x99, 0xF1, 0x04, 0, 0, 0, 3}));
+        EXPECT_EQ(behaviour->UploadsEnded(), 1);
+        behaviour->Reset();
+        const OrvikTools::DeviceAnswer answer = behaviour->OnOutput(report({0x99, 0xD6}));
+        ASSERT_EQ(answer.inputs.size(), 1u);
+        EXPECT_EQ(answer.inputs[0][2], 1);
+        EXPECT_EQ(answer.inputs[0][3], fails ? 5 : 7);
     }
 }
 

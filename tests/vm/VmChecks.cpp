@@ -318,6 +318,82 @@ TEST_F(HidStack, StationFlashesThreeCoolersAtOnceEachWhole) {
         << run.output;
 }
 
+// A virtual cooler that resets on its own after the upload, destroyed and created again on uhid
+// with its port and serial: `flash --wait-install` sees it go and come back and tells whether it
+// installed the package.
+TEST_F(HidStack, WaitInstallTellsWhetherTheResetCoolerInstalledThePackage) {
+    const std::filesystem::path path = "/tmp/package/install.bin";
+    WriteFile(path, Pattern(30001, 37));
+    const struct {
+        const char* what;
+        bool fails;
+        int status;
+        const char* install;
+    } cases[] = {
+        {"installs", false, 0, R"("install":{"firmwareAfter":"F1.6","installed":true,)"},
+        {"keeps its firmware", true, 8, R"("install":{"firmwareAfter":"F1.5","installed":false,)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {
+            "--output", "/tmp/install.pkg", "--reset-after", "1", "--port",
+            "vm-r",     "--serial",         "VMSN-R"};
+        if (c.fails) {
+            args.push_back("--install-fails");
+        }
+        auto cooler = StartDevice(args);
+        NymFirmware::Quillon probe(false);
+        ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
+        probe.Destroy();
+        const ToolRun run = RunOrvikflash({"flash", "--wait-install=30", "--json", path.string()});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.install), std::string::npos) << run.output;
+        EXPECT_TRUE(cooler->WaitForLine("reset", 0ms)) << "the cooler did not reset";
+        EXPECT_EQ(cooler->Stop(), 0);
+    }
+}
+
+// `station --once --verify` over three coolers that reset on their own, one of which keeps its
+// firmware: each install is told, and the station ends with 8.
+TEST_F(HidStack, StationVerifiesTheInstallOfThreeResetCoolers) {
+    const std::filesystem::path path = "/tmp/package/station-verify.bin";
+    WriteFile(path, Pattern(40001, 41));
+    std::vector<std::unique_ptr<VirtualCoolerProcess>> coolers;
+    for (int number = 1; number <= 3; ++number) {
+        const std::string n = std::to_string(number);
+        std::vector<std::string> args = {"--output",      "/tmp/verify-" + n + ".pkg",
+                                         "--reset-after", "1",
+                                         "--port",        "vm-" + n,
+                                         "--serial",      "VMSN-" + n};
+        if (number == 2) {
+            args.push_back("--install-fails");
+        }
+        coolers.push_back(StartDevice(args));
+    }
+    NymFirmware::Quillon probe(false);
+    ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 3));
+    probe.Destroy();
+    const ToolRun run =
+        RunOrvikflash({"station", "--once", "--verify=60", "--json", path.string()});
+    EXPECT_EQ(run.status, 8) << run.output;
+    for (int number = 1; number <= 3; ++number) {
+        const std::string n = std::to_string(number);
+        const std::string told = "{\"port\":\"vm-" + n + "\",\"serial\":\"VMSN-" + n +
+                                 "\",\"product\":\"0x7A4D\",\"firmwareBefore\":\"F1.5\","
+                                 "\"firmwareAfter\":\"" +
+                                 (number == 2 ? "F1.5\",\"result\":\"not-installed\""
+                                              : "F1.6\",\"result\":\"installed\"");
+        EXPECT_NE(run.output.find(SentLine(number)), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
+    }
+    EXPECT_NE(run.output.find("\"installed\":2,\"notInstalled\":1,\"unknown\":0"),
+              std::string::npos)
+        << run.output;
+    for (const auto& cooler : coolers) {
+        EXPECT_EQ(cooler->Stop(), 0);
+    }
+}
+
 TEST_F(HidStack, StationFlashesACoolerCreatedWhileItRuns) {
     const std::filesystem::path path = "/tmp/package/station-arrival.bin";
     const std::vector<std::uint8_t> package = Pattern(60001, 31);

@@ -481,6 +481,28 @@ TEST_F(WinDialogTest, ACoolerVanishingMidUploadLeavesTheFailureShown) {
     ExpectBannerShows("winapp-failure");
 }
 
+// The cooler back from its reset with its old firmware: the window says the package was not
+// installed, and "Begin" may try again.
+TEST_F(WinDialogTest, TheCoolerBackWithItsOldFirmwareSaysThePackageWasNotInstalled) {
+    Start();
+    const auto cooler = AddCooler(1, 5);
+    cooler->SetInstallFails(true);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(253 * 20));
+    ClickBegin();
+    ASSERT_TRUE(
+        PumpUntil([&] { return Status() == L"Send Finish, please reset your cooler to flash."; }));
+    ASSERT_TRUE(PumpUntil([&] { return !dialog_->Logic().IsJobRunning(); }));
+    bus.Device(0).Unplug();
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+    OrvikSim::ResetCooler(bus, bus.Device(0), cooler);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Pump();
+    EXPECT_EQ(Status(), L"The cooler still runs F1.5: the package was not installed.");
+    EXPECT_TRUE(PumpUntil([&] { return BeginEnabled(); }));
+    ExpectBannerShows("winapp-not-installed");
+}
+
 // The ink's columns on a banner of `width` by `height`: where the text starts and ends.
 std::pair<int, int> InkColumns(const Shot& shot, int width, int height) {
     int left = width, right = -1;

@@ -27,6 +27,14 @@ inline constexpr char kTextSendFailed[] = "Send failed, please reconnect your co
 // A job stopped on request before its upload began.
 inline constexpr char kTextStoppedBeforeSending[] = "Stopped before anything was sent.";
 
+// A cooler back from its reset after a package was sent, that reports `versionText`: "The
+// cooler now runs F1.6: the package was installed." and "The cooler came back with F1.5: the
+// package was not installed." as the command-line tool says them, and the program's banner "The
+// cooler still runs F1.5: the package was not installed.".
+std::string InstalledText(const std::string& versionText);
+std::string NotInstalledText(const std::string& versionText);
+std::string StillRunsText(const std::string& versionText);
+
 // "Flash firmware F1.5 to F1.6" for a cooler that reports `versionText`, F1.6 being the newest.
 std::string FlashPromptText(const std::string& versionText);
 // "Open file failed, Error: 32.": the protocol's open-failed text with the platform's error code

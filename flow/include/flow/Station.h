@@ -3,6 +3,7 @@
 #pragma once
 
 #include <flow/FlowCheck.h>
+#include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowLog.h>
 
@@ -46,6 +47,13 @@ struct StationEnd {
     double seconds = 0.0;
 };
 
+// A sent cooler that came back from its reset, or that the wait for it gave up on.
+struct StationInstall {
+    // As it came back (its new device path); as it was sent when it did not come back.
+    StationCooler cooler;
+    InstallOutcome outcome;
+};
+
 // What the station tells while it runs. Calls never overlap: the station makes them one at a
 // time, from whichever thread has news. Every member may be left empty.
 struct StationEvents {
@@ -55,6 +63,9 @@ struct StationEvents {
     std::function<void(const StationCooler& cooler, std::uintmax_t packageSize)> onUploadStart;
     std::function<void(const StationCooler& cooler, double percent)> onProgress;
     std::function<void(const StationEnd& end)> onEnd;
+    // A cooler it sent a package to came back from its reset and told its version (or, with
+    // StationOptions::verify, did not come back in time): once for each package sent.
+    std::function<void(const StationInstall& install)> onInstall;
 };
 
 struct StationOptions {
@@ -63,6 +74,9 @@ struct StationOptions {
     bool once = false;
     // Flash coolers on the newest firmware too, and those that did not tell their firmware.
     bool force = false;
+    // With `once`: after the uploads, wait up to this long from each send for every cooler sent
+    // to come back from its reset, flashing no other; one that does not is told NotBack.
+    std::optional<std::chrono::milliseconds> verify;
     // Once it holds true no job begins, every upload stops before its next frame, and the
     // station returns when the jobs have ended.
     const std::atomic<bool>* stop = nullptr;

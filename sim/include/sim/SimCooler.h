@@ -82,6 +82,16 @@ public:
     void VanishAfter(int k);       // disconnects right after taking in the k-th report; 0 clears
     // The next k replies arrive `delay` late, as from a cooler busy just after plug-in.
     void DelayReplies(int k, std::chrono::milliseconds delay);
+    // The version a whole upload installs at the next reset (1.6 unless set), or, failing, none:
+    // the cooler comes back with the version it had.
+    void SetInstall(std::uint8_t major, std::uint8_t minor);
+    void SetInstallFails(bool fails);
+
+    // The cooler restarts, as after a power cycle: an upload that ended whole since the last
+    // reset is installed (the reported version becomes the installed one unless the install
+    // fails), an upload cut short is dropped, and a vanished cooler is there again. True when it
+    // installed a package.
+    bool Reset();
 
     // The cooler's handling of one output report.
     CoolerResponse Receive(std::span<const std::uint8_t> report);
@@ -91,6 +101,8 @@ public:
     // The package of the last upload that ended, if any.
     std::optional<StoredPackage> Package() const;
     bool UploadInProgress() const;
+    // How many uploads ended with their end frame.
+    int UploadsEnded() const;
     int ReportsReceived() const;
     bool Vanished() const;
 
@@ -126,6 +138,12 @@ private:
     std::uint64_t noise_ = 0x9E3779B97F4A7C15ULL;
     std::optional<Upload> upload_;
     std::optional<StoredPackage> stored_;
+    // An upload ended whole since the last reset.
+    bool pendingInstall_ = false;
+    int uploadsEnded_ = 0;
+    std::uint8_t installMajor_ = 1;
+    std::uint8_t installMinor_ = 6;
+    bool installFails_ = false;
     std::vector<std::string> violations_;
 };
 
@@ -137,6 +155,11 @@ public:
     explicit SimCooler(CoolerConfig config = {});
     int OnOutputReport(SimDevice& device, const std::vector<std::uint8_t>& report) override;
 };
+
+// The reset of the cooler on `device`, as a power cycle: the device is unplugged, the cooler
+// restarts (CoolerModel::Reset) and comes back as a new device with the same traits, its port and
+// serial, at the bus's next position. The new device.
+SimDevice& ResetCooler(SimHidBackend& bus, SimDevice& device, std::shared_ptr<SimCooler> cooler);
 
 // Adds a cooler with `productId` and usage page 0 at the bus's next enumeration position; the
 // report lengths come from `config`.
