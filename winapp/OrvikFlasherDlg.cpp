@@ -129,6 +129,11 @@ INT_PTR CALLBACK COrvikFlasherDlg::DialogProc(HWND hDlg, UINT message, WPARAM wP
 
 INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = m_wnd.get();
+    if (message == WinApp::TaskbarButton::ButtonCreatedMessage()) {
+        if (m_taskbarButton)
+            m_taskbarButton->OnButtonCreated();
+        return TRUE;
+    }
     switch (message) {
     case WM_SYSCOMMAND:
         return OnSysCommand(static_cast<UINT>(wParam), lParam);
@@ -200,6 +205,10 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         OutputDebugStringW(L"orvik.window: drops from programs of a lower integrity level may "
                            L"not reach the window\n");
     CreateBanner();
+    m_taskbarButton = std::make_unique<WinApp::TaskbarButton>(m_wnd.get());
+    // Run as administrator, the window would otherwise never hear of its button from Explorer.
+    if (const WinApp::ChangeMessageFilter change = WinApp::SystemMessageFilter())
+        change(m_wnd.get(), WinApp::TaskbarButton::ButtonCreatedMessage(), MSGFLT_ALLOW, nullptr);
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
     return TRUE;
@@ -222,11 +231,15 @@ void COrvikFlasherDlg::AddMenuItems() {
 BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
     // Every other command of the window menu is the system's.
     switch (nID & 0xFFF0) {
+    case SC_CLOSE:
+        // Greyed while a job runs; Alt+F4 still sends it.
+        return m_logic && !m_logic->CurrentView().closeEnabled;
     case IDM_ABOUTBOX:
         CAboutDlg::DoModal(m_wnd.get());
         return TRUE;
     case IDM_CHOOSEPACKAGE:
-        OnChoosePackage();
+        if (m_logic->CurrentView().choosePackageEnabled)
+            OnChoosePackage();
         return TRUE;
     default:
         return FALSE;
@@ -418,6 +431,7 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     window.askPackage = [this](const std::filesystem::path& folder) { return AskPackage(folder); };
     window.loadPackageFolder = &WinApp::LastPackageFolder;
     window.savePackageFolder = &WinApp::RememberPackageFolder;
+    window.isInFront = [this] { return GetForegroundWindow() == m_wnd.get(); };
     window.downloadsFolder = WinApp::DownloadsFolder();
     window.deviceLog = LogTo(L"orvik.device");
     window.jobLog = LogTo(L"orvik.job");
@@ -438,6 +452,8 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
     EnableWindow(GetDlgItem(window, IDOK), view.beginEnabled);
     EnableWindow(GetDlgItem(window, IDCANCEL), view.cancelEnabled);
     SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
+    RenderJobLock(view);
+    RenderTaskbar(view);
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
         if (m_bRecheckTimer)
@@ -445,6 +461,29 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
                      nullptr);
         else
             KillTimer(window, kRecheckTimerId);
+    }
+}
+
+void COrvikFlasherDlg::RenderJobLock(const Dialog::View& view) {
+    HWND window = m_wnd.get();
+    if (HMENU menu = GetSystemMenu(window, FALSE)) {
+        EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (view.closeEnabled ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, IDM_CHOOSEPACKAGE,
+                       MF_BYCOMMAND | (view.choosePackageEnabled ? MF_ENABLED : MF_GRAYED));
+    }
+    // Without WS_EX_ACCEPTFILES Explorer shows the no-drop cursor over the window.
+    const bool accepting = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+    if (accepting != view.dropsAccepted)
+        DragAcceptFiles(window, view.dropsAccepted);
+}
+
+void COrvikFlasherDlg::RenderTaskbar(const Dialog::View& view) {
+    if (!m_taskbarButton)
+        return;
+    m_taskbarButton->Show(view.taskbar, view.taskbarHundredths);
+    if (view.attention != m_nAttention) {
+        m_nAttention = view.attention;
+        m_taskbarButton->Flash();
     }
 }
 
