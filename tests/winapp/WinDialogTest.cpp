@@ -115,6 +115,29 @@ Shot Capture(HWND window) {
     return shot;
 }
 
+// A part of the screen as it shows, menus over windows included.
+Shot CaptureScreen(const RECT& area) {
+    Shot shot{area.right - area.left, area.bottom - area.top, {}};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const WinApp::WindowDc screen(nullptr);
+    const WinApp::UniqueBitmap dib(
+        CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const WinApp::UniqueMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    const WinApp::Selection selected(dc.get(), dib.get());
+    BitBlt(dc.get(), 0, 0, shot.width, shot.height, screen.Get(), area.left, area.top, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    shot.bgra.assign(pixels, pixels + shot.width * shot.height);
+    return shot;
+}
+
 // Orange text blended onto black: no blue, green the orange's share of red.
 bool IsOrangeOnBlack(COLORREF pixel) {
     const int r = GetRValue(pixel), g = GetGValue(pixel), b = GetBValue(pixel);
@@ -544,6 +567,36 @@ bool TakesDrops(HWND window) {
     return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
 }
 
+// The window menu opened as the user opens it (Alt+Space), a screenshot of it over the window
+// saved as `shotName`.bmp, and the menu closed; whether the menu showed.
+bool ShootWindowMenu(HWND window, const std::string& shotName) {
+    static HWND s_window;
+    static std::string s_name;
+    static bool s_shown;
+    static int s_ticks;
+    s_window = window;
+    s_name = shotName;
+    s_shown = false;
+    s_ticks = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu == nullptr && ++s_ticks < 50)
+            return;
+        if (menu != nullptr && !s_shown) {
+            s_shown = true;
+            RECT area{}, popup{};
+            GetWindowRect(s_window, &area);
+            GetWindowRect(menu, &popup);
+            UnionRect(&area, &area, &popup);
+            CaptureScreen(area).Save(s_name + ".bmp");
+        }
+        EndMenu();
+    });
+    SendMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+    KillTimer(nullptr, timer);
+    return s_shown;
+}
+
 // The window with the taskbar in the shell's place; the taskbar outlives the window.
 class TaskbarTest : public WinDialogTest {
 protected:
@@ -575,6 +628,7 @@ TEST_F(TaskbarTest, DuringAnUploadCloseAndChoosePackageAreGreyedAndDropsRefused)
             EXPECT_TRUE(MenuItemGreyed(Window(), SC_CLOSE));
             EXPECT_TRUE(MenuItemGreyed(Window(), IDM_CHOOSEPACKAGE));
             EXPECT_FALSE(TakesDrops(Window()));
+            EXPECT_TRUE(ShootWindowMenu(Window(), "winapp-menu-during-upload"));
             Drop(other);
             SendMessageW(Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
             EXPECT_NE(dialog_->GetSafeHwnd(), nullptr) << "closed during the upload";
