@@ -181,6 +181,8 @@ struct DialogLogic::State {
             Flow::Log(window.jobLog, Flow::Severity::Info,
                       "not a package but a folder: " + file.string());
             ForgetUploadFailure();
+            // Given on the command line, before the window shows: said after the first check.
+            folderRefusedEarly = !initialised;
             ShowStatus(kTextFolderNoPackage);
             return;
         }
@@ -404,6 +406,8 @@ struct DialogLogic::State {
     // The last status text the window was told to have spoken.
     std::string lastSpoken;
     bool initialised = false;
+    // A folder was given as the package before the window was shown.
+    bool folderRefusedEarly = false;
     // From "Begin" until the job's progress thread has ended.
     bool jobRunning = false;
     bool checkPending = false;
@@ -439,6 +443,9 @@ DialogLogic::~DialogLogic() {
 void DialogLogic::OnInitialised() {
     m_state->initialised = true;
     m_state->CheckDevice();
+    if (m_state->folderRefusedEarly) {
+        m_state->ShowStatus(kTextFolderNoPackage);
+    }
     m_state->Show();
 }
 

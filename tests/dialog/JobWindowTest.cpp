@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -103,6 +104,27 @@ TEST_F(LogicTest, AFolderIsRefusedWhereAPackageBelongs) {
     EXPECT_EQ(Current().title, before.title);
     EXPECT_TRUE(Current().beginEnabled);
     EXPECT_TRUE(log_.Has(Flow::Severity::Info, {"folder", dropped.string()})) << log_.Text();
+}
+
+TEST_F(LogicTest, AFolderOnTheCommandLineIsRefusedOnceTheWindowShows) {
+    AddCooler(1, 5);
+    WritePackage(100);
+    const std::filesystem::path given = folder_ / "Firmware";
+    std::filesystem::create_directories(given);
+    logic_ = std::make_unique<Dialog::DialogLogic>(MakeWindow(), defaultPackage_);
+
+    logic_->OnPackageChosen(given);
+    EXPECT_TRUE(frames_.empty());
+    logic_->OnInitialised();
+
+    EXPECT_EQ(Current().status, Dialog::kTextFolderNoPackage);
+    EXPECT_EQ(Current().package, defaultPackage_);
+    EXPECT_TRUE(Current().beginEnabled);
+    ASSERT_FALSE(frames_.empty());
+    EXPECT_EQ(frames_.back().status, Dialog::kTextFolderNoPackage);
+    // The next check says what it finds.
+    logic_->OnDeviceChange(kCoolerPath);
+    EXPECT_EQ(Current().status, kPrompt);
 }
 
 enum class End { Sent, Failed };
