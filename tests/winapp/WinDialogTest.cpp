@@ -567,34 +567,40 @@ bool TakesDrops(HWND window) {
     return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
 }
 
+// What ShootWindowMenu shoots, for the timer that runs in the menu's modal loop.
+struct MenuShot {
+    HWND window = nullptr;
+    std::string name;
+    bool shown = false;
+    int ticks = 0;
+};
+MenuShot g_menuShot;
+
+// Once the window menu shows, saves the screen under it and the window, and closes the menu; a
+// menu that never shows ends the wait after five seconds.
+void CALLBACK ShootMenuOnceShown(HWND, UINT, UINT_PTR, DWORD) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (menu == nullptr && ++g_menuShot.ticks < 50)
+        return;
+    if (menu != nullptr && !g_menuShot.shown) {
+        g_menuShot.shown = true;
+        RECT area{}, popup{};
+        GetWindowRect(g_menuShot.window, &area);
+        GetWindowRect(menu, &popup);
+        UnionRect(&area, &area, &popup);
+        CaptureScreen(area).Save(g_menuShot.name + ".bmp");
+    }
+    EndMenu();
+}
+
 // The window menu opened as the user opens it (Alt+Space), a screenshot of it over the window
 // saved as `shotName`.bmp, and the menu closed; whether the menu showed.
 bool ShootWindowMenu(HWND window, const std::string& shotName) {
-    static HWND s_window;
-    static std::string s_name;
-    static bool s_shown;
-    static int s_ticks;
-    s_window = window;
-    s_name = shotName;
-    s_shown = false;
-    s_ticks = 0;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
-        HWND menu = FindWindowW(L"#32768", nullptr);
-        if (menu == nullptr && ++s_ticks < 50)
-            return;
-        if (menu != nullptr && !s_shown) {
-            s_shown = true;
-            RECT area{}, popup{};
-            GetWindowRect(s_window, &area);
-            GetWindowRect(menu, &popup);
-            UnionRect(&area, &area, &popup);
-            CaptureScreen(area).Save(s_name + ".bmp");
-        }
-        EndMenu();
-    });
+    g_menuShot = {window, shotName, false, 0};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, &ShootMenuOnceShown);
     SendMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, L' ');
     KillTimer(nullptr, timer);
-    return s_shown;
+    return g_menuShot.shown;
 }
 
 // The window with the taskbar in the shell's place; the taskbar outlives the window.
