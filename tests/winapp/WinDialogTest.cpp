@@ -664,6 +664,21 @@ TEST_F(TaskbarTest, DuringAnUploadCloseAndChoosePackageAreGreyedAndDropsRefused)
     EXPECT_EQ(taskbar.references, 1u) << "the window kept the taskbar";
 }
 
+TEST_F(WinDialogTest, ADroppedFolderIsRefusedWithAText) {
+    Start();
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    const std::filesystem::path dropped = folder_ / "Firmware";
+    std::filesystem::create_directories(dropped);
+
+    Drop(dropped);
+
+    EXPECT_EQ(Status(), L"A folder is not a package.");
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
+    EXPECT_TRUE(BeginEnabled());
+    EXPECT_TRUE(TakesDrops(Window()));
+}
+
 TEST_F(TaskbarTest, AFailedUploadStaysOnTheTaskbarAsAnError) {
     StartWithTaskbar();
     const auto cooler = AddCooler(1, 5);
