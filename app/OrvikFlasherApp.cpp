@@ -1,6 +1,7 @@
 #include "OrvikFlasherApp.h"
 
 #include "FlashJob.h"
+#include "LauncherEntry.h"
 #include "Logging.h"
 #include "OrvikFlasherDlg.h"
 #include "Version.h"
@@ -47,6 +48,8 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kRegistryKey));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kOrvikFlasherVersion));
+    // The dock finds the window's button, and the progress signalled for it, by this name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntryName));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Uploads a firmware package to an Orvik USB liquid cooler. Without PACKAGE, the package "

@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "Resource.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -103,6 +104,7 @@ Dialog::Window COrvikFlasherDlg::MakeWindow() {
     };
     window.loadPackageFolder = &PackageChoice::LastFolder;
     window.savePackageFolder = &PackageChoice::RememberFolder;
+    window.isInFront = [this] { return isActiveWindow(); };
     window.downloadsFolder = PackageChoice::DownloadsFolder();
     window.deviceLog = LogTo(lcDevice);
     window.jobLog = LogTo(lcJob);
@@ -126,6 +128,7 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
         m_wndNotice->Announce(text);
     }
     ShowPackage(view);
+    RenderJob(view);
     if (!view.recheckTimer)
         m_recheckTimer.stop();
     else if (!m_recheckTimer.isActive())
@@ -193,8 +196,9 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         QAction* about = m_sysMenu->addAction(aboutText);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
     }
-    QAction* choose = m_sysMenu->addAction(QString::fromUtf8(Dialog::kChoosePackageItem));
-    connect(choose, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
+    m_chooseAction = m_sysMenu->addAction(QString::fromUtf8(Dialog::kChoosePackageItem));
+    m_chooseAction->setEnabled(m_logic.CurrentView().choosePackageEnabled);
+    connect(m_chooseAction, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
     setWindowIcon(m_hAppIcon);
     CreateBanner();
     StartDeviceWatch();
@@ -223,15 +227,27 @@ void COrvikFlasherDlg::ShowPackage(const Dialog::View& view) {
                            QString::fromStdString(view.package.string()));
 }
 
+void COrvikFlasherDlg::RenderJob(const Dialog::View& view) {
+    if (m_chooseAction != nullptr)
+        m_chooseAction->setEnabled(view.choosePackageEnabled);
+    m_bDropsAccepted = view.dropsAccepted;
+    m_launcherEntry.Show(view.taskbar, view.taskbarHundredths);
+    if (view.attention != m_nAttention) {
+        m_nAttention = view.attention;
+        QApplication::alert(this);
+    }
+}
+
 void COrvikFlasherDlg::dragEnterEvent(QDragEnterEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.front().isLocalFile())
+    // Refused, the drag shows the no-drop cursor over the dialog.
+    if (m_bDropsAccepted && urls.size() == 1 && urls.front().isLocalFile())
         event->acceptProposedAction();
 }
 
 void COrvikFlasherDlg::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
+    if (!m_bDropsAccepted || urls.size() != 1 || !urls.front().isLocalFile())
         return;
     ChoosePackage(urls.front().toLocalFile().toStdString());
     event->acceptProposedAction();

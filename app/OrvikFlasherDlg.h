@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DeviceNotify.h"
+#include "LauncherEntry.h"
 #include "PackageChoice.h"
 #include "StatusMessage.h"
 #include "StatusNotice.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 
+class QAction;
 class QFrame;
 class QMenu;
 class QPushButton;
@@ -53,6 +55,8 @@ public:
     bool IsJobRunning() const { return m_logic.IsJobRunning(); }
     QPushButton* GetDlgItem(int nID) const;
     CUiStatic& Banner() { return m_wndBanner; }
+    // The window menu, which the dialog offers as its context menu.
+    const QMenu& WindowMenu() const { return *m_sysMenu; }
 
     void setVisible(bool visible) override;
 
@@ -83,6 +87,9 @@ private:
     // Shows which file "Begin" will send: the title names a chosen one, the banner's tooltip
     // gives the whole path.
     void ShowPackage(const Dialog::View& view);
+    // The menu's "Choose Package…" and the drops as the view allows them, the progress on the
+    // dock, and the attention asked for when an upload ended behind another window.
+    void RenderJob(const Dialog::View& view);
     void CreateBanner();
     void RefreshBanner(const QString& text);
     const QFont* BannerFontFor(const QString& text);
@@ -111,6 +118,12 @@ private:
     QFrame* m_placeholder = nullptr;
     QPushButton* m_btnCancel = nullptr;
     std::unique_ptr<QMenu> m_sysMenu;
+    QAction* m_chooseAction = nullptr;
+    // From "Begin" to the job's end the dialog takes no drop.
+    bool m_bDropsAccepted = true;
+    // The upload's progress on the dock's button, and the attention the logic last asked for.
+    LauncherEntry m_launcherEntry;
+    std::uint64_t m_nAttention = 0;
     bool m_bInitialised = false;
     // Where the focus belonged when the dialog last put it there. UI thread.
     Dialog::Control m_focusKept = Dialog::Control::Cancel;

@@ -85,6 +85,11 @@ bool IsEnabled(const View& view, Control control) {
     return false;
 }
 
+// The percentage to two decimals, as the banner shows it, in hundredths of a per cent.
+int Hundredths(double percent) {
+    return static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0) * 100.0));
+}
+
 bool Refused(Flow::Access access) {
     return access == Flow::Access::Busy || access == Flow::Access::NoPermission;
 }
@@ -173,6 +178,7 @@ struct DialogLogic::State {
         // Why the last upload failed stays on the banner until a cooler is back.
         if (!keepUploadFailure) {
             view.status = found.status;
+            view.taskbar = TaskbarProgress::None;
         }
         if (const std::optional<std::string> install = InstallStatus(found)) {
             view.status = *install;
@@ -211,10 +217,33 @@ struct DialogLogic::State {
         }
         Flow::Log(window.jobLog, Flow::Severity::Warning, Flow::NotInstalledText(after));
         return Flow::StillRunsText(after);
+}
+
+    // The banner is about to say something else than why the last upload failed.
+    void ForgetUploadFailure() {
+        keepUploadFailure = false;
+        view.taskbar = TaskbarProgress::None;
+    }
+
+    // From "Begin" to the job's end the window is neither closed nor given another package.
+    void LockWindow(bool locked) {
+        view.closeEnabled = !locked;
+        view.choosePackageEnabled = !locked;
+        view.dropsAccepted = !locked;
+        Show();
     }
 
     void ChoosePackage(const std::filesystem::path& file) {
         std::error_code error;
+        if (std::filesystem::is_directory(file, error)) {
+            Flow::Log(window.jobLog, Flow::Severity::Info,
+                      "not a package but a folder: " + file.string());
+            ForgetUploadFailure();
+            // Given on the command line, before the window shows: said after the first check.
+            folderRefusedEarly = !initialised;
+            ShowStatus(kTextFolderNoPackage);
+            return;
+        }
         const std::filesystem::path absolute = std::filesystem::absolute(file, error);
         view.package = error ? file : absolute.lexically_normal();
         view.packageChosen = true;
@@ -241,7 +270,20 @@ struct DialogLogic::State {
         return file;
     }
 
+    // A package given while a job runs would rename the window while the old one is sent.
+    void ChoosePackageOutsideJob(const std::filesystem::path& file) {
+        if (jobRunning) {
+            Flow::Log(window.jobLog, Flow::Severity::Info,
+                      "a package given while a job runs is not taken: " + file.string());
+            return;
+        }
+        ChoosePackage(file);
+    }
+
     void ChoosePackageFromMenu() {
+        if (jobRunning) {
+            return;
+        }
         if (const std::optional<std::filesystem::path> file = AskPackage()) {
             ChoosePackage(*file);
         }
@@ -273,7 +315,7 @@ struct DialogLogic::State {
         }
         const std::uint64_t checksBefore = checksRun;
         if (!HavePackage()) {
-            keepUploadFailure = false;
+            ForgetUploadFailure();
             ShowStatus(Flow::kTextFileLost);
             return;
         }
@@ -285,16 +327,18 @@ struct DialogLogic::State {
                       "a device check ran while the package was chosen; not starting");
             return;
         }
-        keepUploadFailure = false;
+        ForgetUploadFailure();
         jobPackage = view.package;
         jobCooler = FlashedOf(checked);
         awaitedInstall.reset();
         stopJob = false;
         jobRunning = true;
+        LockWindow(true);
         try {
             jobThread = std::thread([this] { RunFlashJob(); });
         } catch (const std::system_error&) {
             jobRunning = false;
+            LockWindow(false);
         }
     }
 
@@ -315,10 +359,13 @@ struct DialogLogic::State {
         } else {
             SetStatus(outcome.text);
         }
-        const bool uploadFailed = outcome.uploadStarted && !outcome.Succeeded();
+        const bool uploadStarted = outcome.uploadStarted;
+        const bool uploadFailed = uploadStarted && !outcome.Succeeded();
         const bool sent = outcome.Succeeded();
         // The window learns of the end only after everything the job and its progress posted.
-        Post([uploadFailed, sent](State& state) { state.OnJobEnded(uploadFailed, sent); });
+        Post([uploadStarted, uploadFailed, sent](State& state) {
+            state.OnJobEnded(uploadStarted, uploadFailed, sent);
+        });
     }
 
     static Flow::FlashedCooler FlashedOf(const Flow::CoolerState& state) {
@@ -339,7 +386,7 @@ struct DialogLogic::State {
         PostButtons(false);
         // The upload's first text is its start, whenever the progress thread gets to run: a
         // screen reader speaks it as the start.
-        SetStatus(SendingText(0.0));
+        PostSending(0.0);
         try {
             return std::thread([this] { ProgressLoop(); });
         } catch (const std::system_error&) {
@@ -366,23 +413,34 @@ struct DialogLogic::State {
         }
     }
 
+    // From a worker: the banner's progress text and the taskbar's percentage.
+    void PostSending(double percent) {
+        Post([text = SendingText(percent), hundredths = Hundredths(percent)](State& state) {
+            state.view.status = text;
+            state.view.taskbar = TaskbarProgress::Sending;
+            state.view.taskbarHundredths = hundredths;
+            state.Show();
+        });
+    }
+
     // The progress thread: a text only when it changed, at most one every kProgressInterval,
     // and the last one as soon as the upload has returned.
     void ProgressLoop() {
         std::unique_lock lock(sendingLock);
         std::string shownText = SendingText(0.0);
         while (sending) {
-            std::string text = SendingText(progress.load());
+            const double percent = progress.load();
+            std::string text = SendingText(percent);
             if (text != shownText) {
-                shownText = text;
-                SetStatus(std::move(text));
+                shownText = std::move(text);
+                PostSending(percent);
             }
             sendingWake.wait_for(lock, kProgressInterval, [this] { return !sending; });
         }
         SetStatus(finalText);
     }
 
-    void OnJobEnded(bool uploadFailed, bool sent) {
+    void OnJobEnded(bool uploadStarted, bool uploadFailed, bool sent) {
         if (jobThread.joinable()) {
             jobThread.join();
         }
@@ -394,6 +452,14 @@ struct DialogLogic::State {
             awaitedInstall = jobCooler;
             awaitedGone = false;
         }
+        if (uploadStarted) {
+            // A failed upload stays on the taskbar as long as on the banner.
+            view.taskbar = uploadFailed ? TaskbarProgress::Failed : TaskbarProgress::None;
+            if (window.isInFront && !window.isInFront()) {
+                ++view.attention;
+            }
+        }
+        LockWindow(false);
         if (checkPending) {
             checkPending = false;
             CheckDevice();
@@ -413,6 +479,8 @@ struct DialogLogic::State {
     // The last status text the window was told to have spoken.
     std::string lastSpoken;
     bool initialised = false;
+    // A folder was given as the package before the window was shown.
+    bool folderRefusedEarly = false;
     // From "Begin" until the job's progress thread has ended.
     bool jobRunning = false;
     bool checkPending = false;
@@ -465,6 +533,9 @@ DialogLogic::~DialogLogic() {
 void DialogLogic::OnInitialised() {
     m_state->initialised = true;
     m_state->CheckDevice();
+    if (m_state->folderRefusedEarly) {
+        m_state->ShowStatus(kTextFolderNoPackage);
+    }
     m_state->Show();
 }
 
@@ -488,7 +559,7 @@ bool DialogLogic::OnCancel() {
 }
 
 void DialogLogic::OnPackageChosen(const std::filesystem::path& file) {
-    m_state->ChoosePackage(file);
+    m_state->ChoosePackageOutsideJob(file);
 }
 
 void DialogLogic::SetStatus(std::string text) {

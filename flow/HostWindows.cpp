@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Host {
@@ -326,11 +328,42 @@ std::vector<std::uint8_t> ReportDescriptor(const std::string&) {
     return {};
 }
 
-// Windows' logoff is answered by its window (WM_QUERYENDSESSION), not by a lock of the job.
-PowerLock PowerLock::Take(const std::string&, const std::string&) {
-    return {};
+namespace {
+
+unsigned long SystemExecutionState(unsigned long state) {
+    return SetThreadExecutionState(state);
 }
 
-void PowerLock::Release() {}
+// Set by a test in place of the system's call.
+std::atomic<ExecutionStateCall> g_executionState = &SystemExecutionState;
+
+} // namespace
+
+void SetExecutionStateCall(ExecutionStateCall call) {
+    g_executionState = call != nullptr ? call : &SystemExecutionState;
+}
+
+// Windows asks no name or reason for the state; a logoff is answered by the window
+// (WM_QUERYENDSESSION). The lock keeps the state it replaced, which is never 0.
+PowerLock PowerLock::Take(const std::string&, const std::string&) {
+    PowerLock lock;
+    const unsigned long before = g_executionState.load()(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    if (before == 0) {
+        lock.refusal_ = "SetThreadExecutionState failed, error " + std::to_string(GetLastError());
+        return lock;
+    }
+    lock.handle_ = static_cast<std::intptr_t>(before);
+    return lock;
+}
+
+// A state the thread held without ES_CONTINUOUS lasted only for its call: ES_CONTINUOUS alone
+// clears the lock's.
+void PowerLock::Release() {
+    if (handle_ < 0) {
+        return;
+    }
+    const auto before = static_cast<unsigned long>(std::exchange(handle_, -1));
+    g_executionState.load()((before & ES_CONTINUOUS) != 0 ? before : ES_CONTINUOUS);
+}
 
 } // namespace Host

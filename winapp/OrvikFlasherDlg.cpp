@@ -135,6 +135,11 @@ INT_PTR CALLBACK COrvikFlasherDlg::DialogProc(HWND hDlg, UINT message, WPARAM wP
 
 INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = m_wnd.get();
+    if (message == WinApp::TaskbarButton::ButtonCreatedMessage()) {
+        if (m_taskbarButton)
+            m_taskbarButton->OnButtonCreated();
+        return TRUE;
+    }
     switch (message) {
     case WM_SYSCOMMAND:
         return OnSysCommand(static_cast<UINT>(wParam), lParam);
@@ -224,6 +229,10 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         OutputDebugStringW(L"orvik.window: drops from programs of a lower integrity level may "
                            L"not reach the window\n");
     CreateBanner();
+    m_taskbarButton = std::make_unique<WinApp::TaskbarButton>(m_wnd.get());
+    // Run as administrator, the window would otherwise never hear of its button from Explorer.
+    if (const WinApp::ChangeMessageFilter change = WinApp::SystemMessageFilter())
+        change(m_wnd.get(), WinApp::TaskbarButton::ButtonCreatedMessage(), MSGFLT_ALLOW, nullptr);
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
     return TRUE;
@@ -246,11 +255,15 @@ void COrvikFlasherDlg::AddMenuItems() {
 BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
     // Every other command of the window menu is the system's.
     switch (nID & 0xFFF0) {
+    case SC_CLOSE:
+        // Greyed while a job runs; Alt+F4 still sends it.
+        return m_logic && !m_logic->CurrentView().closeEnabled;
     case IDM_ABOUTBOX:
         CAboutDlg::DoModal(m_wnd.get());
         return TRUE;
     case IDM_CHOOSEPACKAGE:
-        OnChoosePackage();
+        if (m_logic->CurrentView().choosePackageEnabled)
+            OnChoosePackage();
         return TRUE;
     default:
         return FALSE;
@@ -459,6 +472,7 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     window.askPackage = [this](const std::filesystem::path& folder) { return AskPackage(folder); };
     window.loadPackageFolder = &WinApp::LastPackageFolder;
     window.savePackageFolder = &WinApp::RememberPackageFolder;
+    window.isInFront = [this] { return GetForegroundWindow() == m_wnd.get(); };
     window.downloadsFolder = WinApp::DownloadsFolder();
     window.deviceLog = LogTo(L"orvik.device");
     window.jobLog = LogTo(L"orvik.job");
@@ -482,6 +496,8 @@ void COrvikFlasherDlg::Render(const Dialog::View& view) {
     KeepFocus(view);
     EnableButtons(view, false);
     SetWindowTextW(window, Host::Utf16FromUtf8(view.title).c_str());
+    RenderJobLock(view);
+    RenderTaskbar(view);
     if (view.recheckTimer != m_bRecheckTimer) {
         m_bRecheckTimer = view.recheckTimer;
         if (m_bRecheckTimer)
@@ -524,6 +540,29 @@ void COrvikFlasherDlg::KeepFocus(const Dialog::View& view) {
     const int id = *move == Dialog::Control::Begin ? IDOK : IDCANCEL;
     // As Tab moves it: the default button's frame follows.
     SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window, id)), TRUE);
+}
+
+void COrvikFlasherDlg::RenderJobLock(const Dialog::View& view) {
+    HWND window = m_wnd.get();
+    if (HMENU menu = GetSystemMenu(window, FALSE)) {
+        EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (view.closeEnabled ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, IDM_CHOOSEPACKAGE,
+                       MF_BYCOMMAND | (view.choosePackageEnabled ? MF_ENABLED : MF_GRAYED));
+    }
+    // Without WS_EX_ACCEPTFILES Explorer shows the no-drop cursor over the window.
+    const bool accepting = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+    if (accepting != view.dropsAccepted)
+        DragAcceptFiles(window, view.dropsAccepted);
+}
+
+void COrvikFlasherDlg::RenderTaskbar(const Dialog::View& view) {
+    if (!m_taskbarButton)
+        return;
+    m_taskbarButton->Show(view.taskbar, view.taskbarHundredths);
+    if (view.attention != m_nAttention) {
+        m_nAttention = view.attention;
+        m_taskbarButton->Flash();
+    }
 }
 
 void COrvikFlasherDlg::SpeakBanner() {

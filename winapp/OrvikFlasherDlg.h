@@ -6,6 +6,7 @@
 
 #include "HighContrast.h"
 #include "LiveRegion.h"
+#include "TaskbarButton.h"
 #include "UiStatic.h"
 #include "WinHandles.h"
 
@@ -99,6 +100,10 @@ private:
     // only in the active window: a window in the background takes no focus.
     void KeepFocus(const Dialog::View& view);
     Dialog::Control FocusedControl() const;
+    // The window menu's Close (with the title bar's close box and Alt+F4), its package item and
+    // the drops, as the view allows them.
+    void RenderJobLock(const Dialog::View& view);
+    void RenderTaskbar(const Dialog::View& view);
     // Has screen readers speak the banner, if a text worth hearing waits and the banner shows it.
     void SpeakBanner();
     std::optional<std::filesystem::path> AskPackage(const std::filesystem::path& folder);
@@ -129,6 +134,10 @@ private:
     std::uint64_t m_nSpokenStatus = 0;
     bool m_bBannerToSpeak = false;
     std::wstring m_strShutdownBlockReason;
+    // The upload's progress on the taskbar button, from the window's creation on; and the
+    // attention the logic last asked for.
+    std::unique_ptr<WinApp::TaskbarButton> m_taskbarButton;
+    std::uint64_t m_nAttention = 0;
     bool m_bRecheckTimer = false;
     // Where the focus belonged when the window last put it there.
     Dialog::Control m_focusKept = Dialog::Control::Cancel;

@@ -1,6 +1,9 @@
 // orvikflash run in-process on the simulated bus: what it prints and the exit code it ends with.
 #include "OrvikFlashTool.h"
 #include "FlowTestSupport.h"
+#if defined(_WIN32)
+#include "ExecutionStateStandIn.h"
+#endif
 
 #include <sim/RecordedCooler.h>
 
@@ -11,6 +14,7 @@
 #endif
 
 #include <atomic>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -1007,6 +1011,24 @@ TEST_P(RecordedCoolerTest, TheToolRunsOnTheRecordingAsItDidWhenItWasMade) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordedCoolerTest, ::testing::ValuesIn(kFixtureCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+#if defined(_WIN32)
+// orvikflash.exe keeps the system awake while it sends, and lets it sleep again once it is done.
+TEST_F(ToolTest, TheUploadKeepsWindowsAwakeUntilItsEnd) {
+    const ExecutionStateStandIn standIn;
+    const auto cooler = AddCooler(1, 5);
+    WritePackage(kPackageSize, PackagePath().filename().string());
+    std::optional<unsigned long> during;
+    // Two version queries, the free-space query, the start frame, then ten data frames.
+    bus.Device(0).SetModel(std::make_shared<ReportHook>(
+        cooler, 14, [&] { during = standIn.StateOf(std::this_thread::get_id()); }));
+
+    ASSERT_EQ(Run({"flash", "PKG"}), kExitDone) << err_.str();
+
+    EXPECT_EQ(during, ExecutionStateStandIn::kHeld);
+    EXPECT_EQ(standIn.StateOf(std::this_thread::get_id()), ExecutionStateStandIn::kFirstState);
+}
+#endif
 
 } // namespace
 } // namespace flowtest

@@ -55,11 +55,15 @@ TEST_F(LogicTest, ProgressIsPacedRisesWithButtonsDisabledAndEndsInTheFinishText)
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end())
         << "a text only when it changed";
-    // The buttons come back with the last progress text, and the finish text follows them.
-    ASSERT_EQ(enabledAgain + 2, frames_.size());
+    // The buttons come back with the last progress text, the finish text follows them, and the
+    // window's Close with the job's end.
+    ASSERT_EQ(enabledAgain + 3, frames_.size());
     EXPECT_TRUE(IsProgressText(frames_[enabledAgain].status));
+    EXPECT_EQ(frames_[enabledAgain + 1].status, kFinished);
+    EXPECT_FALSE(frames_[enabledAgain + 1].closeEnabled);
     EXPECT_EQ(frames_.back().status, kFinished);
     EXPECT_TRUE(frames_.back().beginEnabled);
+    EXPECT_TRUE(frames_.back().closeEnabled);
     // At most one text every interval, whatever the upload's own pace: a slow machine shows
     // fewer, never more.
     EXPECT_LE(shown.size(), static_cast<std::size_t>(elapsed / Dialog::kProgressInterval) + 2);

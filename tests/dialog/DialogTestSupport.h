@@ -68,6 +68,7 @@ protected:
         window.savePackageFolder = [this](const std::filesystem::path& folder) {
             savedFolder_ = folder;
         };
+        window.isInFront = [this] { return inFront_; };
         window.downloadsFolder = folder_ / "Downloads";
         window.deviceLog = log_.Sink();
         window.jobLog = log_.Sink();
@@ -121,6 +122,8 @@ protected:
     std::vector<std::filesystem::path> askedIn_;
     // The user's setting of the file dialog's folder.
     std::filesystem::path savedFolder_;
+    // Whether the window is the foreground window.
+    bool inFront_ = true;
 };
 
 } // namespace dialogtest

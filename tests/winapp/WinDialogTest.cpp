@@ -16,6 +16,7 @@
 #include <oleacc.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +36,9 @@ struct WindowTestSeam {
     // Stands in for the system's question whether a high-contrast scheme is on: Wine has none.
     static void AskHighContrast(COrvikFlasherDlg& dialog, WinApp::HighContrastQuery query) {
         dialog.m_isHighContrast = query;
+    }
+    static WinApp::TaskbarButton& Taskbar(COrvikFlasherDlg& dialog) {
+        return *dialog.m_taskbarButton;
     }
 };
 
@@ -109,6 +114,29 @@ Shot Capture(HWND window) {
     // Wine prints a dialog without its child windows.
     const WinApp::WindowDc shown(window);
     BitBlt(dc.get(), 0, 0, shot.width, shot.height, shown.Get(), 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    shot.bgra.assign(pixels, pixels + shot.width * shot.height);
+    return shot;
+}
+
+// A part of the screen as it shows, menus over windows included.
+Shot CaptureScreen(const RECT& area) {
+    Shot shot{area.right - area.left, area.bottom - area.top, {}};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const WinApp::WindowDc screen(nullptr);
+    const WinApp::UniqueBitmap dib(
+        CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const WinApp::UniqueMemoryDc dc(CreateCompatibleDC(screen.Get()));
+    const WinApp::Selection selected(dc.get(), dib.get());
+    BitBlt(dc.get(), 0, 0, shot.width, shot.height, screen.Get(), area.left, area.top, SRCCOPY);
     GdiFlush();
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
     shot.bgra.assign(pixels, pixels + shot.width * shot.height);
@@ -501,6 +529,202 @@ TEST_F(WinDialogTest, TheCoolerBackWithItsOldFirmwareSaysThePackageWasNotInstall
     EXPECT_EQ(Status(), L"The cooler still runs F1.5: the package was not installed.");
     EXPECT_TRUE(PumpUntil([&] { return BeginEnabled(); }));
     ExpectBannerShows("winapp-not-installed");
+}
+
+// The shell's taskbar as the window meets it: what it was told of the window's button. A COM
+// object ends through Release, never through its interface's destructor, which COM has none of.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class TaskbarSeen : public ITaskbarList3 {
+public:
+    struct Value {
+        ULONGLONG done, total;
+    };
+    std::vector<TBPFLAG> states;
+    std::vector<Value> values;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_ITaskbarList || iid == IID_ITaskbarList2 ||
+            iid == IID_ITaskbarList3) {
+            *object = static_cast<ITaskbarList3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack: the count is kept only to be checked.
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, WINBOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG done, ULONGLONG total) override {
+        values.push_back({done, total});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG state) override {
+        states.push_back(state);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return E_NOTIMPL; }
+
+    ULONG references = 1;
+};
+#pragma GCC diagnostic pop
+
+bool MenuItemGreyed(HWND window, UINT item) {
+    return (GetMenuState(GetSystemMenu(window, FALSE), item, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+bool TakesDrops(HWND window) {
+    return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;
+}
+
+// What ShootWindowMenu shoots, for the timer that runs in the menu's modal loop.
+struct MenuShot {
+    HWND window = nullptr;
+    std::string name;
+    bool shown = false;
+    int ticks = 0;
+};
+MenuShot g_menuShot;
+
+// Once the window menu shows, saves the screen under it and the window, and closes the menu; a
+// menu that never shows ends the wait after five seconds.
+void CALLBACK ShootMenuOnceShown(HWND, UINT, UINT_PTR, DWORD) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (menu == nullptr && ++g_menuShot.ticks < 50)
+        return;
+    if (menu != nullptr && !g_menuShot.shown) {
+        g_menuShot.shown = true;
+        RECT area{}, popup{};
+        GetWindowRect(g_menuShot.window, &area);
+        GetWindowRect(menu, &popup);
+        UnionRect(&area, &area, &popup);
+        CaptureScreen(area).Save(g_menuShot.name + ".bmp");
+    }
+    EndMenu();
+}
+
+// The window menu opened as the user opens it (Alt+Space), a screenshot of it over the window
+// saved as `shotName`.bmp, and the menu closed; whether the menu showed.
+bool ShootWindowMenu(HWND window, const std::string& shotName) {
+    g_menuShot = {window, shotName, false, 0};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, &ShootMenuOnceShown);
+    SendMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+    KillTimer(nullptr, timer);
+    return g_menuShot.shown;
+}
+
+// The window with the taskbar in the shell's place; the taskbar outlives the window.
+class TaskbarTest : public WinDialogTest {
+protected:
+    void StartWithTaskbar() {
+        Start();
+        WindowTestSeam::Taskbar(*dialog_).Use(&taskbar);
+    }
+
+    TaskbarSeen taskbar;
+};
+
+TEST_F(TaskbarTest, DuringAnUploadCloseAndChoosePackageAreGreyedAndDropsRefused) {
+    StartWithTaskbar();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    const std::filesystem::path other = folder_ / "other.bin";
+    std::ofstream(other) << "another package";
+    EXPECT_FALSE(MenuItemGreyed(Window(), SC_CLOSE));
+    EXPECT_FALSE(MenuItemGreyed(Window(), IDM_CHOOSEPACKAGE));
+    EXPECT_TRUE(TakesDrops(Window()));
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher - fw-update.bin");
+
+    ClickBegin();
+    bool looked = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!looked && Status().starts_with(L"Firmware Sending: ")) {
+            looked = true;
+            EXPECT_TRUE(MenuItemGreyed(Window(), SC_CLOSE));
+            EXPECT_TRUE(MenuItemGreyed(Window(), IDM_CHOOSEPACKAGE));
+            EXPECT_FALSE(TakesDrops(Window()));
+            EXPECT_TRUE(ShootWindowMenu(Window(), "winapp-menu-during-upload"));
+            Drop(other);
+            SendMessageW(Window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            EXPECT_NE(dialog_->GetSafeHwnd(), nullptr) << "closed during the upload";
+        }
+        return !dialog_->Logic().IsJobRunning();
+    }));
+    EXPECT_TRUE(looked);
+
+    EXPECT_EQ(Status(), L"Send Finish, please reset your cooler to flash.");
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher - fw-update.bin") << "renamed by a drop during it";
+    EXPECT_FALSE(MenuItemGreyed(Window(), SC_CLOSE));
+    EXPECT_FALSE(MenuItemGreyed(Window(), IDM_CHOOSEPACKAGE));
+    EXPECT_TRUE(TakesDrops(Window()));
+    const std::optional<OrvikSim::StoredPackage> stored = cooler->Package();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size, 96u * 1024u);
+    // The taskbar showed the upload rising to its end, and nothing once it was sent.
+    ASSERT_GE(taskbar.values.size(), 2u);
+    EXPECT_EQ(taskbar.values.front().total, 10000u);
+    EXPECT_LT(taskbar.values.front().done, taskbar.values.back().done);
+    EXPECT_LE(taskbar.values.back().done, 10000u);
+    ASSERT_FALSE(taskbar.states.empty());
+    EXPECT_NE(std::find(taskbar.states.begin(), taskbar.states.end(), TBPF_NORMAL),
+              taskbar.states.end());
+    EXPECT_EQ(taskbar.states.back(), TBPF_NOPROGRESS);
+    dialog_.reset();
+    EXPECT_EQ(taskbar.references, 1u) << "the window kept the taskbar";
+}
+
+TEST_F(WinDialogTest, ADroppedFolderIsRefusedWithAText) {
+    Start();
+    AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    const std::filesystem::path dropped = folder_ / "Firmware";
+    std::filesystem::create_directories(dropped);
+
+    Drop(dropped);
+
+    EXPECT_EQ(Status(), L"A folder is not a package.");
+    EXPECT_EQ(TextOf(Window()), L"Orvik Flasher");
+    EXPECT_TRUE(BeginEnabled());
+    EXPECT_TRUE(TakesDrops(Window()));
+}
+
+TEST_F(TaskbarTest, AFailedUploadStaysOnTheTaskbarAsAnError) {
+    StartWithTaskbar();
+    const auto cooler = AddCooler(1, 5);
+    SendInterface(DBT_DEVICEARRIVAL, kCoolerPath);
+    Drop(WritePackage(96 * 1024));
+    cooler->VanishAfter(100);
+    ClickBegin();
+    ASSERT_TRUE(PumpUntil([&] { return !dialog_->Logic().IsJobRunning(); }));
+    SendInterface(DBT_DEVICEREMOVECOMPLETE, kCoolerPath);
+
+    EXPECT_EQ(Status(), L"Send failed, please reconnect your cooler.");
+    ASSERT_FALSE(taskbar.states.empty());
+    EXPECT_EQ(taskbar.states.back(), TBPF_ERROR);
+    ASSERT_FALSE(taskbar.values.empty());
+    EXPECT_GT(taskbar.values.back().done, 0u);
+    EXPECT_LT(taskbar.values.back().done, 10000u);
 }
 
 // The ink's columns on a banner of `width` by `height`: where the text starts and ends.

@@ -27,6 +27,13 @@ inline constexpr std::chrono::milliseconds kProgressInterval{33};
 
 // The window's controls that may hold the keyboard focus; None: no control, the window itself.
 enum class Control { None, Begin, Cancel };
+// What the window's taskbar button (Windows) or its dock's launcher (Linux) shows of an upload.
+enum class TaskbarProgress {
+    None,    // no upload, or the last one was sent
+    Sending, // the upload's percentage (View::taskbarHundredths)
+    Failed,  // the percentage reached, as an error: the upload stopped short, and the banner
+             // still says so
+};
 
 // Everything the window shows that the logic decides.
 struct View {
@@ -37,6 +44,16 @@ struct View {
     bool packageChosen = false;    // given by the user (argument, drop, menu), not the default
     std::string title;             // the window's title, which names a chosen package
     bool recheckTimer = false; // the window runs a kRecheckInterval timer and forwards its ticks
+    // While a job runs the window cannot be closed and takes no other package: its Close (the
+    // window menu's, the title bar's, Alt+F4), the menu's kChoosePackageItem and drops are off.
+    bool closeEnabled = true;
+    bool choosePackageEnabled = true;
+    bool dropsAccepted = true;
+    TaskbarProgress taskbar = TaskbarProgress::None;
+    int taskbarHundredths = 0; // 0 to 10000: the upload's percentage to two decimals
+    // Grows when an upload ends while the window is not in front: when it does, the window asks
+    // for the user's attention (flashes its taskbar button).
+    std::uint64_t attention = 0;
     // Grows with each status text worth hearing (DialogLogic::IsWorthHearing): when it does, the
     // window has screen readers speak `status`.
     std::uint64_t spokenStatus = 0;
@@ -74,6 +91,9 @@ struct Window {
     std::function<void(const std::filesystem::path&)> savePackageFolder;
     // The user's Downloads folder, where the file dialog starts the first time.
     std::filesystem::path downloadsFolder;
+    // Whether the window is the one the user works in (the foreground window); called on the
+    // window's thread as an upload ends. Unset: it is.
+    std::function<bool()> isInFront;
     // Where the device checks and the job log their lines (the front end's logging).
     Flow::LogSink deviceLog;
     Flow::LogSink jobLog;
@@ -101,9 +121,11 @@ public:
     void OnBegin();
     // Whether the window may close now: never while a job runs.
     bool OnCancel();
-    // The user gave a package: on the command line or by a drop.
+    // The user gave a package: on the command line or by a drop. Ignored while a job runs; a
+    // folder is refused with kTextFolderNoPackage on the banner.
     void OnPackageChosen(const std::filesystem::path& file);
-    // The window menu's kChoosePackageItem: the file dialog, and the package chosen in it.
+    // The window menu's kChoosePackageItem: the file dialog, and the package chosen in it;
+    // ignored while a job runs.
     void OnChoosePackageItem();
     // The user's session ends (a logoff or shutdown the window could not hold off): a running
     // upload stops before its next frame, so that the program does not die halfway through one;

@@ -61,6 +61,9 @@ int FitBannerTextSize(int fullSize, int bannerWidth, const std::function<int(int
 // The window menu's item that opens the file dialog, and that dialog's caption.
 inline constexpr char kChoosePackageItem[] = "Choose Package\u2026";
 inline constexpr char kChoosePackageCaption[] = "Choose Package";
+// The banner's text when the user gives a folder where a package belongs (a drop, the command
+// line): the package stays as it was.
+inline constexpr char kTextFolderNoPackage[] = "A folder is not a package.";
 
 // One choice of the file dialog's filter: what it is called and its patterns, separated by
 // spaces (packages are named in either case).

@@ -131,7 +131,10 @@ inline constexpr int PowerLockWaitMs = 1000;
 
 // While it lives, a suspend or power-off asked for on the desktop waits. On Linux a logind
 // inhibitor lock ("shutdown:sleep", mode "block") on the system bus (DBUS_SYSTEM_BUS_ADDRESS
-// moves it); Windows has none here, its window answers the logoff itself.
+// moves it). On Windows the taking thread's execution state (SetThreadExecutionState,
+// ES_CONTINUOUS | ES_SYSTEM_REQUIRED), which keeps the system from sleeping while the user is
+// away; the lock ends on the thread that took it, with the state that thread had before. A
+// logoff Windows' window answers itself.
 class PowerLock {
 public:
     PowerLock() = default;
@@ -161,6 +164,14 @@ private:
     std::intptr_t handle_ = -1;
     std::string refusal_;
 };
+
+#if defined(_WIN32)
+// The call a PowerLock makes on Windows, in SetThreadExecutionState's shape: it takes the new
+// state and returns the one before, 0 when it failed. A test puts a stand-in in its place; null
+// restores SetThreadExecutionState.
+using ExecutionStateCall = unsigned long (*)(unsigned long state);
+void SetExecutionStateCall(ExecutionStateCall call);
+#endif
 
 // --- The console of a command-line run ---
 
