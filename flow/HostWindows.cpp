@@ -1,5 +1,5 @@
 // The host calls on Windows: the program's path from its module, consoles through the console
-// API, Ctrl-C through a console control handler.
+// API, Ctrl-C and the console's other events through a console control handler.
 #include <flow/HostFileOwner.h>
 #include <flow/HostSystem.h>
 #include <flow/HostWideText.h>
@@ -43,15 +43,47 @@ HANDLE ConsoleOf(std::FILE* stream) {
     return handle == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
 }
 
-// The handler lasts for one Ctrl-C: it takes itself out, so a second one ends a program that is
-// stuck, through the default handler.
+// Ctrl-C and Ctrl-Break are taken once: a second one ends a program that is stuck, through the
+// default handler.
+std::atomic<bool> g_interruptTaken = false;
+
+// Closing the console, sign-out and shutdown end the process as soon as the handler returns, and
+// Windows waits some five seconds for it at most. The handler holds the process until the
+// catcher ends, which is after the upload has stopped and the cooler is closed, then leaves the
+// tool a moment to end on its own with its exit code.
+constexpr DWORD kHoldUntilStoppedMs = 4000;
+constexpr DWORD kLeaveToEndMs = 500;
+
+// Set while no catcher lives; made once for the process and never closed, so that a handler
+// still running when the catcher ends never waits on a closed handle.
+HANDLE CatcherEnded() {
+    static const HANDLE ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    return ended;
+}
+
+bool EndsTheProcess(DWORD event) {
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
     std::atomic<bool>* const flag = g_interruptFlag.load();
-    if (event != CTRL_C_EVENT || flag == nullptr) {
+    if (flag == nullptr) {
+        return FALSE;
+    }
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        if (g_interruptTaken.exchange(true)) {
+            return FALSE;
+        }
+        flag->store(true);
+        return TRUE;
+    }
+    if (!EndsTheProcess(event)) {
         return FALSE;
     }
     flag->store(true);
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    if (WaitForSingleObject(CatcherEnded(), kHoldUntilStoppedMs) == WAIT_OBJECT_0) {
+        Sleep(kLeaveToEndMs);
+    }
     return TRUE;
 }
 
@@ -156,6 +188,8 @@ TerminalSize TerminalSizeOf(std::FILE* stream) {
 }
 
 InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {
+    g_interruptTaken = false;
+    ResetEvent(CatcherEnded());
     g_interruptFlag = &flag;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -163,6 +197,11 @@ InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {
 InterruptCatcher::~InterruptCatcher() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     g_interruptFlag = nullptr;
+    SetEvent(CatcherEnded());
+}
+
+int HandleConsoleEvent(unsigned long event) {
+    return OnConsoleControl(event);
 }
 
 ConsoleSession::ConsoleSession() {
