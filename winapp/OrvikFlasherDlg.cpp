@@ -4,7 +4,9 @@
 #include "MessageFilter.h"
 #include "PackageFolder.h"
 #include "Resource.h"
+#include "RunningWindow.h"
 #include "WindowDpi.h"
+#include "WindowPlace.h"
 
 #include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
@@ -88,11 +90,15 @@ COrvikFlasherDlg::~COrvikFlasherDlg() {
     m_wnd.reset();
 }
 
-bool COrvikFlasherDlg::Create() {
+bool COrvikFlasherDlg::Create(int showCommand) {
     HWND window =
         CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ORVIKFLASHER_DIALOG),
                            nullptr, &COrvikFlasherDlg::DialogProc, reinterpret_cast<LPARAM>(this));
-    return window != nullptr;
+    if (window == nullptr)
+        return false;
+    WinApp::CentreWindow(window, WinApp::StartingWorkArea());
+    ShowWindow(window, showCommand);
+    return true;
 }
 
 void COrvikFlasherDlg::RunMessageLoop() {
@@ -171,6 +177,10 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_LAYOUTBANNER:
         LayOutBanner();
         return TRUE;
+    case WM_COPYDATA:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT,
+                          OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)));
+        return TRUE;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
         return TRUE;
@@ -180,6 +190,7 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DESTROY:
         // The banner still is, until after this.
         m_liveBanner.reset();
+        WinApp::UnmarkRunningWindow(window);
         m_hWndPosts = nullptr;
         m_wnd.release();
         if (m_bRunningLoop)
@@ -202,6 +213,18 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
     CreateBanner();
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
+    WinApp::MarkRunningWindow(m_wnd.get());
+    return TRUE;
+}
+
+// A second start of the program: its package, if it named one, is taken as a drop is, and the
+// window comes to the front.
+BOOL COrvikFlasherDlg::OnHandOver(const COPYDATASTRUCT& data) {
+    if (!WinApp::IsHandOver(data))
+        return FALSE;
+    if (const std::optional<std::filesystem::path> package = WinApp::HandedPackage(data))
+        ChoosePackage(*package);
+    WinApp::BringToFront(m_wnd.get());
     return TRUE;
 }
 
