@@ -9,8 +9,11 @@
 
 #include <aclapi.h>
 
+#include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Host {
@@ -86,6 +89,78 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
     return TRUE;
 }
+
+// Windows tells a console program that has loaded user32.dll (hid.dll and SetupAPI load it) of
+// sign-out and shutdown through WM_QUERYENDSESSION and WM_ENDSESSION to its top-level windows,
+// not through console events: while a catcher lives, a hidden window on a thread of its own takes
+// them and holds the session's end as the handler holds the console's.
+constexpr wchar_t kSessionWindowClass[] = L"OrvikFlash.SessionEnd";
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam != FALSE) {
+            OnConsoleControl((lParam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT
+                                                               : CTRL_SHUTDOWN_EVENT);
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+class SessionEndWindow {
+public:
+    SessionEndWindow() {
+        std::promise<HWND> made;
+        std::future<HWND> window = made.get_future();
+        thread_ = std::thread([made = std::move(made)]() mutable { Run(made); });
+        window_ = window.get();
+    }
+    ~SessionEndWindow() {
+        if (window_ != nullptr) {
+            PostMessageW(window_, WM_CLOSE, 0, 0);
+        }
+        thread_.join();
+    }
+    SessionEndWindow(const SessionEndWindow&) = delete;
+    SessionEndWindow& operator=(const SessionEndWindow&) = delete;
+
+private:
+    // Without a desktop (a service) there is no window, and no session's end to tell of.
+    static void Run(std::promise<HWND>& made) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = &OnSessionMessage;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kSessionWindowClass;
+        RegisterClassExW(&windowClass);
+        // A top-level window, hidden: a message-only one would hear no broadcast.
+        HWND window = CreateWindowExW(0, kSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                      nullptr, windowClass.hInstance, nullptr);
+        made.set_value(window);
+        if (window == nullptr) {
+            return;
+        }
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+    }
+
+    std::thread thread_;
+    HWND window_ = nullptr;
+};
+
+std::optional<SessionEndWindow> g_sessionWindow;
 
 // Memory the security functions allocate with LocalAlloc.
 struct LocalFreer {
@@ -192,12 +267,19 @@ InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {
     ResetEvent(CatcherEnded());
     g_interruptFlag = &flag;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    try {
+        g_sessionWindow.emplace();
+    } catch (const std::system_error&) {
+        // No thread for the window: the console's own events still reach the handler.
+    }
 }
 
 InterruptCatcher::~InterruptCatcher() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     g_interruptFlag = nullptr;
     SetEvent(CatcherEnded());
+    // After the event: a session's end the window holds is let go first.
+    g_sessionWindow.reset();
 }
 
 int HandleConsoleEvent(unsigned long event) {

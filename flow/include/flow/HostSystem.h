@@ -47,7 +47,9 @@ TerminalSize TerminalSizeOf(std::FILE* stream);
 
 // While it lives, the first Ctrl-C sets `flag` instead of ending the program; a second one ends
 // it as usual. On Windows Ctrl-Break does as Ctrl-C, and closing the console, sign-out and
-// shutdown set `flag` and hold the process, which Windows ends then, until the catcher ends.
+// shutdown set `flag` and hold the process, which Windows ends then, until the catcher ends;
+// sign-out and shutdown heard through a hidden window too, as Windows tells them to a program
+// that has loaded user32.dll.
 class InterruptCatcher {
 public:
     explicit InterruptCatcher(std::atomic<bool>& flag);
