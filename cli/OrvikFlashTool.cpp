@@ -869,6 +869,22 @@ void AddCommonFlags(CLI::App& command, Options& options,
                      "Tell on standard error what is done and why something failed");
 }
 
+// "/?" asks for the help on Windows, as every console program there takes it; before "--" only,
+// and only that argument: any other that begins with "/" is a path.
+std::vector<std::string> WithWindowsHelp(std::vector<std::string> args) {
+#if defined(_WIN32)
+    for (std::string& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "/?") {
+            arg = "--help";
+        }
+    }
+#endif
+    return args;
+}
+
 // Reads the command line into `options`; nothing when the tool is done (help, version, or an
 // error already reported), with its exit code in `code`.
 bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -933,8 +949,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     AddCommonFlags(*station, options,
                    "Print JSON Lines: an object per cooler as it is done, then a summary");
 
+    const std::vector<std::string> given = WithWindowsHelp(args);
     std::vector<const char*> argv{kToolName};
-    for (const std::string& arg : args) {
+    for (const std::string& arg : given) {
         argv.push_back(arg.c_str());
     }
     try {

@@ -51,7 +51,8 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
                    "back without telling its firmware version"},
     {kExitOutput,
      "station: standard output or the report could not be written, so results were lost"},
-    {kExitInterrupted, "stopped by Ctrl-C"},
+    {kExitInterrupted, "stopped by Ctrl-C (on Windows also by Ctrl-Break, closing the console, "
+                       "sign-out or shutdown)"},
 };
 // "Exit codes:" and a line for each, for --help.
 std::string ExitCodesText();

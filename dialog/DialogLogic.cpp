@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,11 @@ bool IsEnabled(const View& view, Control control) {
 int Hundredths(double percent) {
     return static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0) * 100.0));
 }
+// The longest the window's thread waits for a device check. A check that takes longer, of a
+// cooler that stalls a report (the platforms give up on a write after 5 s) or answers late, goes
+// on on its own thread and its result is shown when it ends: the window keeps answering, and
+// Windows never marks it "Not Responding", which it does after 5 s.
+constexpr std::chrono::milliseconds kCheckHold{2400};
 
 bool Refused(Flow::Access access) {
     return access == Flow::Access::Busy || access == Flow::Access::NoPermission;
@@ -157,12 +163,60 @@ struct DialogLogic::State {
     }
 
     void CheckDevice() {
-        // The job owns the cooler and the buttons until it has ended; the check runs then, once.
-        if (jobRunning) {
+        // The job owns the cooler and the buttons until it has ended, and a check that went on
+        // on its own thread until it has; the check runs then, once.
+        if (jobRunning || checkRunning) {
             checkPending = true;
             return;
         }
-        Flow::CoolerCheck check = Flow::CheckCooler(Flow::Detail::Banner, window.deviceLog);
+        if (std::optional<Flow::CoolerCheck> check = RunCheckHeld()) {
+            ShowCheck(std::move(*check));
+        }
+    }
+
+    // The check on a thread of its own, waited for at most kCheckHold; nothing when it goes on
+    // after that, with "Begin" greyed until OnCheckEnded shows what it found.
+    std::optional<Flow::CoolerCheck> RunCheckHeld() {
+        std::packaged_task<Flow::CoolerCheck()> task(
+            [log = window.deviceLog] { return Flow::CheckCooler(Flow::Detail::Banner, log); });
+        std::future<Flow::CoolerCheck> result = task.get_future();
+        const std::uint64_t generation = ++checkGeneration;
+        try {
+            checkThread = std::thread([this, generation, task = std::move(task)]() mutable {
+                task();
+                Post([generation](State& state) { state.OnCheckEnded(generation); });
+            });
+        } catch (const std::system_error&) {
+            return Flow::CheckCooler(Flow::Detail::Banner, window.deviceLog);
+        }
+        if (result.wait_for(kCheckHold) == std::future_status::ready) {
+            checkThread.join();
+            return result.get();
+        }
+        Flow::Log(window.deviceLog, Flow::Severity::Warning,
+                  "the cooler is slow to answer; the window goes on while the check ends");
+        checkResult = std::move(result);
+        checkRunning = true;
+        view.beginEnabled = false;
+        Show();
+        return std::nullopt;
+    }
+
+    // The window's thread, once a check that went on on its own thread has ended.
+    void OnCheckEnded(std::uint64_t generation) {
+        if (!checkRunning || generation != checkGeneration) {
+            return;
+        }
+        checkThread.join();
+        checkRunning = false;
+        ShowCheck(checkResult.get());
+        if (checkPending) {
+            checkPending = false;
+            CheckDevice();
+        }
+    }
+
+    void ShowCheck(Flow::CoolerCheck check) {
         ++checksRun;
         // The cooler stays open for the job until the next check.
         cooler = std::move(check.cooler);
@@ -310,7 +364,7 @@ struct DialogLogic::State {
 
     void Begin() {
         // One job at a time: a job runs until its progress thread has ended.
-        if (jobRunning || !view.beginEnabled) {
+        if (jobRunning || checkRunning || !view.beginEnabled) {
             return;
         }
         const std::uint64_t checksBefore = checksRun;
@@ -322,7 +376,7 @@ struct DialogLogic::State {
         // The file dialog lets device checks run: a cooler that arrived or left meanwhile is not
         // the one the user clicked "Begin" for, and a cooler that left leaves a closed link. The
         // window shows what that check found, and the chosen package waits for the next "Begin".
-        if (checksRun != checksBefore) {
+        if (checksRun != checksBefore || checkRunning) {
             Flow::Log(window.jobLog, Flow::Severity::Info,
                       "a device check ran while the package was chosen; not starting");
             return;
@@ -500,6 +554,12 @@ struct DialogLogic::State {
     // The job thread joins its progress thread before it posts the end; the window's thread then
     // joins the job thread.
     std::thread jobThread;
+    // A check that went on on its own thread past kCheckHold: its thread, its result, and which
+    // check it is, so that only its own end is taken for it.
+    bool checkRunning = false;
+    std::thread checkThread;
+    std::future<Flow::CoolerCheck> checkResult;
+    std::uint64_t checkGeneration = 0;
 
     // Raised by the window's thread to stop the job between two frames; read by the job thread.
     std::atomic<bool> stopJob{false};
@@ -527,6 +587,9 @@ DialogLogic::DialogLogic(Window window, std::filesystem::path defaultPackage)
 DialogLogic::~DialogLogic() {
     if (m_state->jobThread.joinable()) {
         m_state->jobThread.join();
+    }
+    if (m_state->checkThread.joinable()) {
+        m_state->checkThread.join();
     }
 }
 

@@ -1,5 +1,5 @@
 // The host calls on Windows: the program's path from its module, consoles through the console
-// API, Ctrl-C through a console control handler.
+// API, Ctrl-C and the console's other events through a console control handler.
 #include <flow/HostFileOwner.h>
 #include <flow/HostSystem.h>
 #include <flow/HostWideText.h>
@@ -9,9 +9,12 @@
 
 #include <aclapi.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,17 +48,121 @@ HANDLE ConsoleOf(std::FILE* stream) {
     return handle == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
 }
 
-// The handler lasts for one Ctrl-C: it takes itself out, so a second one ends a program that is
-// stuck, through the default handler.
+// Ctrl-C and Ctrl-Break are taken once: a second one ends a program that is stuck, through the
+// default handler.
+std::atomic<bool> g_interruptTaken = false;
+
+// Closing the console, sign-out and shutdown end the process as soon as the handler returns, and
+// Windows waits some five seconds for it at most. The handler holds the process until the
+// catcher ends, which is after the upload has stopped and the cooler is closed, then leaves the
+// tool a moment to end on its own with its exit code.
+constexpr DWORD kHoldUntilStoppedMs = 4000;
+constexpr DWORD kLeaveToEndMs = 500;
+
+// Set while no catcher lives; made once for the process and never closed, so that a handler
+// still running when the catcher ends never waits on a closed handle.
+HANDLE CatcherEnded() {
+    static const HANDLE ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    return ended;
+}
+
+bool EndsTheProcess(DWORD event) {
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
     std::atomic<bool>* const flag = g_interruptFlag.load();
-    if (event != CTRL_C_EVENT || flag == nullptr) {
+    if (flag == nullptr) {
+        return FALSE;
+    }
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        if (g_interruptTaken.exchange(true)) {
+            return FALSE;
+        }
+        flag->store(true);
+        return TRUE;
+    }
+    if (!EndsTheProcess(event)) {
         return FALSE;
     }
     flag->store(true);
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    if (WaitForSingleObject(CatcherEnded(), kHoldUntilStoppedMs) == WAIT_OBJECT_0) {
+        Sleep(kLeaveToEndMs);
+    }
     return TRUE;
 }
+
+// Windows tells a console program that has loaded user32.dll (hid.dll and SetupAPI load it) of
+// sign-out and shutdown through WM_QUERYENDSESSION and WM_ENDSESSION to its top-level windows,
+// not through console events: while a catcher lives, a hidden window on a thread of its own takes
+// them and holds the session's end as the handler holds the console's.
+constexpr wchar_t kSessionWindowClass[] = L"OrvikFlash.SessionEnd";
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam != FALSE) {
+            OnConsoleControl((lParam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT
+                                                               : CTRL_SHUTDOWN_EVENT);
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+class SessionEndWindow {
+public:
+    SessionEndWindow() {
+        std::promise<HWND> made;
+        std::future<HWND> window = made.get_future();
+        thread_ = std::thread([made = std::move(made)]() mutable { Run(made); });
+        window_ = window.get();
+    }
+    ~SessionEndWindow() {
+        if (window_ != nullptr) {
+            PostMessageW(window_, WM_CLOSE, 0, 0);
+        }
+        thread_.join();
+    }
+    SessionEndWindow(const SessionEndWindow&) = delete;
+    SessionEndWindow& operator=(const SessionEndWindow&) = delete;
+
+private:
+    // Without a desktop (a service) there is no window, and no session's end to tell of.
+    static void Run(std::promise<HWND>& made) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = &OnSessionMessage;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kSessionWindowClass;
+        RegisterClassExW(&windowClass);
+        // A top-level window, hidden: a message-only one would hear no broadcast.
+        HWND window = CreateWindowExW(0, kSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                      nullptr, windowClass.hInstance, nullptr);
+        made.set_value(window);
+        if (window == nullptr) {
+            return;
+        }
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+    }
+
+    std::thread thread_;
+    HWND window_ = nullptr;
+};
+
+std::optional<SessionEndWindow> g_sessionWindow;
 
 // Memory the security functions allocate with LocalAlloc.
 struct LocalFreer {
@@ -158,13 +265,27 @@ TerminalSize TerminalSizeOf(std::FILE* stream) {
 }
 
 InterruptCatcher::InterruptCatcher(std::atomic<bool>& flag) {
+    g_interruptTaken = false;
+    ResetEvent(CatcherEnded());
     g_interruptFlag = &flag;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    try {
+        g_sessionWindow.emplace();
+    } catch (const std::system_error&) {
+        // No thread for the window: the console's own events still reach the handler.
+    }
 }
 
 InterruptCatcher::~InterruptCatcher() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     g_interruptFlag = nullptr;
+    SetEvent(CatcherEnded());
+    // After the event: a session's end the window holds is let go first.
+    g_sessionWindow.reset();
+}
+
+int HandleConsoleEvent(unsigned long event) {
+    return OnConsoleControl(event);
 }
 
 ConsoleSession::ConsoleSession() {

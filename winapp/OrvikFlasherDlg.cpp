@@ -4,7 +4,9 @@
 #include "MessageFilter.h"
 #include "PackageFolder.h"
 #include "Resource.h"
+#include "RunningWindow.h"
 #include "WindowDpi.h"
+#include "WindowPlace.h"
 
 #include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
@@ -94,11 +96,15 @@ COrvikFlasherDlg::~COrvikFlasherDlg() {
     m_wnd.reset();
 }
 
-bool COrvikFlasherDlg::Create() {
+bool COrvikFlasherDlg::Create(int showCommand) {
     HWND window =
         CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ORVIKFLASHER_DIALOG),
                            nullptr, &COrvikFlasherDlg::DialogProc, reinterpret_cast<LPARAM>(this));
-    return window != nullptr;
+    if (window == nullptr)
+        return false;
+    WinApp::CentreWindow(window, WinApp::StartingWorkArea());
+    ShowWindow(window, showCommand);
+    return true;
 }
 
 void COrvikFlasherDlg::RunMessageLoop() {
@@ -200,6 +206,10 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         // With no control to use, the window keeps the focus itself: the dialog manager would
         // hand it on to a control about to be greyed.
         return m_logic && m_logic->CurrentView().focus == Dialog::Control::None;
+    case WM_COPYDATA:
+        SetWindowLongPtrW(window, DWLP_MSGRESULT,
+                          OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)));
+        return TRUE;
     case WM_QUERYENDSESSION:
         SetWindowLongPtrW(window, DWLP_MSGRESULT, OnQueryEndSession());
         return TRUE;
@@ -209,6 +219,7 @@ INT_PTR COrvikFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_DESTROY:
         // The banner still is, until after this.
         m_liveBanner.reset();
+        WinApp::UnmarkRunningWindow(window);
         m_hWndPosts = nullptr;
         m_wnd.release();
         if (m_bRunningLoop)
@@ -235,6 +246,18 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
         change(m_wnd.get(), WinApp::TaskbarButton::ButtonCreatedMessage(), MSGFLT_ALLOW, nullptr);
     m_logic = std::make_unique<Dialog::DialogLogic>(MakeLogicWindow(), m_defaultPackage);
     StartDeviceWatch();
+    WinApp::MarkRunningWindow(m_wnd.get());
+    return TRUE;
+}
+
+// A second start of the program: its package, if it named one, is taken as a drop is, and the
+// window comes to the front.
+BOOL COrvikFlasherDlg::OnHandOver(const COPYDATASTRUCT& data) {
+    if (!WinApp::IsHandOver(data))
+        return FALSE;
+    if (const std::optional<std::filesystem::path> package = WinApp::HandedPackage(data))
+        ChoosePackage(*package);
+    WinApp::BringToFront(m_wnd.get());
     return TRUE;
 }
 

@@ -39,9 +39,10 @@ public:
     COrvikFlasherDlg(const COrvikFlasherDlg&) = delete;
     COrvikFlasherDlg& operator=(const COrvikFlasherDlg&) = delete;
 
-    // Creates and shows the window, which runs the first device check; false when the window
-    // could not be made.
-    bool Create();
+    // Creates the window, which runs the first device check, and shows it in the middle of the
+    // monitor the program was started on as `showCommand` says (wWinMain's, which carries the
+    // start's: `start /min`, a shortcut's "Run"); false when the window could not be made.
+    bool Create(int showCommand = SW_SHOWNORMAL);
     // Pumps the thread's messages until the window has closed.
     void RunMessageLoop();
     // Takes `file` as the package "Begin" sends (the command line's argument).
@@ -72,6 +73,7 @@ public:
     void OnDpiChanged(UINT nDpi, const RECT* pSuggested);
     BOOL OnQueryEndSession();
     void OnEndSession(BOOL bEnding);
+    BOOL OnHandOver(const COPYDATASTRUCT& data);
     HCURSOR OnQueryDragIcon() const { return m_hAppIcon; }
 
 private:

@@ -2,6 +2,7 @@
 // named on the command line, which takes the Linux program's options (CommandLine.h).
 #include "CommandLine.h"
 #include "OrvikFlasherDlg.h"
+#include "RunningWindow.h"
 
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
@@ -20,6 +21,9 @@ namespace {
 constexpr wchar_t kCaption[] = L"Orvik Flasher";
 // A command line the program cannot run, as orvikflash exits for one.
 constexpr int kExitUsage = 2;
+// How long a second start waits for the first start's window, which may still be opening (its
+// first device check runs before it shows).
+constexpr DWORD kStartingWindowPatienceMs = 5000;
 
 // "Access is denied. (5)": the system's own text of a Win32 error code.
 std::wstring ErrorText(int error) {
@@ -72,11 +76,11 @@ void EndRecording(Flow::Recorder& recording, const std::filesystem::path& path) 
     }
 }
 
-int RunWindow(const WinApp::ProgramOptions& options) {
+int RunWindow(const WinApp::ProgramOptions& options, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     COrvikFlasherDlg dialog(Flow::ProgramFolderPath(Flow::kPackageName));
-    if (!dialog.Create())
+    if (!dialog.Create(showCommand))
         return 1;
     if (options.package)
         dialog.ChoosePackage(*options.package);
@@ -86,7 +90,7 @@ int RunWindow(const WinApp::ProgramOptions& options) {
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     const WinApp::ProgramOptions options =
         WinApp::ParseCommandLine(WinApp::SplitCommandLine(GetCommandLineW()));
     // A GUI program has no console to print to: the texts go to message boxes.
@@ -100,6 +104,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
         return 0;
     }
+    // A second start hands its package to the window that runs; one that records opens its own
+    // window, since the recording is of its own run.
+    const WinApp::FirstStart first;
+    if (first.AnotherRuns() && !options.record &&
+        WinApp::HandToStartingWindow(options.package, kStartingWindowPatienceMs))
+        return 0;
     if (!FilesFit(options))
         return kExitUsage;
     std::unique_ptr<Flow::Recorder> recording;
@@ -110,7 +120,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (!FilesFit(options))
             return kExitUsage;
     }
-    const int code = RunWindow(options);
+    const int code = RunWindow(options, showCommand);
     if (recording)
         EndRecording(*recording, *options.record);
     return code;

@@ -138,4 +138,32 @@ TEST(OrvikFlashExeTest, APathBeginningWithASlashIsThePackage) {
     }
 }
 
+// "/?" is the help, as Windows' own console programs have it, of the tool and of a command; any
+// other argument beginning with "/", and "/?" after "--", is still a path.
+TEST(OrvikFlashExeTest, SlashQuestionMarkPrintsTheHelp) {
+    const struct {
+        const wchar_t* args;
+        const char* usage;
+    } cases[] = {
+        {L"/?", "Usage: orvikflash [OPTIONS] SUBCOMMAND"},
+        {L"flash /?", "Usage: orvikflash flash [OPTIONS] [PACKAGE]"},
+        {L"flash --json /?", "Usage: orvikflash flash [OPTIONS] [PACKAGE]"},
+    };
+    for (const auto& entry : cases) {
+        const ProgramRun run = RunTool(entry.args);
+
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(OrvikFlash::kExitDone)) << run.err;
+        EXPECT_NE(run.out.find(entry.usage), std::string::npos) << run.out << run.err;
+        EXPECT_NE(run.out.find("Exit codes:"), std::string::npos) << run.out;
+    }
+    for (const wchar_t* args : {L"flash --json -- /?", L"flash --json /??"}) {
+        const ProgramRun run = RunTool(args);
+
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(OrvikFlash::kExitNoCooler)) << run.err;
+        const auto report = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << run.out << run.err;
+        EXPECT_EQ(report["package"]["path"].get<std::string>().substr(0, 2), "/?");
+    }
+}
+
 } // namespace

@@ -185,6 +185,32 @@ TEST_F(LogicTest, TheSessionEndingStopsTheUploadBeforeItsNextFrame) {
     EXPECT_NE(violations.front().find("restarted"), std::string::npos) << violations.front();
 }
 
+// A cooler whose storage card stalls a report keeps the check for seconds (the platforms bound
+// a write at 5 s): the window's thread is back before the stalled query has even failed, "Begin"
+// stays greyed until the check has ended, and the check's result is shown once it has.
+TEST_F(LogicTest, ACheckOfAStallingCoolerGivesTheWindowBackAndShowsItsResultAfter) {
+    Show();
+    ASSERT_EQ(Current().status, kNoDevice);
+    AddCooler(1, 5);
+    bus.Device(0).StallWrite(1, std::chrono::seconds(30));
+
+    logic_->OnDeviceChange(kCoolerPath);
+
+    EXPECT_EQ(Writes(kVersionQuery), 0) << "the window's thread waited for the stalled write";
+    EXPECT_FALSE(Current().beginEnabled);
+    logic_->OnBegin();
+    EXPECT_FALSE(logic_->IsJobRunning()) << "a job started while the check held the cooler";
+    // Asked for meanwhile, a check runs once the one under way has ended.
+    logic_->OnRecheckTimer();
+    ASSERT_TRUE(RunUntil([this] { return Current().beginEnabled; }));
+    // The version as a number was lost with its report; its text came, and the second check.
+    EXPECT_EQ(Current().status, kPrompt);
+    ASSERT_TRUE(RunUntil([this] { return Writes(kVersionQuery) == 4; }));
+    tasks_.RunPending();
+    EXPECT_EQ(Current().status, kPrompt);
+    EXPECT_TRUE(Current().beginEnabled);
+}
+
 TEST_F(LogicTest, BeginDuringAJobStartsNoSecondOne) {
     const auto cooler = AddCooler(1, 5);
     WritePackage(100);

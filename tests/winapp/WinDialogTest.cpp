@@ -4,6 +4,7 @@
 #include "OrvikFlasherDlg.h"
 #include "PackageFolder.h"
 #include "Resource.h"
+#include "RunningWindow.h"
 
 #include <dialog/TestSeam.h>
 #include <flow/HostWideText.h>
@@ -191,10 +192,10 @@ protected:
         BusTest::TearDown();
     }
 
-    // The program's window, with no package beside it.
-    void Start() {
+    // The program's window, with no package beside it, shown as `showCommand` says.
+    void Start(int showCommand = SW_SHOWNORMAL) {
         dialog_ = std::make_unique<COrvikFlasherDlg>(folder_ / "ITEPKG03.PKG");
-        ASSERT_TRUE(dialog_->Create());
+        ASSERT_TRUE(dialog_->Create(showCommand));
         Pump();
     }
 
@@ -801,6 +802,7 @@ struct AboutSeen {
     HWND owner = nullptr;
     std::wstring version;
     bool hasIcon = false;
+    RECT place{};
 };
 AboutSeen g_aboutSeen;
 
@@ -810,6 +812,7 @@ void CALLBACK AnswerAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
         return;
     g_aboutSeen.found = true;
     g_aboutSeen.owner = GetWindow(box, GW_OWNER);
+    GetWindowRect(box, &g_aboutSeen.place);
     for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
          child = GetWindow(child, GW_HWNDNEXT)) {
         if (SendMessageW(child, STM_GETICON, 0, 0) != 0)
@@ -829,6 +832,70 @@ TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
     EXPECT_EQ(g_aboutSeen.version, L"OrvikFlasher, Version 1.0");
     EXPECT_TRUE(g_aboutSeen.hasIcon);
     EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
+}
+
+// Twice the centre of `rect`, which stays whole for a rectangle of odd width.
+POINT DoubleCentre(const RECT& rect) {
+    return {rect.left + rect.right, rect.top + rect.bottom};
+}
+
+void ExpectCentredOn(const RECT& inner, const RECT& outer, const char* what) {
+    const POINT a = DoubleCentre(inner);
+    const POINT b = DoubleCentre(outer);
+    EXPECT_LE(std::abs(a.x - b.x), 2) << what << ": " << a.x << " against " << b.x;
+    EXPECT_LE(std::abs(a.y - b.y), 2) << what << ": " << a.y << " against " << b.y;
+}
+
+// Where a native window opens: in the middle of its monitor's work area, the About box over the
+// window it belongs to.
+TEST_F(WinDialogTest, TheWindowOpensCentredOnItsMonitorAndTheAboutBoxOverIt) {
+    Start();
+    RECT window{};
+    ASSERT_TRUE(GetWindowRect(Window(), &window));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Window(), MONITOR_DEFAULTTOPRIMARY), &monitor));
+    ExpectCentredOn(window, monitor.rcWork, "the window on its monitor's work area");
+
+    // Moved off the middle first, so that a box centred on the screen would not pass.
+    SetWindowPos(Window(), nullptr, monitor.rcWork.left + 10, monitor.rcWork.top + 10, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(GetWindowRect(Window(), &window));
+    g_aboutSeen = {};
+    ChooseMenuItemAndAnswer(Window(), IDM_ABOUTBOX, AnswerAboutBox);
+    ASSERT_TRUE(g_aboutSeen.found);
+    const RECT& box = g_aboutSeen.place;
+    EXPECT_GE(box.left, monitor.rcWork.left);
+    EXPECT_GE(box.top, monitor.rcWork.top);
+    ExpectCentredOn(box, window, "the About box over the window");
+}
+
+// The show command the program was started with (`start /min`, a shortcut's "Run: Minimised").
+TEST_F(WinDialogTest, TheWindowOpensAsTheShowCommandSays) {
+    Start(SW_SHOWMINNOACTIVE);
+    EXPECT_TRUE(IsWindowVisible(Window()));
+    EXPECT_TRUE(IsIconic(Window()));
+}
+
+// A second start hands its package to the window already open and brings that to the front, as a
+// native program does, instead of opening another window over it.
+TEST_F(WinDialogTest, ASecondStartHandsItsPackageToTheRunningWindowAndRestoresIt) {
+    Start();
+    ShowWindow(Window(), SW_MINIMIZE);
+    Pump();
+    const std::filesystem::path package = folder_ / L"second-start.pkg";
+
+    ASSERT_TRUE(WinApp::HandToRunningWindow(package));
+    Pump();
+
+    EXPECT_FALSE(IsIconic(Window()));
+    std::wstring title(256, L'\0');
+    title.resize(static_cast<std::size_t>(GetWindowTextW(Window(), title.data(), 256)));
+    EXPECT_NE(title.find(L"second-start.pkg"), std::wstring::npos) << Host::Utf8FromUtf16(title);
+    // With nothing to hand over the window is only brought to the front.
+    ASSERT_TRUE(WinApp::HandToRunningWindow(std::nullopt));
+    dialog_.reset();
+    EXPECT_FALSE(WinApp::HandToRunningWindow(package)) << "no window runs any more";
 }
 
 // What the file dialog showed when the timer found it, before cancelling it.

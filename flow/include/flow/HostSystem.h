@@ -46,7 +46,10 @@ struct TerminalSize {
 TerminalSize TerminalSizeOf(std::FILE* stream);
 
 // While it lives, the first Ctrl-C sets `flag` instead of ending the program; a second one ends
-// it as usual.
+// it as usual. On Windows Ctrl-Break does as Ctrl-C, and closing the console, sign-out and
+// shutdown set `flag` and hold the process, which Windows ends then, until the catcher ends;
+// sign-out and shutdown heard through a hidden window too, as Windows tells them to a program
+// that has loaded user32.dll.
 class InterruptCatcher {
 public:
     explicit InterruptCatcher(std::atomic<bool>& flag);
@@ -54,6 +57,12 @@ public:
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
+
+#if defined(_WIN32)
+// The console control handler an InterruptCatcher installs, called with a console event as
+// Windows calls it; nonzero when the event was taken. Given here for the tests.
+int HandleConsoleEvent(unsigned long event);
+#endif
 
 // While it lives, a write to a pipe whose reader has gone or beyond the file-size limit fails
 // with its error (EPIPE, EFBIG) rather than ending the program by signal (SIGPIPE, SIGXFSZ), so
