@@ -271,7 +271,7 @@ struct DialogLogic::State {
         }
         Flow::Log(window.jobLog, Flow::Severity::Warning, Flow::NotInstalledText(after));
         return Flow::StillRunsText(after);
-}
+    }
 
     // The banner is about to say something else than why the last upload failed.
     void ForgetUploadFailure() {
