@@ -85,7 +85,8 @@ finished() { [ "$1" = "Send Finish, please reset your cooler to flash." ]; }
 headless_simulated() {
     local program=$1 folder=$2 pid window="" info
     local log=$folder/status.log
-    "$program" >"$log" 2>&1 &
+    # On the X server, whatever platform the caller's environment names.
+    QT_QPA_PLATFORM=xcb "$program" >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 1 $((WindowSeconds * 10))); do
         info=$(xwininfo -name "Orvik Flasher" 2>/dev/null) || info=""
