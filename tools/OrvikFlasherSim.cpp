@@ -6,10 +6,12 @@
 // path in a temporary folder, as a user's lies beside the real program; the upload runs at the
 // protocol's real pace. Every new text the banner paints is printed on standard output as
 // "status: TEXT", and at the end what the cooler received, so a script (scripts/run.sh
-// --simulated) can follow the run. The program's settings go to the temporary folder too.
+// --simulated) can follow the run. The program's settings go to the temporary folder too, and
+// Ctrl-C or SIGTERM closes the window, so the folder goes however the run ends.
 //
 // Usage: OrvikFlasher-sim
 #include "OrvikFlasherDlg.h"
+#include "StopSignals.h"
 
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -121,6 +124,8 @@ void PrintReceived(const OrvikSim::SimCooler& cooler, const std::vector<std::uin
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt starts a thread: each one takes the blocked signals over.
+    const OrvikTools::StopSignals stop;
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("OrvikFlasher-sim"));
     PackageBesideProgram package;
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
     {
         COrvikFlasherDlg dialog;
         const StatusPrinter printer(dialog);
+        // An upload under way still ends first: the dialog waits for its job as it goes.
+        QSocketNotifier stopped(stop.Fd(), QSocketNotifier::Read);
+        QObject::connect(&stopped, &QSocketNotifier::activated,
+                         [&dialog] { dialog.done(QDialog::Rejected); });
         dialog.exec();
     }
     PrintReceived(*cooler, package.Bytes());
