@@ -34,7 +34,7 @@
 namespace {
 
 // About 3,300 data frames: some seconds at the protocol's pace, long enough to watch.
-constexpr std::size_t kPackageBytes = 820 * 1024;
+constexpr std::size_t kPackageBytes = std::size_t{820} * 1024;
 
 std::vector<std::uint8_t> PackageBytes() {
     std::vector<std::uint8_t> bytes(kPackageBytes);
