@@ -2,7 +2,8 @@
 # Checks the installed programs (OrvikFlasher and orvikflash) against the installed libQuillon:
 # the shared library's versioned names, the search path each program carries, that it loads
 # libQuillon from the install tree's library folder, that the simulated HID bus of the tests
-# is not linked into it, and that sd-bus is the programs' need and not the library's.
+# is not linked into it nor its programs (orvikflash-sim, OrvikFlasher-sim) installed, and that
+# sd-bus is the programs' need and not the library's.
 # Usage: check-installed-binaries.sh STAGE-DIR BINDIR LIBDIR   (BINDIR and LIBDIR absolute)
 set -euo pipefail
 stage=$1
@@ -72,6 +73,14 @@ no_simulated_bus() {
     [ -z "$found" ] || { head -5 <<<"$found" >&2; return 1; }
 }
 
+# The build tree's programs over the simulated bus are named *-sim; none of them is installed.
+no_simulated_programs() {
+    local found
+    found=$(cd "$stage" && find . -name '*-sim' -printf '/%P\n')
+    [ -z "$found" ] || { echo "installed: $found" >&2; return 1; }
+}
+
+check "no program of the simulated bus (*-sim) is installed" no_simulated_programs
 check "libQuillon.so and libQuillon.so.1 lead to one library whose SONAME is libQuillon.so.1" library_names_chain
 # sd-bus serves the programs' upload lock only: the library must not make its users need it.
 check "libQuillon.so.1 does not need libsystemd" \

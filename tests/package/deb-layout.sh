@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the Debian packages install under /usr, whatever prefix the build was configured
 # for: every file below /usr but the udev rule in udev's own folder, the library in Debian's
-# multiarch folder, no library search path in the programs, and quillon.pc and the CMake
-# package naming /usr, which a program built against the unpacked packages proves.
+# multiarch folder, no library search path in the programs, no program of the simulated bus
+# (orvikflash-sim, OrvikFlasher-sim), and quillon.pc and the CMake package naming /usr, which a
+# program built against the unpacked packages proves.
 # Usage: deb-layout.sh PACKAGE-DIR UDEV-RULES-DIR MULTIARCH CONSUMER-TEST CONSUMER-SOURCE WORK-DIR
 set -euo pipefail
 packages=$1
@@ -59,6 +60,13 @@ no_search_path() {
     [ -z "$entries" ] || { echo "a library search path in:$entries" >&2; return 1; }
 }
 
+# The build tree's programs over the simulated bus are named *-sim; no package holds one.
+no_simulated_programs() {
+    local found
+    found=$(cd "$root" && find . -name '*-sim' -printf '/%P\n')
+    [ -z "$found" ] || { echo "packaged: $found" >&2; return 1; }
+}
+
 pkg_config_names_usr() {
     grep -qx 'prefix=/usr' "$root$libdir/pkgconfig/quillon.pc" ||
         { cat "$root$libdir/pkgconfig/quillon.pc" >&2; return 1; }
@@ -71,6 +79,7 @@ check "the programs, the library and its files for other programs are where Debi
     "$libdir/cmake/Quillon/QuillonConfig.cmake" /usr/include/quillon/Quillon.h \
     /usr/share/man/man1/orvikflash.1.gz "$rules/70-orvik-cooler.rules"
 check "no packaged program or library carries a library search path" no_search_path
+check "no program of the simulated bus (*-sim) is packaged" no_simulated_programs
 check "quillon.pc names the prefix /usr" pkg_config_names_usr
 check "a program builds against the packaged libQuillon through pkg-config and CMake" \
     "$consumer_test" "$root" /usr "$libdir" "$consumer_source" "$work/consumer"
