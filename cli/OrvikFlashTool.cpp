@@ -9,6 +9,7 @@
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
+#include <flow/RunLog.h>
 #include <flow/Station.h>
 #include <flow/ToolFiles.h>
 
@@ -27,6 +28,21 @@ namespace OrvikFlash {
 namespace {
 
 constexpr char kToolName[] = "orvikflash";
+// The run log's categories: the tool's own messages, and the flows' lines.
+constexpr char kToolCategory[] = "orvik.tool";
+constexpr char kFlowCategory[] = "orvik.flow";
+
+const char* LevelOf(Flow::Severity severity) {
+    switch (severity) {
+    case Flow::Severity::Detail:
+        return "debug";
+    case Flow::Severity::Info:
+        return "info";
+    case Flow::Severity::Warning:
+        break;
+    }
+    return "warning";
+}
 
 struct Options {
     std::string command;
@@ -50,8 +66,8 @@ using JsonReport = std::optional<nlohmann::ordered_json>;
 // The tool's two streams: a person's messages, and with --json the object for a script.
 class Io {
 public:
-    Io(std::ostream& out, std::ostream& err, const Options& options)
-        : out_(out), err_(err), json_(options.json), verbose_(options.verbose) {}
+    Io(std::ostream& out, std::ostream& err, const Options& options, Flow::RunLog* runLog)
+        : out_(out), err_(err), json_(options.json), verbose_(options.verbose), runLog_(runLog) {}
 
     std::ostream& Out() const { return out_; }
     // With --json, standard output carries the object alone.
@@ -63,14 +79,25 @@ public:
         if (!detail.empty()) {
             err_ << kToolName << ": " << detail << '\n';
         }
+        if (runLog_ != nullptr) {
+            runLog_->Write(kToolCategory, "error", detail.empty() ? text : text + " " + detail);
+        }
     }
 
+    // The flows' lines: on standard error with --verbose; in the run log always, their details
+    // with --verbose only.
     Flow::LogSink Log() const {
-        if (!verbose_) {
+        if (!verbose_ && runLog_ == nullptr) {
             return {};
         }
-        return [&err = err_](Flow::Severity, const std::string& line) {
-            err << kToolName << ": " << line << '\n';
+        return [&err = err_, verbose = verbose_, runLog = runLog_](Flow::Severity severity,
+                                                                   const std::string& line) {
+            if (verbose) {
+                err << kToolName << ": " << line << '\n';
+            }
+            if (runLog != nullptr && (verbose || severity != Flow::Severity::Detail)) {
+                runLog->Write(kFlowCategory, LevelOf(severity), line);
+            }
         };
     }
 
@@ -79,6 +106,7 @@ private:
     std::ostream& err_;
     bool json_;
     bool verbose_;
+    Flow::RunLog* runLog_;
 };
 
 // The tool's arguments and outputs are UTF-8 on every platform; on Windows a path's own narrow
@@ -789,14 +817,45 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     return true;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const ToolContext& context) {
-    Options options;
-    int code = kExitDone;
-    if (!ParseCommandLine(args, out, err, options, code)) {
-        return code;
+std::string WarningText(const std::string& why) {
+    return std::string(kToolName) + ": warning: " + why + "; the log goes to standard error only\n";
+}
+
+// This run's log file, headed by the command line; none, after one warning, where the folder
+// cannot be written.
+std::unique_ptr<Flow::RunLog> StartRunLog(const std::vector<std::string>& args, std::ostream& err,
+                                          const ToolContext& context) {
+    if (!context.logFolder) {
+        return nullptr;
     }
-    const Io io(out, err, options);
+    std::string why;
+    std::unique_ptr<Flow::RunLog> log = Flow::RunLog::Start(*context.logFolder, kToolName, why);
+    if (!log) {
+        err << WarningText(why);
+        return nullptr;
+    }
+    std::string command = std::string(kToolName) + " " + ORVIK_VERSION + ":";
+    for (const std::string& arg : args) {
+        command += " " + arg;
+    }
+    log->Write(kToolCategory, "info", command);
+    return log;
+}
+
+void EndRunLog(Flow::RunLog* log, std::ostream& err, int code) {
+    if (log == nullptr) {
+        return;
+    }
+    log->Write(kToolCategory, "info", "exit code " + std::to_string(code));
+    log->Flush();
+    if (const int error = log->Error(); error != 0) {
+        err << WarningText("cannot write the log file " + Utf8Text(log->Path()) + ": " +
+                           std::system_category().message(error));
+    }
+}
+
+// The command the parsed `options` name, with its files checked first.
+int RunCommand(const Io& io, const Options& options, const ToolContext& context) {
     if (!FilesFit(io, options, context)) {
         return kExitUsage;
     }
@@ -817,6 +876,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // The command's cooler is closed when it returns; the recording ends after it.
     JsonReport report;
+    int code = kExitDone;
     if (options.command == "list") {
         code = List(io, report);
     } else if (options.command == "station") {
@@ -830,6 +890,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (report) {
         io.Out() << JsonText(*report) << '\n';
     }
+    return code;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const ToolContext& context) {
+    Options options;
+    int code = kExitDone;
+    if (!ParseCommandLine(args, out, err, options, code)) {
+        return code;
+    }
+    const std::unique_ptr<Flow::RunLog> runLog = StartRunLog(args, err, context);
+    code = RunCommand(Io(out, err, options, runLog.get()), options, context);
+    EndRunLog(runLog.get(), err, code);
     return code;
 }
 
@@ -854,6 +927,7 @@ ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
     context.interrupted = &interrupted;
     context.catchInterrupts = true;
     context.defaultPackage = Flow::ProgramFolderPath(Flow::kPackageName);
+    context.logFolder = Host::LogFolder();
     return context;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ToolContext {
     bool catchInterrupts = false;
     // ITEPKG03.PKG beside the tool; empty when the tool's own folder cannot be read.
     std::filesystem::path defaultPackage;
+    // The folder of the run logs (Host::LogFolder); none for no log file at all, while one that
+    // cannot be written leaves the log on standard error with a warning.
+    std::optional<std::filesystem::path> logFolder;
 };
 
 // The context of a tool run from this process's terminal: Ctrl-C sets `interrupted`, and the

@@ -340,6 +340,22 @@ int OutputFile::Write(std::string_view text) {
     return 0;
 }
 
+std::filesystem::path HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::filesystem::path(home)
+                                             : std::filesystem::path();
+}
+
+std::filesystem::path LogFolder() {
+    // The XDG base directories take a relative path for unset.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::filesystem::path(state) / "orvikflasher";
+    }
+    const std::filesystem::path home = HomeFolder();
+    return home.empty() ? home : home / ".local" / "state" / "orvikflasher";
+}
+
 bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
     struct stat one {};
     struct stat other {};

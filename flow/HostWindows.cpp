@@ -9,6 +9,7 @@
 
 #include <aclapi.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -313,6 +314,23 @@ std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::filesystem::pa
 }
 
 } // namespace
+
+namespace {
+std::filesystem::path FolderFromEnvironment(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr && value[0] != L'\0' ? std::filesystem::path(value)
+                                                 : std::filesystem::path();
+}
+} // namespace
+
+std::filesystem::path HomeFolder() {
+    return FolderFromEnvironment(L"USERPROFILE");
+}
+
+std::filesystem::path LogFolder() {
+    const std::filesystem::path local = FolderFromEnvironment(L"LOCALAPPDATA");
+    return local.empty() ? local : local / L"OrvikFlasher" / L"logs";
+}
 
 bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
     const std::optional<BY_HANDLE_FILE_INFORMATION> one = FileIdentity(first);

@@ -114,6 +114,13 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// The folder the run logs go to: on Linux $XDG_STATE_HOME/orvikflasher (when it is an absolute
+// path, else ~/.local/state/orvikflasher), on Windows %LOCALAPPDATA%\OrvikFlasher\logs. Empty
+// when the environment names no such folder (no home, no local application data).
+std::filesystem::path LogFolder();
+// The user's home folder, which texts meant for others write as `~`; empty when unknown.
+std::filesystem::path HomeFolder();
+
 // Whether `first` and `second` are one file however they are spelt, links followed: the same
 // device and inode on Linux, the same volume serial number and file ID on Windows. False when
 // either names nothing that can be looked at, such as a file yet to be created.
