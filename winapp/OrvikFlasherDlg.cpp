@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "MessageFilter.h"
 #include "PackageFolder.h"
+#include "ProgramLog.h"
 #include "Resource.h"
 #include "WindowDpi.h"
 
@@ -60,13 +61,10 @@ RECT BannerPlace(HWND dialog) {
     return rect;
 }
 
-// The device checks' and the job's lines go to the debugger's output (DebugView shows them):
-// the program has no console.
-Flow::LogSink LogTo(const wchar_t* category) {
-    return [category](Flow::Severity, const std::string& line) {
-        const std::wstring text =
-            std::wstring(category) + L": " + Host::Utf16FromUtf8(line) + L"\n";
-        OutputDebugStringW(text.c_str());
+// The device checks' and the job's lines, in the window's log (ProgramLog.h).
+Flow::LogSink LogTo(const char* category) {
+    return [category](Flow::Severity severity, const std::string& line) {
+        WinApp::WriteLog(category, severity, line);
     };
 }
 
@@ -419,8 +417,8 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     window.loadPackageFolder = &WinApp::LastPackageFolder;
     window.savePackageFolder = &WinApp::RememberPackageFolder;
     window.downloadsFolder = WinApp::DownloadsFolder();
-    window.deviceLog = LogTo(L"orvik.device");
-    window.jobLog = LogTo(L"orvik.job");
+    window.deviceLog = LogTo("orvik.device");
+    window.jobLog = LogTo("orvik.job");
     return window;
 }
 

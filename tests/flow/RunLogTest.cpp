@@ -4,6 +4,8 @@
 #include <flow/HostSystem.h>
 #include <flow/RunLog.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -153,6 +155,75 @@ TEST_P(RunLogUnwritableTest, GivesNoLogAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, RunLogUnwritableTest, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The folder the environment names, as the platform's conventions have it.
+struct LogFolderCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment; // nullptr: unset
+    const char* folder;                                           // "" for none
+};
+
+#if defined(_WIN32)
+const LogFolderCase kLogFolders[] = {
+    {"LocalAppData",
+     {{"LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local"}},
+     "C:\\Users\\ann\\AppData\\Local\\OrvikFlasher\\logs"},
+    {"NoLocalAppData", {{"LOCALAPPDATA", nullptr}}, ""},
+};
+
+void SetVariable(const char* name, const char* value) {
+    _putenv_s(name, value != nullptr ? value : "");
+}
+#else
+const LogFolderCase kLogFolders[] = {
+    {"StateHome",
+     {{"XDG_STATE_HOME", "/var/ann/state"}, {"HOME", "/home/ann"}},
+     "/var/ann/state/orvikflasher"},
+    {"StateHomeUnset",
+     {{"XDG_STATE_HOME", nullptr}, {"HOME", "/home/ann"}},
+     "/home/ann/.local/state/orvikflasher"},
+    // The base directories take a relative path for unset.
+    {"StateHomeRelative",
+     {{"XDG_STATE_HOME", "state"}, {"HOME", "/home/ann"}},
+     "/home/ann/.local/state/orvikflasher"},
+    {"NoHome", {{"XDG_STATE_HOME", nullptr}, {"HOME", nullptr}}, ""},
+};
+
+void SetVariable(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+#endif
+
+class LogFolderTest : public ::testing::TestWithParam<LogFolderCase> {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : GetParam().environment) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name,
+                                old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            SetVariable(name, value);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            SetVariable(name.c_str(), value ? value->c_str() : nullptr);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_P(LogFolderTest, FollowsThePlatformsConvention) {
+    EXPECT_EQ(Host::LogFolder(), fs::path(GetParam().folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, LogFolderTest, ::testing::ValuesIn(kLogFolders),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
