@@ -4,6 +4,7 @@
 #include "StationReports.h"
 #include "ToolReports.h"
 
+#include <flow/Diagnostics.h>
 #include <flow/FlowCheck.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
@@ -58,6 +59,8 @@ struct Options {
     bool once = false;
     bool force = false;
     std::optional<std::string> report;
+    // The zip `diagnose` writes.
+    std::optional<std::string> bundle;
 };
 
 // The object `--json` prints once the command is over, if it prints one.
@@ -73,6 +76,7 @@ public:
     // With --json, standard output carries the object alone.
     std::ostream& Human() const { return json_ ? err_ : out_; }
     bool Json() const { return json_; }
+    Flow::RunLog* RunLog() const { return runLog_; }
 
     void Complain(const std::string& text, const std::string& detail = {}) const {
         err_ << kToolName << ": " << text << '\n';
@@ -177,15 +181,20 @@ std::string NameOf(const Flow::CoolerNames& names) {
     return StationName({names.port, names.serial, names.node, 0, {}});
 }
 
+// What `list --json` prints.
+nlohmann::ordered_json ListJson(const std::vector<Flow::CheckedCooler>& coolers, int code) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
+    }
+    return {{"coolers", entries}, {"exitCode", code}};
+}
+
 int List(const Io& io, JsonReport& report) {
     const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
     const int code = ListExitCode(coolers);
     if (io.Json()) {
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const Flow::CheckedCooler& cooler : coolers) {
-            entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
-        }
-        report = {{"coolers", entries}, {"exitCode", code}};
+        report = ListJson(coolers, code);
         return code;
     }
     if (coolers.empty()) {
@@ -638,7 +647,10 @@ std::string FilesRefusal(const Options& options, const ToolContext& context) {
     if (options.report) {
         files.push_back({"report", PathFromUtf8(*options.report), *options.report});
     }
-    if (options.command != "list") {
+    if (options.bundle) {
+        files.push_back({"diagnostics", PathFromUtf8(*options.bundle), *options.bundle});
+    }
+    if (options.command != "list" && options.command != "diagnose") {
         const std::filesystem::path package = PackagePath(options, context);
         files.push_back({"package", package, Utf8Text(package)});
     }
@@ -746,6 +758,59 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
     (*report)["recording"] = entry;
 }
 
+// The tool's version and how it was built, for the diagnostics.
+std::string BuildText() {
+    std::string text = std::string(kToolName) + " " + ORVIK_VERSION;
+#if defined(__clang__)
+    text += ", built with clang " __clang_version__;
+#elif defined(__GNUC__)
+    text += ", built with GCC " __VERSION__;
+#endif
+#if defined(_WIN32)
+    text += " for Windows";
+#else
+    text += " for Linux";
+#endif
+#if defined(ORVIK_COMMIT)
+    text += ", commit " ORVIK_COMMIT;
+#endif
+    return text;
+}
+
+// Writes the diagnostics bundle to the file named, or to a dated one in the current folder; a
+// file that is there already is kept, and the bundle gets a new name beside it.
+int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
+    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
+    Flow::DiagnosticsFacts facts{BuildText(),
+                                 JsonText(ListJson(coolers, ListExitCode(coolers))),
+                                 {},
+                                 context.logFolder.value_or(std::filesystem::path()),
+                                 {}};
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        facts.coolerNodes.push_back(cooler.names.node);
+    }
+    if (Flow::RunLog* log = io.RunLog()) {
+        log->Write(kToolCategory, "info",
+                   "diagnostics, coolers present: " + std::to_string(coolers.size()));
+        log->Flush();
+        facts.currentLog = log->Path();
+    }
+    const std::filesystem::path wanted =
+        options.bundle ? PathFromUtf8(*options.bundle) : PathFromUtf8(Flow::DiagnosticsName());
+    const std::filesystem::path path = Flow::UnusedName(wanted);
+    std::string why;
+    if (const int error = Flow::WriteZip(path, Flow::DiagnosticsFiles(facts), why); error != 0) {
+        io.Complain("Cannot write the diagnostics to " + Utf8Text(path) + ": " + why + ": " +
+                    std::system_category().message(error) + ".");
+        return kExitOutput;
+    }
+    if (path != wanted) {
+        io.Complain(Utf8Text(wanted) + " exists; the diagnostics go to a new file.");
+    }
+    io.Out() << Utf8Text(path) << '\n';
+    return kExitDone;
+}
+
 void AddCommonFlags(CLI::App& command, Options& options,
                     const char* json = "Print the result as one JSON object") {
     command.add_flag("--json", options.json, json);
@@ -802,6 +867,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         ->type_name("FILE");
     AddCommonFlags(*station, options,
                    "Print JSON Lines: an object per cooler as it is done, then a summary");
+    CLI::App* diagnose = app.add_subcommand(
+        "diagnose", "Save a zip for a bug report: the logs of this run and the one before, the "
+                    "version, the system and the coolers (their serials included), never a "
+                    "package");
+    diagnose->add_option("FILE", options.bundle,
+                         "The zip to write (default: orvikflasher-diagnostics-DATE.zip here); "
+                         "one that exists is kept and the zip gets a new name");
+    diagnose->add_flag("-v,--verbose", options.verbose,
+                       "Tell on standard error what is done and why something failed");
 
     std::vector<const char*> argv{kToolName};
     for (const std::string& arg : args) {
@@ -881,6 +955,8 @@ int RunCommand(const Io& io, const Options& options, const ToolContext& context)
         code = List(io, report);
     } else if (options.command == "station") {
         code = Station(io, options, context);
+    } else if (options.command == "diagnose") {
+        code = Diagnose(io, options, context);
     } else {
         code = Flash(io, options, context, report);
     }

@@ -44,7 +44,8 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitNoSpace, "the package does not fit the free space on the cooler's card"},
     {kExitTransfer, "the upload failed: reconnect the cooler"},
     {kExitOutput,
-     "station: standard output or the report could not be written, so results were lost"},
+     "station: standard output or the report could not be written, so results were lost; "
+     "diagnose: the zip could not be written"},
     {kExitInterrupted, "stopped by Ctrl-C"},
 };
 // "Exit codes:" and a line for each, for --help.
