@@ -63,9 +63,18 @@ std::string HideHome(std::string text, const std::filesystem::path& home) {
     if (spelt.size() <= 1) {
         return text;
     }
-    for (std::size_t at = text.find(spelt); at != std::string::npos;
-         at = text.find(spelt, at + 1)) {
-        text.replace(at, spelt.size(), "~");
+    // The home itself or a path in it, not another folder whose name begins alike.
+    const auto endsThere = [&](std::size_t end) {
+        return end == text.size() || text[end] == '/' || text[end] == '\\' || text[end] == ' ' ||
+               text[end] == '\n' || text[end] == '"' || text[end] == ':';
+    };
+    for (std::size_t at = text.find(spelt); at != std::string::npos; at = text.find(spelt, at)) {
+        if (endsThere(at + spelt.size())) {
+            text.replace(at, spelt.size(), "~");
+            at += 1;
+        } else {
+            at += spelt.size();
+        }
     }
     return text;
 }
