@@ -7,6 +7,7 @@
 #include "Version.h"
 
 #include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 #include <flow/Recorder.h>
 #include <flow/ToolFiles.h>
 
@@ -70,6 +71,8 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     parser.addOption(record);
     parser.addOption(recordFull);
     parser.process(application);
+    const FileLogging logging(Host::LogFolder(), std::string(kAppName) + " " +
+                                                     kOrvikFlasherVersion + ", Qt " + qVersion());
     std::unique_ptr<Flow::Recorder> recording;
     if (parser.isSet(record)) {
         if (!RecordingFitsPackage(parser.value(record), parser.positionalArguments())) {

@@ -1,7 +1,8 @@
 // Runs `orvikflash flash` in-process with a package to the simulated cooler with real pauses,
 // right after the protocol's own upload of the same package, then again with --record and with
-// --record-full, and prints how close the tool comes to the pacing floor and what each frame
-// costs it in CPU against the protocol alone, with and without the recording.
+// --record-full, then with the run's log file on (plain and with -v), and prints how close the
+// tool comes to the pacing floor and what each frame costs it in CPU against the protocol alone,
+// with and without the recording and the log file.
 //
 // Usage: flash_tool_bench [package bytes]   (4 MiB when omitted)
 #include "BenchSupport.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ using namespace bench;
 constexpr std::size_t DefaultPackageSize = 4u << 20;
 constexpr double WallTarget = 1.05;
 constexpr double CpuRatioTarget = 1.2;
+constexpr double LogTarget = 1.01;
 constexpr int ReferenceSleeps = 2000;
 
 // As on a terminal 100 columns wide, so the bar is drawn and redrawn as a user sees it.
@@ -57,6 +60,21 @@ void PrintRecorded(const UploadCost& tool, const UploadCost& recorded, const Upl
                 recorded.CpuPerFrameUs(clockRead) / toolCpu);
     std::printf("wall, --record-full / plain:  %.4f;  CPU per frame %.3f\n",
                 full.wallSeconds / tool.wallSeconds, full.CpuPerFrameUs(clockRead) / toolCpu);
+}
+
+// The runs with the log file on beside the one without: the writer's thread keeps the disk off
+// the upload's, so the pace should not move beyond the noise between runs.
+void PrintLogged(const UploadCost& tool, const UploadCost& logged, const UploadCost& verbose,
+                 double clockRead) {
+    std::printf("log file:          %.3f s  %.4f         %.2f us\n", logged.wallSeconds,
+                logged.WallRatio(), logged.CpuPerFrameUs(clockRead));
+    std::printf("log file, -v:      %.3f s  %.4f         %.2f us\n", verbose.wallSeconds,
+                verbose.WallRatio(), verbose.CpuPerFrameUs(clockRead));
+    const double ratio = logged.WallRatio() / tool.WallRatio();
+    std::printf("wall / floor, log file on / off:       %.4f  (target <= %.2f: %s)\n", ratio,
+                LogTarget, ratio <= LogTarget ? "met" : "missed");
+    std::printf("wall / floor, log file -v / off:       %.4f\n",
+                verbose.WallRatio() / tool.WallRatio());
 }
 
 void Print(const UploadCost& protocol, const UploadCost& tool, double clockRead,
@@ -125,15 +143,18 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> interrupted{false};
     std::ostringstream err;
-    const auto flash = [&](std::vector<std::string> args, UploadCost& cost) {
+    const auto flash = [&](std::vector<std::string> args, UploadCost& cost,
+                           std::optional<fs::path> logFolder = std::nullopt) {
         std::ostringstream out;
-        args.push_back("flash");
+        // The flash command's own flags (-v) follow it; the tool's (--record) may too.
+        args.insert(args.begin(), "flash");
         args.push_back(path.string());
+        OrvikFlash::ToolContext context = TerminalContext(interrupted);
+        context.logFolder = logFolder;
         const bool flashed = MeasureUpload(
             meter, dataFrames,
             [&] {
-                return OrvikFlash::RunOrvikFlash(args, out, err, TerminalContext(interrupted)) ==
-                       OrvikFlash::kExitDone;
+                return OrvikFlash::RunOrvikFlash(args, out, err, context) == OrvikFlash::kExitDone;
             },
             cost);
         return flashed && Intact(*cooler, package);
@@ -142,13 +163,18 @@ int main(int argc, char** argv) {
     UploadCost tool;
     UploadCost recorded;
     UploadCost full;
+    UploadCost logged;
+    UploadCost verbose;
+    const fs::path logs = scratch.Path() / "logs";
     if (!flash({}, tool) || !flash({"--record", recording}, recorded) ||
-        !flash({"--record", recording, "--record-full"}, full)) {
+        !flash({"--record", recording, "--record-full"}, full) || !flash({}, logged, logs) ||
+        !flash({"-v"}, verbose, logs)) {
         std::fprintf(stderr, "orvikflash flash did not deliver the package intact:\n%s",
                      err.str().c_str());
         return 1;
     }
     Print(protocol, tool, clockRead, plainSleepRatio);
     PrintRecorded(tool, recorded, full, clockRead);
+    PrintLogged(tool, logged, verbose, clockRead);
     return 0;
 }

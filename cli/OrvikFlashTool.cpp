@@ -4,12 +4,14 @@
 #include "StationReports.h"
 #include "ToolReports.h"
 
+#include <flow/Diagnostics.h>
 #include <flow/FlowCheck.h>
 #include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
 #include <flow/HostSystem.h>
 #include <flow/Recorder.h>
+#include <flow/RunLog.h>
 #include <flow/Station.h>
 #include <flow/ToolFiles.h>
 
@@ -33,6 +35,22 @@ constexpr char kToolName[] = "orvikflash";
 constexpr int kDefaultInstallWaitSeconds = 120;
 constexpr int kMaxInstallWaitSeconds = 3600;
 
+// The run log's categories: the tool's own messages, and the flows' lines.
+constexpr char kToolCategory[] = "orvik.tool";
+constexpr char kFlowCategory[] = "orvik.flow";
+
+const char* LevelOf(Flow::Severity severity) {
+    switch (severity) {
+    case Flow::Severity::Detail:
+        return "debug";
+    case Flow::Severity::Info:
+        return "info";
+    case Flow::Severity::Warning:
+        break;
+    }
+    return "warning";
+}
+
 struct Options {
     std::string command;
     std::optional<std::string> package;
@@ -53,6 +71,8 @@ struct Options {
     bool verify = false;
     int verifySeconds = 0;
     std::optional<std::string> report;
+    // The zip `diagnose` writes.
+    std::optional<std::string> bundle;
 };
 
 // The object `--json` prints once the command is over, if it prints one.
@@ -61,27 +81,39 @@ using JsonReport = std::optional<nlohmann::ordered_json>;
 // The tool's two streams: a person's messages, and with --json the object for a script.
 class Io {
 public:
-    Io(std::ostream& out, std::ostream& err, const Options& options)
-        : out_(out), err_(err), json_(options.json), verbose_(options.verbose) {}
+    Io(std::ostream& out, std::ostream& err, const Options& options, Flow::RunLog* runLog)
+        : out_(out), err_(err), json_(options.json), verbose_(options.verbose), runLog_(runLog) {}
 
     std::ostream& Out() const { return out_; }
     // With --json, standard output carries the object alone.
     std::ostream& Human() const { return json_ ? err_ : out_; }
     bool Json() const { return json_; }
+    Flow::RunLog* RunLog() const { return runLog_; }
 
     void Complain(const std::string& text, const std::string& detail = {}) const {
         err_ << kToolName << ": " << text << '\n';
         if (!detail.empty()) {
             err_ << kToolName << ": " << detail << '\n';
         }
+        if (runLog_ != nullptr) {
+            runLog_->Write(kToolCategory, "error", detail.empty() ? text : text + " " + detail);
+        }
     }
 
+    // The flows' lines: on standard error with --verbose; in the run log always, their details
+    // with --verbose only.
     Flow::LogSink Log() const {
-        if (!verbose_) {
+        if (!verbose_ && runLog_ == nullptr) {
             return {};
         }
-        return [&err = err_](Flow::Severity, const std::string& line) {
-            err << kToolName << ": " << line << '\n';
+        return [&err = err_, verbose = verbose_, runLog = runLog_](Flow::Severity severity,
+                                                                   const std::string& line) {
+            if (verbose) {
+                err << kToolName << ": " << line << '\n';
+            }
+            if (runLog != nullptr && (verbose || severity != Flow::Severity::Detail)) {
+                runLog->Write(kFlowCategory, LevelOf(severity), line);
+            }
         };
     }
 
@@ -90,6 +122,7 @@ private:
     std::ostream& err_;
     bool json_;
     bool verbose_;
+    Flow::RunLog* runLog_;
 };
 
 // The tool's arguments and outputs are UTF-8 on every platform; on Windows a path's own narrow
@@ -160,15 +193,20 @@ std::string NameOf(const Flow::CoolerNames& names) {
     return StationName({names.port, names.serial, names.node, 0, {}});
 }
 
+// What `list --json` prints.
+nlohmann::ordered_json ListJson(const std::vector<Flow::CheckedCooler>& coolers, int code) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
+    }
+    return {{"coolers", entries}, {"exitCode", code}};
+}
+
 int List(const Io& io, JsonReport& report) {
     const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
     const int code = ListExitCode(coolers);
     if (io.Json()) {
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const Flow::CheckedCooler& cooler : coolers) {
-            entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
-        }
-        report = {{"coolers", entries}, {"exitCode", code}};
+        report = ListJson(coolers, code);
         return code;
     }
     if (coolers.empty()) {
@@ -750,7 +788,10 @@ std::string FilesRefusal(const Options& options, const ToolContext& context) {
     if (options.report) {
         files.push_back({"report", PathFromUtf8(*options.report), *options.report});
     }
-    if (options.command != "list") {
+    if (options.bundle) {
+        files.push_back({"diagnostics", PathFromUtf8(*options.bundle), *options.bundle});
+    }
+    if (options.command != "list" && options.command != "diagnose") {
         const std::filesystem::path package = PackagePath(options, context);
         files.push_back({"package", package, Utf8Text(package)});
     }
@@ -862,6 +903,59 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
     (*report)["recording"] = entry;
 }
 
+// The tool's version and how it was built, for the diagnostics.
+std::string BuildText() {
+    std::string text = std::string(kToolName) + " " + ORVIK_VERSION;
+#if defined(__clang__)
+    text += ", built with clang " __clang_version__;
+#elif defined(__GNUC__)
+    text += ", built with GCC " __VERSION__;
+#endif
+#if defined(_WIN32)
+    text += " for Windows";
+#else
+    text += " for Linux";
+#endif
+#if defined(ORVIK_COMMIT)
+    text += ", commit " ORVIK_COMMIT;
+#endif
+    return text;
+}
+
+// Writes the diagnostics bundle to the file named, or to a dated one in the current folder; a
+// file that is there already is kept, and the bundle gets a new name beside it.
+int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
+    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
+    Flow::DiagnosticsFacts facts{BuildText(),
+                                 JsonText(ListJson(coolers, ListExitCode(coolers))),
+                                 {},
+                                 context.logFolder.value_or(std::filesystem::path()),
+                                 {}};
+    for (const Flow::CheckedCooler& cooler : coolers) {
+        facts.coolerNodes.push_back(cooler.names.node);
+    }
+    if (Flow::RunLog* log = io.RunLog()) {
+        log->Write(kToolCategory, "info",
+                   "diagnostics, coolers present: " + std::to_string(coolers.size()));
+        log->Flush();
+        facts.currentLog = log->Path();
+    }
+    const std::filesystem::path wanted =
+        options.bundle ? PathFromUtf8(*options.bundle) : PathFromUtf8(Flow::DiagnosticsName());
+    const std::filesystem::path path = Flow::UnusedName(wanted);
+    std::string why;
+    if (const int error = Flow::WriteZip(path, Flow::DiagnosticsFiles(facts), why); error != 0) {
+        io.Complain("Cannot write the diagnostics to " + Utf8Text(path) + ": " + why + ": " +
+                    std::system_category().message(error) + ".");
+        return kExitOutput;
+    }
+    if (path != wanted) {
+        io.Complain(Utf8Text(wanted) + " exists; the diagnostics go to a new file.");
+    }
+    io.Out() << Utf8Text(path) << '\n';
+    return kExitDone;
+}
+
 void AddCommonFlags(CLI::App& command, Options& options,
                     const char* json = "Print the result as one JSON object") {
     command.add_flag("--json", options.json, json);
@@ -948,6 +1042,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         ->type_name("FILE");
     AddCommonFlags(*station, options,
                    "Print JSON Lines: an object per cooler as it is done, then a summary");
+    CLI::App* diagnose = app.add_subcommand(
+        "diagnose", "Save a zip for a bug report: the logs of this run and the one before, the "
+                    "version, the system and the coolers (their serials included), never a "
+                    "package");
+    diagnose->add_option("FILE", options.bundle,
+                         "The zip to write (default: orvikflasher-diagnostics-DATE.zip here); "
+                         "one that exists is kept and the zip gets a new name");
+    diagnose->add_flag("-v,--verbose", options.verbose,
+                       "Tell on standard error what is done and why something failed");
 
     const std::vector<std::string> given = WithWindowsHelp(args);
     std::vector<const char*> argv{kToolName};
@@ -972,14 +1075,45 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     return true;
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const ToolContext& context) {
-    Options options;
-    int code = kExitDone;
-    if (!ParseCommandLine(args, out, err, options, code)) {
-        return code;
+std::string WarningText(const std::string& why) {
+    return std::string(kToolName) + ": warning: " + why + "; the log goes to standard error only\n";
+}
+
+// This run's log file, headed by the command line; none, after one warning, where the folder
+// cannot be written.
+std::unique_ptr<Flow::RunLog> StartRunLog(const std::vector<std::string>& args, std::ostream& err,
+                                          const ToolContext& context) {
+    if (!context.logFolder) {
+        return nullptr;
     }
-    const Io io(out, err, options);
+    std::string why;
+    std::unique_ptr<Flow::RunLog> log = Flow::RunLog::Start(*context.logFolder, kToolName, why);
+    if (!log) {
+        err << WarningText(why);
+        return nullptr;
+    }
+    std::string command = std::string(kToolName) + " " + ORVIK_VERSION + ":";
+    for (const std::string& arg : args) {
+        command += " " + arg;
+    }
+    log->Write(kToolCategory, "info", command);
+    return log;
+}
+
+void EndRunLog(Flow::RunLog* log, std::ostream& err, int code) {
+    if (log == nullptr) {
+        return;
+    }
+    log->Write(kToolCategory, "info", "exit code " + std::to_string(code));
+    log->Flush();
+    if (const int error = log->Error(); error != 0) {
+        err << WarningText("cannot write the log file " + Utf8Text(log->Path()) + ": " +
+                           std::system_category().message(error));
+    }
+}
+
+// The command the parsed `options` name, with its files checked first.
+int RunCommand(const Io& io, const Options& options, const ToolContext& context) {
     if (!FilesFit(io, options, context)) {
         return kExitUsage;
     }
@@ -1000,10 +1134,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // The command's cooler is closed when it returns; the recording ends after it.
     JsonReport report;
+    int code = kExitDone;
     if (options.command == "list") {
         code = List(io, report);
     } else if (options.command == "station") {
         code = Station(io, options, context);
+    } else if (options.command == "diagnose") {
+        code = Diagnose(io, options, context);
     } else {
         code = Flash(io, options, context, report);
     }
@@ -1013,6 +1150,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (report) {
         io.Out() << JsonText(*report) << '\n';
     }
+    return code;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const ToolContext& context) {
+    Options options;
+    int code = kExitDone;
+    if (!ParseCommandLine(args, out, err, options, code)) {
+        return code;
+    }
+    const std::unique_ptr<Flow::RunLog> runLog = StartRunLog(args, err, context);
+    code = RunCommand(Io(out, err, options, runLog.get()), options, context);
+    EndRunLog(runLog.get(), err, code);
     return code;
 }
 
@@ -1037,6 +1187,7 @@ ToolContext ContextFromHost(std::atomic<bool>& interrupted) {
     context.interrupted = &interrupted;
     context.catchInterrupts = true;
     context.defaultPackage = Flow::ProgramFolderPath(Flow::kPackageName);
+    context.logFolder = Host::LogFolder();
     return context;
 }
 

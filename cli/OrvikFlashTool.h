@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {kExitNotBack, "flash --wait-install: the cooler did not come back within the wait, or came "
                    "back without telling its firmware version"},
     {kExitOutput,
-     "station: standard output or the report could not be written, so results were lost"},
+     "station: standard output or the report could not be written, so results were lost; "
+     "diagnose: the zip could not be written"},
     {kExitInterrupted, "stopped by Ctrl-C (on Windows also by Ctrl-Break, closing the console, "
                        "sign-out or shutdown)"},
 };
@@ -74,6 +76,9 @@ struct ToolContext {
     bool catchInterrupts = false;
     // ITEPKG03.PKG beside the tool; empty when the tool's own folder cannot be read.
     std::filesystem::path defaultPackage;
+    // The folder of the run logs (Host::LogFolder); none for no log file at all, while one that
+    // cannot be written leaves the log on standard error with a warning.
+    std::optional<std::filesystem::path> logFolder;
 };
 
 // The context of a tool run from this process's terminal: Ctrl-C sets `interrupted`, and the

@@ -3,12 +3,17 @@
 #include <flow/HostSystem.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -338,6 +343,162 @@ int OutputFile::Write(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
+}
+
+std::filesystem::path HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::filesystem::path(home)
+                                             : std::filesystem::path();
+}
+
+std::filesystem::path LogFolder() {
+    // The XDG base directories take a relative path for unset.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::filesystem::path(state) / "orvikflasher";
+    }
+    const std::filesystem::path home = HomeFolder();
+    return home.empty() ? home : home / ".local" / "state" / "orvikflasher";
+}
+
+namespace {
+// The rule's folders, as udev reads them: the package's, then the administrator's.
+constexpr const char* kRuleFolders[] = {"/usr/lib/udev/rules.d", "/lib/udev/rules.d",
+                                        "/usr/local/lib/udev/rules.d", "/etc/udev/rules.d"};
+constexpr char kRuleName[] = "70-orvik-cooler.rules";
+// An ACL's extended attribute: a version, then entries of tag, permissions and id.
+constexpr std::size_t kAclHeader = 4;
+constexpr std::size_t kAclEntry = 8;
+
+std::string ReleaseName() {
+    std::ifstream file("/etc/os-release");
+    std::string line;
+    for (int count = 0; count < 200 && std::getline(file, line); ++count) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            std::string value = line.substr(12, 200);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return "unknown (no /etc/os-release)";
+}
+
+std::string ModeText(mode_t mode) {
+    const char* const letters = "rwxrwxrwx";
+    std::string text;
+    for (int bit = 0; bit < 9; ++bit) {
+        text.push_back((mode & (0400u >> bit)) != 0 ? letters[bit] : '-');
+    }
+    return text;
+}
+
+std::string UserName(uid_t uid) {
+    const passwd* user = getpwuid(uid);
+    return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// The node's POSIX ACL, decoded from its extended attribute as getfacl prints it.
+std::string AclText(const std::string& node) {
+    std::array<unsigned char, 1024> value{};
+    const ssize_t size =
+        getxattr(node.c_str(), "system.posix_acl_access", value.data(), value.size());
+    if (size < 0) {
+        return errno == ENODATA ? "none" : std::string("unreadable: ") + std::strerror(errno);
+    }
+    std::string text;
+    for (std::size_t at = kAclHeader; at + kAclEntry <= static_cast<std::size_t>(size);
+         at += kAclEntry) {
+        const unsigned tag = value[at] | (value[at + 1] << 8);
+        const unsigned perm = value[at + 2] | (value[at + 3] << 8);
+        const std::uint32_t id = value[at + 4] | (value[at + 5] << 8) | (value[at + 6] << 16) |
+                                 (static_cast<std::uint32_t>(value[at + 7]) << 24);
+        std::string entry;
+        switch (tag) {
+        case 0x01:
+            entry = "user::";
+            break;
+        case 0x02:
+            entry = "user:" + UserName(id) + ":";
+            break;
+        case 0x04:
+            entry = "group::";
+            break;
+        case 0x08:
+            entry = "group:" + GroupName(id) + ":";
+            break;
+        case 0x10:
+            entry = "mask::";
+            break;
+        case 0x20:
+            entry = "other::";
+            break;
+        default:
+            entry = "tag" + std::to_string(tag) + ":";
+            break;
+        }
+        entry += (perm & 4) != 0 ? "r" : "-";
+        entry += (perm & 2) != 0 ? "w" : "-";
+        entry += (perm & 1) != 0 ? "x" : "-";
+        text += (text.empty() ? "" : ",") + entry;
+    }
+    return text;
+}
+
+std::string PlugdevText() {
+    const group* plugdev = getgrnam("plugdev");
+    if (plugdev == nullptr) {
+        return "no plugdev group on this system";
+    }
+    std::array<gid_t, 256> groups{};
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int index = 0; index < count; ++index) {
+        if (groups[index] == plugdev->gr_gid) {
+            return "the user is in plugdev";
+        }
+    }
+    return getegid() == plugdev->gr_gid ? "the user is in plugdev" : "the user is not in plugdev";
+}
+} // namespace
+
+std::string SystemText() {
+    utsname name{};
+    std::string text = "release: " + ReleaseName() + "\n";
+    if (uname(&name) == 0) {
+        text += std::string("kernel: ") + name.sysname + " " + name.release + " " + name.version +
+                " " + name.machine + "\n";
+    }
+    return text;
+}
+
+std::string DeviceAccessText(const std::vector<std::string>& nodes) {
+    std::string text;
+    for (const char* folder : kRuleFolders) {
+        const std::string path = std::string(folder) + "/" + kRuleName;
+        if (access(path.c_str(), F_OK) == 0) {
+            text += "udev rule: " + path + "\n";
+        }
+    }
+    if (text.empty()) {
+        text = std::string("udev rule: ") + kRuleName + " is not installed\n";
+    }
+    text += PlugdevText() + "\n";
+    for (const std::string& node : nodes) {
+        struct stat info {};
+        if (stat(node.c_str(), &info) != 0) {
+            text += node + ": " + std::strerror(errno) + "\n";
+            continue;
+        }
+        text += node + ": owner " + UserName(info.st_uid) + ":" + GroupName(info.st_gid) +
+                ", mode " + ModeText(info.st_mode) + ", ACL " + AclText(node) + "\n";
+    }
+    return text;
 }
 
 bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {

@@ -9,6 +9,7 @@
 
 #include <aclapi.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -436,6 +437,51 @@ std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(const std::filesystem::pa
 }
 
 } // namespace
+
+namespace {
+std::filesystem::path FolderFromEnvironment(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr && value[0] != L'\0' ? std::filesystem::path(value)
+                                                 : std::filesystem::path();
+}
+} // namespace
+
+std::filesystem::path HomeFolder() {
+    return FolderFromEnvironment(L"USERPROFILE");
+}
+
+std::filesystem::path LogFolder() {
+    const std::filesystem::path local = FolderFromEnvironment(L"LOCALAPPDATA");
+    return local.empty() ? local : local / L"OrvikFlasher" / L"logs";
+}
+
+std::string SystemText() {
+    // GetVersionEx answers as the manifest allows; ntdll's RtlGetVersion tells the real one.
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll != nullptr ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                            GetProcAddress(ntdll, "RtlGetVersion")))
+                                      : nullptr;
+    if (get == nullptr || get(&version) != 0) {
+        return "windows: unknown\n";
+    }
+    std::string text = "windows: " + std::to_string(version.dwMajorVersion) + "." +
+                       std::to_string(version.dwMinorVersion) + " build " +
+                       std::to_string(version.dwBuildNumber) + "\n";
+    using WineVersion = const char*(CDECL*)();
+    if (const auto wine = ntdll != nullptr ? reinterpret_cast<WineVersion>(reinterpret_cast<void*>(
+                                                 GetProcAddress(ntdll, "wine_get_version")))
+                                           : nullptr) {
+        text += std::string("wine: ") + wine() + "\n";
+    }
+    return text;
+}
+
+std::string DeviceAccessText(const std::vector<std::string>&) {
+    return {};
+}
 
 bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
     const std::optional<BY_HANDLE_FILE_INFORMATION> one = FileIdentity(first);

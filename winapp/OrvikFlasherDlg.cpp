@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "MessageFilter.h"
 #include "PackageFolder.h"
+#include "ProgramLog.h"
 #include "Resource.h"
 #include "RunningWindow.h"
 #include "WindowDpi.h"
@@ -68,13 +69,10 @@ RECT BannerPlace(HWND placeholder) {
     return rect;
 }
 
-// The device checks' and the job's lines go to the debugger's output (DebugView shows them):
-// the program has no console.
-Flow::LogSink LogTo(const wchar_t* category) {
-    return [category](Flow::Severity, const std::string& line) {
-        const std::wstring text =
-            std::wstring(category) + L": " + Host::Utf16FromUtf8(line) + L"\n";
-        OutputDebugStringW(text.c_str());
+// The device checks' and the job's lines, in the window's log (ProgramLog.h).
+Flow::LogSink LogTo(const char* category) {
+    return [category](Flow::Severity severity, const std::string& line) {
+        WinApp::WriteLog(category, severity, line);
     };
 }
 
@@ -497,8 +495,8 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     window.savePackageFolder = &WinApp::RememberPackageFolder;
     window.isInFront = [this] { return GetForegroundWindow() == m_wnd.get(); };
     window.downloadsFolder = WinApp::DownloadsFolder();
-    window.deviceLog = LogTo(L"orvik.device");
-    window.jobLog = LogTo(L"orvik.job");
+    window.deviceLog = LogTo("orvik.device");
+    window.jobLog = LogTo("orvik.job");
     return window;
 }
 

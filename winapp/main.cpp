@@ -2,6 +2,7 @@
 // named on the command line, which takes the Linux program's options (CommandLine.h).
 #include "CommandLine.h"
 #include "OrvikFlasherDlg.h"
+#include "ProgramLog.h"
 #include "RunningWindow.h"
 
 #include <flow/FlowTexts.h>
@@ -77,6 +78,7 @@ void EndRecording(Flow::Recorder& recording, const std::filesystem::path& path) 
 }
 
 int RunWindow(const WinApp::ProgramOptions& options, int showCommand) {
+    const WinApp::ProgramLog log(Host::LogFolder(), Host::Utf8FromUtf16(WinApp::VersionText()));
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     COrvikFlasherDlg dialog(Flow::ProgramFolderPath(Flow::kPackageName));

@@ -5,6 +5,7 @@
 #include "ExecutionStateStandIn.h"
 #endif
 
+#include <flow/RunLog.h>
 #include <sim/RecordedCooler.h>
 
 #include <nlohmann/json.hpp>
@@ -1029,6 +1030,67 @@ TEST_F(ToolTest, TheUploadKeepsWindowsAwakeUntilItsEnd) {
     EXPECT_EQ(standIn.StateOf(std::this_thread::get_id()), ExecutionStateStandIn::kFirstState);
 }
 #endif
+
+// The run log: this run's file in the folder the context names.
+class ToolRunLogTest : public ToolTest {
+protected:
+    std::string OnlyLogText() {
+        const std::vector<fs::path> files = Flow::RunLogFiles(LogFolder());
+        EXPECT_EQ(files.size(), 1u);
+        if (files.empty()) {
+            return {};
+        }
+        EXPECT_TRUE(files[0].filename().string().ends_with("-orvikflash.log")) << files[0];
+        std::ifstream file(files[0], std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    fs::path LogFolder() const { return folder_ / "state" / "orvikflasher"; }
+};
+
+TEST_F(ToolRunLogTest, AFailedFlashLeavesItsCauseInTheLogAndStandardErrorAsBefore) {
+    Prepare(CoolerSetup::Busy);
+    Prepare(Package::File, PackagePath());
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitNoAccess);
+    const std::string withoutLog = err_.str();
+    context_.logFolder = LogFolder();
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitNoAccess);
+    EXPECT_EQ(err_.str(), withoutLog);
+    const std::string log = OnlyLogText();
+    for (const std::string& part :
+         {std::string(" orvik.tool info: orvikflash 1."), ": flash " + Utf8Text(PackagePath()),
+          std::string(" orvik.tool error: The cooler is in use by another program."),
+          std::string(" orvik.flow warning: "), Filled("{node}"),
+          std::string(" orvik.tool info: exit code 4\n")}) {
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    }
+    EXPECT_EQ(log.find(" debug: "), std::string::npos) << log;
+}
+
+TEST_F(ToolRunLogTest, DetailGoesToTheFileWithVerboseOnly) {
+    Prepare(Package::File, PackagePath());
+    context_.logFolder = LogFolder();
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitNoCooler);
+    EXPECT_EQ(OnlyLogText().find(" orvik.flow debug: no cooler present\n"), std::string::npos);
+    fs::remove_all(LogFolder());
+    EXPECT_EQ(Run({"flash", "PKG", "-v"}), kExitNoCooler);
+    EXPECT_NE(OnlyLogText().find(" orvik.flow debug: no cooler present\n"), std::string::npos);
+}
+
+TEST_F(ToolRunLogTest, AFolderThatCannotBeWrittenLeavesTheRunAsItWasWithOneWarning) {
+    Prepare(CoolerSetup::Ready);
+    Prepare(Package::File, PackagePath());
+    std::ofstream(folder_ / "state") << "a file where the state folder should be";
+    context_.logFolder = LogFolder();
+    EXPECT_EQ(Run({"flash", "PKG"}), kExitDone);
+    const std::string err = err_.str();
+    const std::string warning = "orvikflash: warning: cannot make the log folder ";
+    ASSERT_EQ(err.find(warning), 0u) << err;
+    EXPECT_EQ(err.find("warning", warning.size()), std::string::npos) << err;
+    EXPECT_NE(err.find("; the log goes to standard error only\n"), std::string::npos) << err;
+    EXPECT_NE(out_.str().find("Cooler 0x7A4D"), std::string::npos);
+}
 
 } // namespace
 } // namespace flowtest

@@ -123,6 +123,21 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// The folder the run logs go to: on Linux $XDG_STATE_HOME/orvikflasher (when it is an absolute
+// path, else ~/.local/state/orvikflasher), on Windows %LOCALAPPDATA%\OrvikFlasher\logs. Empty
+// when the environment names no such folder (no home, no local application data).
+std::filesystem::path LogFolder();
+// The user's home folder, which texts meant for others write as `~`; empty when unknown.
+std::filesystem::path HomeFolder();
+
+// The system for a bug report: on Linux the release (/etc/os-release) and the kernel (uname),
+// on Windows the version and build.
+std::string SystemText();
+// Who may open the coolers' `nodes`, for a bug report: on Linux whether the udev rule is
+// installed and where, each node's owner, mode and ACL, whether the user is in plugdev. Empty on
+// Windows, which has none of these.
+std::string DeviceAccessText(const std::vector<std::string>& nodes);
+
 // Whether `first` and `second` are one file however they are spelt, links followed: the same
 // device and inode on Linux, the same volume serial number and file ID on Windows. False when
 // either names nothing that can be looked at, such as a file yet to be created.
