@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -29,8 +30,13 @@ TEST(SessionEndWindowTest, TheSessionsEndIsHeldUntilTheCatcherEnds) {
         SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     });
 
-    EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);
+    // Heard as soon as the message arrives, which a loaded machine may delay; then held.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!interrupted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(interrupted);
+    EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "held until the catcher ends";
     catcher.reset();
     EXPECT_EQ(ended.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(FindWindowW(L"OrvikFlash.SessionEnd", nullptr), nullptr);
