@@ -17,8 +17,9 @@ namespace OrvikSim {
 
 // The code the platform's own backend fails with where Linux gives `errnoValue`: the value
 // itself on Linux, the matching Win32 error code on Windows. The bus fails with these codes when
-// a handle is unknown, a device unplugged, an argument wrong or a path missing; failures a test
-// injects carry the test's code unchanged.
+// a handle is unknown, a device unplugged or held by another open, an argument wrong or a path
+// missing; failures a test injects carry the test's code unchanged, so a test that means the
+// platform's refusal injects PlatformError(EACCES) or PlatformError(EBUSY).
 constexpr int PlatformError(int errnoValue) {
 #if defined(_WIN32)
     switch (errnoValue) {
@@ -32,6 +33,10 @@ constexpr int PlatformError(int errnoValue) {
         return ERROR_FILE_NOT_FOUND;
     case ETIMEDOUT:
         return WAIT_TIMEOUT;
+    case EACCES:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
     default:
         return errnoValue;
     }
