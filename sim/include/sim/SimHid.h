@@ -124,7 +124,9 @@ public:
     // lets opens through again.
     void RefuseOpen(int error);
     // Another program holds the device: opens succeed, as the platform's do, and every hold
-    // fails with `error` (EBUSY on Linux); 0 lets holds through again.
+    // fails with `error` (PlatformError(EBUSY) for the platform's busy code); 0 lets holds
+    // through again. Within the bus, an open that holds the device keeps every other open's hold
+    // out with PlatformError(EBUSY) until its last handle, duplicates included, is closed.
     void RefuseHold(int error);
     // How many times the transport took the device's hold; refused holds do not count.
     int Holds() const;
@@ -155,6 +157,7 @@ private:
     int openError_ = 0;
     int holdError_ = 0;
     int holds_ = 0;
+    int heldBy_ = 0;        // the open that holds the device; 0 when none does
     int writesToStall_ = 0; // writes until the stalled one; 0 when none is stalled
     std::chrono::milliseconds writeStall_{0};
 };
