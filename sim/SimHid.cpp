@@ -710,15 +710,19 @@ std::vector<std::uint8_t> TakeInput(Queue& input, unsigned char* buffer, std::si
 bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t length,
                          std::size_t* read) {
     std::unique_lock lock(state_->mutex);
-    SimDevice* device = nullptr;
-    int error = state_->Enter(handle, Op::Read, device);
+    SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Read);
+    if (error == 0) {
+        error =
+            device != nullptr && !device->present_ ? UnpluggedReadError() : State::Reach(device);
+    }
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
         state_->WaitForInput(lock, *device, std::nullopt);
         if (device->present_) {
             bytes = TakeInput(device->input_, buffer, length, read);
         } else {
-            error = PlatformError(ENODEV);
+            error = UnpluggedReadError();
         }
     }
     state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});

@@ -220,7 +220,6 @@ public:
         auto pipe = std::make_unique<PipeStandIn>(1, PIPE_ACCESS_INBOUND);
         return pipe->Ready() ? std::move(pipe) : nullptr;
     }
-    bool AllClosed() const { return true; }
 };
 
 #else
@@ -337,7 +336,13 @@ private:
 
 template <typename Rig> class HidContractTest : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(rig_.AllClosed()) << "a handle was left open"; }
+    // Nothing left open, where the rig counts it: on Windows HidWindowsTest counts the handles,
+    // with the Win32 threads and the SetupAPI warm-up that keep that count steady.
+    void TearDown() override {
+        if constexpr (requires { rig_.AllClosed(); }) {
+            EXPECT_TRUE(rig_.AllClosed()) << "a handle was left open";
+        }
+    }
 
     // A device stand-in, opened `opens` times over the test.
     std::unique_ptr<Device> MakeDevice(int opens = 1) {

@@ -45,6 +45,16 @@ constexpr int PlatformError(int errnoValue) {
 #endif
 }
 
+// What a blocking read of a device that is gone fails with: hidraw's read gives EIO, where its
+// poll (the timed read) and every other operation give ENODEV; hid.dll gives one code for all.
+constexpr int UnpluggedReadError() {
+#if defined(_WIN32)
+    return ERROR_DEVICE_NOT_CONNECTED;
+#else
+    return EIO;
+#endif
+}
+
 // Every backend operation a test can make fail.
 enum class Op {
     Snapshot,
@@ -117,7 +127,9 @@ public:
     // Reports queued and not yet read, arrived or still on their way.
     std::size_t PendingInput() const;
     // The device vanishes: enumeration no longer lists it and every operation on a handle to it
-    // fails with PlatformError(ENODEV), blocked reads included.
+    // fails with PlatformError(ENODEV), a waiting timed read included, as the platforms' do; a
+    // blocking read, waiting or not, fails as hidraw's does, with EIO on Linux
+    // (ERROR_DEVICE_NOT_CONNECTED on Windows, as every operation).
     void Unplug();
     bool Present() const;
     // Every open of the device fails with `error` (EACCES: a node the user may not open); 0
