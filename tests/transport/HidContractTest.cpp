@@ -266,8 +266,8 @@ public:
     }
     // hidraw never reads 0 bytes; a terminal whose other end closed does, as its end of file.
     std::optional<std::string> CannotUnplug() const override {
-        return "a terminal's hang-up reads as its end of file, where hidraw fails the read; "
-               "the VM's virtual coolers unplug for real";
+        return "a terminal's hang-up reads as its end of file, where hidraw fails the read: "
+               "only a real hidraw node shows an unplug";
     }
 
 private:
