@@ -436,9 +436,9 @@ TEST_F(OpenEveryTest, CoolersThatStayClosedAreToldWithTheirNodes) {
     shortReports.outputReportLength = 64;
     bus.AddDevice(shortReports);
     AddNamedCooler(0x7A52, "1-3", "C");
-    bus.Device(2).RefuseHold(EBUSY);
+    bus.Device(2).RefuseHold(OrvikSim::PlatformError(EBUSY));
     AddNamedCooler(0x7A53, "1-4", "D");
-    bus.Device(3).RefuseOpen(EACCES);
+    bus.Device(3).RefuseOpen(OrvikSim::PlatformError(EACCES));
     const Sweep sweep = OpenEvery();
     ASSERT_EQ(sweep.coolers.size(), 1u);
     EXPECT_EQ(sweep.coolers[0].Port(), "1-1");

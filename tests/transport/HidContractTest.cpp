@@ -318,20 +318,53 @@ private:
 
 #endif
 
-// Runs `work` on a thread of its own, joined when it goes.
+// Runs `work` after a while on a thread of its own, joined when it goes. A Win32 thread that
+// waits with Sleep on Windows: under Wine, MinGW's thread library keeps handles of a thread that
+// used it past its end, which HidWindowsTest's handle count, later in the same program, would
+// take for a leak of its own.
 class Later {
 public:
     Later(std::chrono::milliseconds after, std::function<void()> work)
-        : thread_([after, work = std::move(work)] {
-              std::this_thread::sleep_for(after);
-              work();
-          }) {}
-    ~Later() { thread_.join(); }
+        : after_(after), work_(std::move(work)) {
+#if defined(_WIN32)
+        thread_ = ::CreateThread(nullptr, 0, &Later::Run, this, 0, nullptr);
+#else
+        thread_ = std::thread([this] { Work(); });
+#endif
+    }
+    ~Later() {
+#if defined(_WIN32)
+        if (thread_ != nullptr) {
+            ::WaitForSingleObject(thread_, INFINITE);
+            ::CloseHandle(thread_);
+        }
+#else
+        thread_.join();
+#endif
+    }
     Later(const Later&) = delete;
     Later& operator=(const Later&) = delete;
 
 private:
+    void Work() {
+#if defined(_WIN32)
+        ::Sleep(static_cast<DWORD>(after_.count()));
+#else
+        std::this_thread::sleep_for(after_);
+#endif
+        work_();
+    }
+#if defined(_WIN32)
+    static DWORD WINAPI Run(LPVOID later) {
+        static_cast<Later*>(later)->Work();
+        return 0;
+    }
+    HANDLE thread_ = nullptr;
+#else
     std::thread thread_;
+#endif
+    std::chrono::milliseconds after_;
+    std::function<void()> work_;
 };
 
 template <typename Rig> class HidContractTest : public testing::Test {
