@@ -102,7 +102,10 @@ struct SimHidBackend::State {
     std::condition_variable inputChanged;
     std::vector<std::unique_ptr<SimDevice>> devices;
     std::unordered_map<std::uintptr_t, SimDevice*> handles;
+    // The open each handle came from: a duplicate shares its original's, and with it the hold.
+    std::unordered_map<std::uintptr_t, int> opens;
     std::uintptr_t nextHandle = FirstHandle;
+    int nextOpen = 1;
     int openSnapshots = 0;
     std::array<int, OpCount> calls{};
     std::vector<NthFailure> nthFailures;
@@ -233,10 +236,36 @@ struct SimHidBackend::State {
         return target;
     }
 
-    HANDLE NewHandle(SimDevice* device) {
+    HANDLE NewHandle(SimDevice* device, int open) {
         const std::uintptr_t value = nextHandle++;
         handles.emplace(value, device);
+        opens.emplace(value, open);
         return reinterpret_cast<HANDLE>(value);
+    }
+
+    int OpenOf(HANDLE handle) const {
+        const auto found = opens.find(reinterpret_cast<std::uintptr_t>(handle));
+        return found == opens.end() ? 0 : found->second;
+    }
+
+    // Forgets the handle; the last handle of an open lets go of its hold. False for a handle the
+    // bus never gave out.
+    bool Forget(HANDLE handle) {
+        const auto value = reinterpret_cast<std::uintptr_t>(handle);
+        const auto found = handles.find(value);
+        if (found == handles.end()) {
+            return false;
+        }
+        SimDevice* device = found->second;
+        const int open = OpenOf(handle);
+        handles.erase(found);
+        opens.erase(value);
+        const bool openEnds = std::none_of(opens.begin(), opens.end(),
+                                           [&](const auto& entry) { return entry.second == open; });
+        if (openEnds && device->heldBy_ == open) {
+            device->heldBy_ = 0;
+        }
+        return true;
     }
 
     // Waits until the device's oldest report has arrived or the device is gone; false when the
@@ -520,7 +549,7 @@ HANDLE SimHidBackend::Open(const std::string& path) {
                 Fail(device->openError_);
                 return nullptr;
             }
-            return state_->NewHandle(device.get());
+            return state_->NewHandle(device.get(), state_->nextOpen++);
         }
     }
     Fail(PlatformError(ENOENT));
@@ -534,9 +563,14 @@ bool SimHidBackend::Hold(HANDLE handle) {
     if (error == 0) {
         error = device->holdError_;
     }
+    const int open = state_->OpenOf(handle);
+    if (error == 0 && device->heldBy_ != 0 && device->heldBy_ != open) {
+        error = PlatformError(EBUSY);
+    }
     if (error != 0) {
         return Fail(error);
     }
+    device->heldBy_ = open;
     ++device->holds_;
     return true;
 }
@@ -552,13 +586,13 @@ HANDLE SimHidBackend::Duplicate(HANDLE handle) {
         Fail(PlatformError(EBADF));
         return nullptr;
     }
-    return state_->NewHandle(device);
+    return state_->NewHandle(device, state_->OpenOf(handle));
 }
 
 bool SimHidBackend::Close(HANDLE handle) {
     std::lock_guard lock(state_->mutex);
     const int error = state_->Begin(Op::Close);
-    if (state_->handles.erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
+    if (!state_->Forget(handle)) {
         return Fail(PlatformError(EBADF));
     }
     return error == 0 || Fail(error);
@@ -676,15 +710,19 @@ std::vector<std::uint8_t> TakeInput(Queue& input, unsigned char* buffer, std::si
 bool SimHidBackend::Read(HANDLE handle, unsigned char* buffer, std::size_t length,
                          std::size_t* read) {
     std::unique_lock lock(state_->mutex);
-    SimDevice* device = nullptr;
-    int error = state_->Enter(handle, Op::Read, device);
+    SimDevice* device = state_->Find(handle);
+    int error = state_->Begin(Op::Read);
+    if (error == 0) {
+        error =
+            device != nullptr && !device->present_ ? UnpluggedReadError() : State::Reach(device);
+    }
     std::vector<std::uint8_t> bytes;
     if (error == 0) {
         state_->WaitForInput(lock, *device, std::nullopt);
         if (device->present_) {
             bytes = TakeInput(device->input_, buffer, length, read);
         } else {
-            error = PlatformError(ENODEV);
+            error = UnpluggedReadError();
         }
     }
     state_->Log({Event::Kind::Read, PositionOf(device), std::move(bytes), 0, error});

@@ -404,7 +404,9 @@ TEST_F(OpenEveryTest, EachCoolerHasItsOwnLinkNamedByItsPortAndSerial) {
     EXPECT_EQ(bus.OpenHandles(), 0);
 }
 
-// The program's one link and the station's links do not replace each other.
+// The program's one link and the station's links do not replace each other. A cooler one of
+// them holds is busy for the others, as on the platforms: the program's link takes the cooler
+// that arrived after the station's sweep, and a second sweep finds every cooler held.
 TEST_F(OpenEveryTest, OpenAndOpenEveryLeaveEachOthersCoolersOpen) {
     const auto first = AddNamedCooler(0x7A4D, "1-1", "A");
     const auto second = AddNamedCooler(0x7A4D, "1-2", "B");
@@ -412,9 +414,11 @@ TEST_F(OpenEveryTest, OpenAndOpenEveryLeaveEachOthersCoolersOpen) {
     second->SetVersion(1, 5);
     Sweep sweep = OpenEvery();
     ASSERT_EQ(sweep.coolers.size(), 2u);
+    AddNamedCooler(0x7A4D, "1-3", "C")->SetVersion(1, 6);
     Result<Link> one = Open();
     ASSERT_FALSE(one.Failed());
     Sweep again = OpenEvery();
+    EXPECT_TRUE(again.coolers.empty());
     EXPECT_TRUE(sweep.coolers[0].IsOpen());
     EXPECT_TRUE(sweep.coolers[1].IsOpen());
     EXPECT_TRUE(one.value.IsOpen());
@@ -423,7 +427,7 @@ TEST_F(OpenEveryTest, OpenAndOpenEveryLeaveEachOthersCoolersOpen) {
     again.coolers.clear();
     sweep.coolers.clear();
     EXPECT_TRUE(one.value.IsOpen());
-    EXPECT_EQ(one.value.FirmwareVersionNumber().value, 14);
+    EXPECT_EQ(one.value.FirmwareVersionNumber().value, 16);
 }
 
 TEST_F(OpenEveryTest, CoolersThatStayClosedAreToldWithTheirNodes) {
@@ -432,9 +436,9 @@ TEST_F(OpenEveryTest, CoolersThatStayClosedAreToldWithTheirNodes) {
     shortReports.outputReportLength = 64;
     bus.AddDevice(shortReports);
     AddNamedCooler(0x7A52, "1-3", "C");
-    bus.Device(2).RefuseHold(EBUSY);
+    bus.Device(2).RefuseHold(OrvikSim::PlatformError(EBUSY));
     AddNamedCooler(0x7A53, "1-4", "D");
-    bus.Device(3).RefuseOpen(EACCES);
+    bus.Device(3).RefuseOpen(OrvikSim::PlatformError(EACCES));
     const Sweep sweep = OpenEvery();
     ASSERT_EQ(sweep.coolers.size(), 1u);
     EXPECT_EQ(sweep.coolers[0].Port(), "1-1");

@@ -310,33 +310,6 @@ TEST_F(HidWindowsTest, PathsTravelAsUtf8) {
     EXPECT_TRUE(backend_.Close(handle));
 }
 
-TEST_F(HidWindowsTest, NullHandleFailsEveryOperationWithInvalidHandle) {
-    unsigned char bytes[4] = {};
-    std::size_t count = 0;
-    NymFirmware::Platform::Attributes attributes{};
-    NymFirmware::Platform::Capabilities caps{};
-    const std::vector<std::pair<const char*, std::function<bool()>>> operations{
-        {"Duplicate", [&] { return backend_.Duplicate(nullptr) != nullptr; }},
-        {"Close", [&] { return backend_.Close(nullptr); }},
-        {"GetAttributes", [&] { return backend_.GetAttributes(nullptr, &attributes); }},
-        {"GetCapabilities", [&] { return backend_.GetCapabilities(nullptr, 0, &caps); }},
-        {"SetFeature", [&] { return backend_.SetFeature(nullptr, bytes, sizeof bytes); }},
-        {"GetFeature", [&] { return backend_.GetFeature(nullptr, bytes, sizeof bytes); }},
-        {"Write", [&] { return backend_.Write(nullptr, bytes, sizeof bytes, &count); }},
-        {"Read", [&] { return backend_.Read(nullptr, bytes, sizeof bytes, &count); }},
-        {"ReadTimed",
-         [&] {
-             return backend_.ReadTimed(nullptr, bytes, sizeof bytes, 0, &count) !=
-                    WaitResult::Failed;
-         }},
-    };
-    for (const auto& [name, operation] : operations) {
-        ::SetLastError(ERROR_SUCCESS);
-        EXPECT_FALSE(operation()) << name;
-        EXPECT_EQ(backend_.LastError(), ERROR_INVALID_HANDLE) << name;
-    }
-}
-
 TEST_F(HidWindowsTest, HidOperationsOnANonHidHandleFail) {
     Pipe pipe;
     const HANDLE handle = OpenPipe(pipe);

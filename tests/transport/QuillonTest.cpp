@@ -934,7 +934,8 @@ TEST_F(CoolerIoTest, BlockedPlainReadFailsWhenTheCoolerIsUnplugged) {
     int length = 256;
     EXPECT_EQ(quillon.ReadByte(0, buffer, length, -1, false), 0);
     unplug.join();
-    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(Unplugged));
+    // A blocking read fails as hidraw's does, a write with the code of every other operation.
+    EXPECT_EQ(quillon.m_LastReadError, static_cast<std::uint32_t>(OrvikSim::UnpluggedReadError()));
     unsigned char frame[2] = {0x99, 0};
     EXPECT_EQ(quillon.WriteByte(0, frame, 2, -1), Unplugged);
     EXPECT_EQ(quillon.Destroy(), 0);

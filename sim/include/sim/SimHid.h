@@ -17,8 +17,9 @@ namespace OrvikSim {
 
 // The code the platform's own backend fails with where Linux gives `errnoValue`: the value
 // itself on Linux, the matching Win32 error code on Windows. The bus fails with these codes when
-// a handle is unknown, a device unplugged, an argument wrong or a path missing; failures a test
-// injects carry the test's code unchanged.
+// a handle is unknown, a device unplugged or held by another open, an argument wrong or a path
+// missing; failures a test injects carry the test's code unchanged, so a test that means the
+// platform's refusal injects PlatformError(EACCES) or PlatformError(EBUSY).
 constexpr int PlatformError(int errnoValue) {
 #if defined(_WIN32)
     switch (errnoValue) {
@@ -32,11 +33,25 @@ constexpr int PlatformError(int errnoValue) {
         return ERROR_FILE_NOT_FOUND;
     case ETIMEDOUT:
         return WAIT_TIMEOUT;
+    case EACCES:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
     default:
         return errnoValue;
     }
 #else
     return errnoValue;
+#endif
+}
+
+// What a blocking read of a device that is gone fails with: hidraw's read gives EIO, where its
+// poll (the timed read) and every other operation give ENODEV; hid.dll gives one code for all.
+constexpr int UnpluggedReadError() {
+#if defined(_WIN32)
+    return ERROR_DEVICE_NOT_CONNECTED;
+#else
+    return EIO;
 #endif
 }
 
@@ -112,14 +127,18 @@ public:
     // Reports queued and not yet read, arrived or still on their way.
     std::size_t PendingInput() const;
     // The device vanishes: enumeration no longer lists it and every operation on a handle to it
-    // fails with PlatformError(ENODEV), blocked reads included.
+    // fails with PlatformError(ENODEV), a waiting timed read included, as the platforms' do; a
+    // blocking read, waiting or not, fails as hidraw's does, with EIO on Linux
+    // (ERROR_DEVICE_NOT_CONNECTED on Windows, as every operation).
     void Unplug();
     bool Present() const;
     // Every open of the device fails with `error` (EACCES: a node the user may not open); 0
     // lets opens through again.
     void RefuseOpen(int error);
     // Another program holds the device: opens succeed, as the platform's do, and every hold
-    // fails with `error` (EBUSY on Linux); 0 lets holds through again.
+    // fails with `error` (PlatformError(EBUSY) for the platform's busy code); 0 lets holds
+    // through again. Within the bus, an open that holds the device keeps every other open's hold
+    // out with PlatformError(EBUSY) until its last handle, duplicates included, is closed.
     void RefuseHold(int error);
     // How many times the transport took the device's hold; refused holds do not count.
     int Holds() const;
@@ -150,6 +169,7 @@ private:
     int openError_ = 0;
     int holdError_ = 0;
     int holds_ = 0;
+    int heldBy_ = 0;        // the open that holds the device; 0 when none does
     int writesToStall_ = 0; // writes until the stalled one; 0 when none is stalled
     std::chrono::milliseconds writeStall_{0};
 };
