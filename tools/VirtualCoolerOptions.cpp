@@ -1,6 +1,9 @@
 #include "VirtualCoolerOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <functional>
 #include <limits>
 
 namespace OrvikTools {
@@ -55,84 +58,66 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
 // uhid's phys and uniq fields hold 64 bytes with their terminator.
 constexpr std::size_t MaxUhidText = 64;
 
-// Applies one option that takes a value; false when the value is wrong.
-bool ApplyValue(const std::string& name, const std::string& value, VirtualCoolerOptions& options) {
-    if (name == "--firmware-version") {
-        return ParseVersion(value, options.major, options.minor);
-    }
-    if (name == "--installs") {
-        return ParseVersion(value, options.installMajor, options.installMinor);
-    }
-    if (name == "--reset-after") {
-        options.resetAfter = ParseSeconds(value);
+// A value's check: it sets the option, or throws CLI11's error naming the option and the value.
+using Apply = std::function<bool(const std::string&)>;
+
+void AddValue(CLI::App& app, const std::string& name, Apply apply) {
+    app.add_option_function<std::string>(name, [name, apply](const std::string& value) {
+        if (!apply(value)) {
+            throw CLI::ValidationError("bad value for " + name + ": " + value);
+        }
+    });
+}
+
+template <typename T> Apply Number(T& out, T maximum) {
+    return [&out, maximum](const std::string& text) {
+        const auto value = ParseNumber<T>(text, maximum);
+        out = value.value_or(T{});
+        return value.has_value();
+    };
+}
+
+Apply Version(std::uint8_t& major, std::uint8_t& minor) {
+    return [&major, &minor](const std::string& text) { return ParseVersion(text, major, minor); };
+}
+
+// A text of one to `limit` - 1 bytes, or of none where `empty` allows it.
+Apply Text(std::string& out, std::size_t limit, bool empty) {
+    return [&out, limit, empty](const std::string& text) {
+        out = text;
+        return (empty || !text.empty()) && text.size() < limit;
+    };
+}
+
+void AddOptions(CLI::App& app, VirtualCoolerOptions& options) {
+    constexpr std::size_t Unbounded = std::numeric_limits<std::size_t>::max();
+    AddValue(app, "--firmware-version", Version(options.major, options.minor));
+    AddValue(app, "--installs", Version(options.installMajor, options.installMinor));
+    AddValue(app, "--reset-after", [&options](const std::string& text) {
+        options.resetAfter = ParseSeconds(text);
         return options.resetAfter.has_value();
-    }
-    if (name == "--free-space") {
-        const auto bytes =
-            ParseNumber<std::uint64_t>(value, std::numeric_limits<std::uint64_t>::max());
-        options.freeSpace = bytes.value_or(0);
-        return bytes.has_value();
-    }
-    if (name == "--product") {
-        const auto id = ParseNumber<std::uint16_t>(value, 0xFFFF);
-        options.productId = id.value_or(0);
-        return id.has_value();
-    }
-    if (name == "--vendor") {
-        options.vendorId = ParseNumber<std::uint16_t>(value, 0xFFFF);
+    });
+    AddValue(app, "--free-space",
+             Number(options.freeSpace, std::numeric_limits<std::uint64_t>::max()));
+    AddValue(app, "--product", Number<std::uint16_t>(options.productId, 0xFFFF));
+    AddValue(app, "--vendor", [&options](const std::string& text) {
+        options.vendorId = ParseNumber<std::uint16_t>(text, 0xFFFF);
         return options.vendorId.has_value();
-    }
-    if (name == "--usage-page") {
-        const auto page = ParseNumber<std::uint16_t>(value, 0xFFFF);
-        options.usagePage = page.value_or(0);
-        return page.has_value();
-    }
-    if (name == "--vanish-after") {
-        const auto count = ParseNumber<int>(value, std::numeric_limits<int>::max());
-        options.vanishAfter = count.value_or(0);
-        return count.has_value() && *count > 0;
-    }
-    if (name == "--output") {
-        options.output = value;
-        return !value.empty();
-    }
-    if (name == "--replay") {
-        options.replay = value;
-        return !value.empty();
-    }
-    if (name == "--port") {
-        options.port = value;
-        return !value.empty() && value.size() < MaxUhidText;
-    }
-    if (name == "--serial") {
-        options.serial = value;
-        return value.size() < MaxUhidText;
-    }
-    return false;
-}
-
-bool TakesValue(const std::string& name) {
-    return name == "--firmware-version" || name == "--free-space" || name == "--product" ||
-           name == "--vendor" || name == "--usage-page" || name == "--vanish-after" ||
-           name == "--output" || name == "--replay" || name == "--port" || name == "--serial" ||
-           name == "--installs" || name == "--reset-after";
-}
-
-bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
-    if (name == "--silent") {
-        options.silent = true;
-    } else if (name == "--exit-after-upload") {
-        options.exitAfterUpload = true;
-    } else if (name == "--install-fails") {
-        options.installFails = true;
-    } else if (name == "--paged") {
-        options.paged = true;
-    } else if (name == "--help" || name == "-h") {
-        options.help = true;
-    } else {
-        return false;
-    }
-    return true;
+    });
+    AddValue(app, "--usage-page", Number<std::uint16_t>(options.usagePage, 0xFFFF));
+    AddValue(app, "--vanish-after", [&options](const std::string& text) {
+        return Number(options.vanishAfter, std::numeric_limits<int>::max())(text) &&
+               options.vanishAfter > 0;
+    });
+    AddValue(app, "--output", Text(options.output, Unbounded, false));
+    AddValue(app, "--replay", Text(options.replay, Unbounded, false));
+    AddValue(app, "--port", Text(options.port, MaxUhidText, false));
+    AddValue(app, "--serial", Text(options.serial, MaxUhidText, true));
+    app.add_flag("--silent", options.silent);
+    app.add_flag("--exit-after-upload", options.exitAfterUpload);
+    app.add_flag("--install-fails", options.installFails);
+    app.add_flag("--paged", options.paged);
+    app.add_flag("-h,--help", options.help);
 }
 
 } // namespace
@@ -140,21 +125,19 @@ bool ApplyFlag(const std::string& name, VirtualCoolerOptions& options) {
 std::optional<VirtualCoolerOptions> ParseVirtualCoolerOptions(const std::vector<std::string>& args,
                                                               std::string& error) {
     VirtualCoolerOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        if (TakesValue(name)) {
-            if (i + 1 == args.size()) {
-                error = name + " needs a value";
-                return std::nullopt;
-            }
-            if (!ApplyValue(name, args[++i], options)) {
-                error = "bad value for " + name + ": " + args[i];
-                return std::nullopt;
-            }
-        } else if (!ApplyFlag(name, options)) {
-            error = "unknown option " + name;
-            return std::nullopt;
-        }
+    CLI::App app("orvik-virtual-cooler");
+    // The usage is VirtualCoolerUsage's, printed by the caller; a repeated option takes its last
+    // value.
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    AddOptions(app, options);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
+        return std::nullopt;
     }
     return options;
 }
