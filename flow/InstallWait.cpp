@@ -6,6 +6,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 namespace Flow {
 namespace {
 
@@ -38,6 +44,24 @@ const FoundCooler* FlashedAmong(const FlashedCooler& flashed,
 
 bool Cancelled(const InstallWaitHooks& hooks) {
     return hooks.cancel != nullptr && hooks.cancel->load();
+}
+
+// The outcome of a cooler that came back; none when its device went away while it was asked,
+// as a node being destroyed does, and the cooler is still to come.
+std::optional<InstallOutcome> AskBackCooler(const FlashedCooler& flashed, const Cooler::Link& link,
+                                            const InstallWaitHooks& hooks) {
+    Log(hooks.log, Severity::Info, "the flashed cooler came back");
+    InstallOutcome outcome = InstallOutcomeOf(flashed, link);
+    if (WentAwayMidQuery(outcome)) {
+        Log(hooks.log, Severity::Info,
+            "the flashed cooler went away again: " + Describe(outcome.failure));
+        return std::nullopt;
+    }
+    if (outcome.end == InstallEnd::NoAnswer) {
+        Log(hooks.log, Severity::Warning,
+            "version query after the reset failed: " + Describe(outcome.failure));
+    }
+    return outcome;
 }
 
 } // namespace
@@ -91,6 +115,15 @@ InstallOutcome InstallOutcomeOf(const FlashedCooler& flashed, const Cooler::Link
     return outcome;
 }
 
+bool WentAwayMidQuery(const InstallOutcome& outcome) {
+#if defined(_WIN32)
+    constexpr int kGone = ERROR_DEVICE_NOT_CONNECTED;
+#else
+    constexpr int kGone = ENODEV;
+#endif
+    return outcome.end == InstallEnd::NoAnswer && outcome.failure.error == kGone;
+}
+
 InstallOutcome WaitForInstall(const FlashedCooler& flashed, std::chrono::milliseconds bound,
                               const InstallWaitHooks& hooks) {
     const Clock::time_point start = Clock::now();
@@ -104,17 +137,15 @@ InstallOutcome WaitForInstall(const FlashedCooler& flashed, std::chrono::millise
             gone = true;
             Log(hooks.log, Severity::Info, "the flashed cooler went away");
         } else if (cooler != nullptr && (gone || cooler->names.node != flashed.names.node)) {
-            if (cooler->Opened()) {
-                Log(hooks.log, Severity::Info, "the flashed cooler came back");
-                InstallOutcome outcome = InstallOutcomeOf(flashed, cooler->link);
-                outcome.waited = Since(start);
-                if (outcome.end == InstallEnd::NoAnswer) {
-                    Log(hooks.log, Severity::Warning,
-                        "version query after the reset failed: " + Describe(outcome.failure));
-                }
-                return outcome;
+            if (!cooler->Opened()) {
+                refusedBack = cooler->refusal.failure;
+            } else if (std::optional<InstallOutcome> outcome =
+                           AskBackCooler(flashed, cooler->link, hooks)) {
+                outcome->waited = Since(start);
+                return *outcome;
+            } else {
+                gone = true;
             }
-            refusedBack = cooler->refusal.failure;
         }
         const std::chrono::milliseconds left = bound - Since(start);
         if (left <= std::chrono::milliseconds(0)) {

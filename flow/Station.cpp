@@ -82,8 +82,10 @@ private:
         Cooler::Link link;
         std::thread thread;
         bool ended = false;
-        // For a cooler back from its reset: asked its version, not flashed; and when it was sent.
+        // For a cooler back from its reset: asked its version, not flashed; how it was sent, and
+        // when.
         std::optional<FlashedCooler> flashed;
+        StationCooler sentAs;
         Clock::time_point sent;
     };
 
@@ -93,6 +95,8 @@ private:
         StationCooler cooler;
         Clock::time_point sent;
         bool gone = false;
+        // Why it did not open when last seen back, as a cooler mid-reset may not.
+        std::optional<Cooler::Failure> refusedBack;
     };
 
     // After the uploads of a run `once`: looks until every cooler sent came back or its time ran
@@ -139,6 +143,10 @@ private:
             StationInstall install;
             install.cooler = awaited.cooler;
             install.outcome.end = InstallEnd::NotBack;
+            if (awaited.refusedBack) {
+                install.outcome.end = InstallEnd::NoAnswer;
+                install.outcome.failure = *awaited.refusedBack;
+            }
             install.outcome.waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - awaited.sent);
             TellInstall(install);
@@ -241,6 +249,7 @@ private:
         job->link = std::move(link);
         if (back) {
             job->flashed = std::move(back->flashed);
+            job->sentAs = std::move(back->cooler);
             job->sent = back->sent;
         }
         Job& started = *job;
@@ -267,6 +276,25 @@ private:
         return nullptr;
     }
 
+    // While the station verifies, a cooler awaited that did not open is one mid-reset (its node
+    // still held, or reused for another cooler): it is still awaited, not told refused, and a
+    // refusal after it went is kept for its end should it never open. The caller holds lock_.
+    bool AwaitedRefusal(const StationCooler& cooler, const Cooler::Failure& failure) {
+        if (!verifying_) {
+            return false;
+        }
+        for (Awaited& awaited : awaited_) {
+            if (IsSameCooler(awaited.flashed, {cooler.port, cooler.serial, cooler.node},
+                             cooler.productId, 1)) {
+                if (awaited.gone || cooler.node != awaited.flashed.names.node) {
+                    awaited.refusedBack = failure;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
     // A cooler that did not open is told once for each cause it shows.
     void TellRefusal(const Cooler::Failure& failure, std::set<std::string>& present) {
         std::unique_lock lock(lock_);
@@ -277,6 +305,9 @@ private:
         StationCooler cooler = RefusedNamed(failure);
         const std::string key = StationKey(cooler);
         present.insert(key);
+        if (AwaitedRefusal(cooler, failure)) {
+            return;
+        }
         const auto told = refusals_.find(key);
         if (told != refusals_.end() && told->second == failure.error) {
             return;
@@ -308,6 +339,10 @@ private:
         install.outcome.waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.sent);
         job.link.Close();
+        if (WentAwayMidQuery(install.outcome)) {
+            AwaitAgain(job);
+            return;
+        }
         install.cooler = job.cooler;
         if (install.outcome.end == InstallEnd::NoAnswer) {
             Log(options_.log, Severity::Warning,
@@ -317,6 +352,21 @@ private:
         const std::lock_guard lock(lock_);
         job.ended = true;
         settled_[job.key] = {looks_, job.cooler.node};
+    }
+
+    // A cooler whose node went away while it was asked was one on its way out: it is awaited
+    // again, gone, within the time left from its send.
+    void AwaitAgain(Job& job) {
+        Log(options_.log, Severity::Info,
+            job.cooler.node + " went away while it was asked its version; waiting for it again");
+        Awaited awaited;
+        awaited.flashed = *job.flashed;
+        awaited.cooler = job.sentAs;
+        awaited.sent = job.sent;
+        awaited.gone = true;
+        const std::lock_guard lock(lock_);
+        awaited_.push_back(std::move(awaited));
+        job.ended = true;
     }
 
     void RunJob(Job& job) {

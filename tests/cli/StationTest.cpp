@@ -371,6 +371,75 @@ TEST_F(StationTest, VerifyTellsEachCoolersInstallOnceItIsBack) {
     EXPECT_EQ((*row)[9], "F1.5");
 }
 
+// A cooler on its way back from its reset may show a node that goes away as it is asked its
+// version (one being destroyed), or one it cannot be opened on yet (still held as it resets):
+// either way it is still awaited, told no other result, and told installed once it is back for
+// good.
+class StationPassingNodeTest : public StationTest {
+protected:
+    void ExpectInstalledThroughAPassingNode(bool vanishes) {
+        WritePackage(kPackageSize, Package().filename().string());
+        const auto cooler = Plug(1, Fault::None);
+        std::thread resets([&] {
+            ASSERT_TRUE(WaitFor([&] { return cooler->UploadsEnded() > 0; }));
+            OrvikSim::SimDevice& sent = bus.Device(0);
+            sent.Unplug();
+            cooler->Reset();
+            if (vanishes) {
+                cooler->VanishAfter(1);
+            }
+            OrvikSim::SimDevice& passing = bus.AddDevice(sent.Traits(), cooler);
+            if (vanishes) {
+                ASSERT_TRUE(WaitFor([&] { return cooler->Vanished(); }));
+            } else {
+                passing.RefuseHold(kHeld);
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            }
+            OrvikSim::ResetCooler(bus, passing, cooler);
+        });
+        const int code = RunBounded(out_, {"--once", "--verify=20"});
+        resets.join();
+        EXPECT_EQ(code, kExitDone) << out_.str() << err_.str();
+        const std::vector<Json> lines = JsonLines(out_.str());
+        ASSERT_EQ(lines.size(), 3u) << out_.str();
+        EXPECT_EQ(lines[0].at("result"), "sent");
+        EXPECT_EQ(lines[1].at("result"), "installed");
+        EXPECT_EQ(lines[1].at("firmwareAfter"), "F1.6");
+        EXPECT_EQ(lines[2].at("summary").at("installed"), 1);
+        EXPECT_EQ(cooler->UploadsEnded(), 1);
+    }
+};
+
+TEST_F(StationPassingNodeTest, VerifyAwaitsACoolerWhoseNodeGoesAsItIsAsked) {
+    ExpectInstalledThroughAPassingNode(true);
+}
+
+TEST_F(StationPassingNodeTest, VerifyAwaitsACoolerWhoseNodeIsHeldAsItComesBack) {
+    ExpectInstalledThroughAPassingNode(false);
+}
+
+// A cooler back from its reset that stays held until the wait runs out is told as one that came
+// back without telling its version, with the refusal as the cause; it is not told busy as well.
+TEST_F(StationTest, VerifyOfACoolerHeldAfterItsResetEndsWithTheRefusal) {
+    WritePackage(kPackageSize, Package().filename().string());
+    const auto cooler = Plug(1, Fault::None);
+    std::thread resets([&] {
+        ASSERT_TRUE(WaitFor([&] { return cooler->UploadsEnded() > 0; }));
+        OrvikSim::SimDevice& sent = bus.Device(0);
+        sent.Unplug();
+        cooler->Reset();
+        bus.AddDevice(sent.Traits(), cooler).RefuseHold(kHeld);
+    });
+    const int code = RunBounded(out_, {"--once", "--verify=1"});
+    resets.join();
+    EXPECT_EQ(code, kExitNotBack) << out_.str() << err_.str();
+    const std::vector<Json> lines = JsonLines(out_.str());
+    ASSERT_EQ(lines.size(), 3u) << out_.str();
+    EXPECT_EQ(lines[1].at("result"), "no-answer");
+    EXPECT_EQ(lines[1].at("failure").at("step"), "open-refused");
+    EXPECT_EQ(lines[1].at("failure").at("error"), kHeld);
+}
+
 // A station that keeps running tells each install as the cooler comes back: --verify, a wait for
 // the end of a run, needs --once.
 TEST_F(StationTest, VerifyWithoutOnceIsRefused) {

@@ -205,6 +205,29 @@ TEST_F(InstallWaitTest, CoolerBackWithoutAnsweringToldNoVersion) {
         << log.Text();
 }
 
+// A node that goes away as it is asked its version was one being destroyed as the cooler reset:
+// the wait goes on until the cooler is back for good.
+TEST_F(InstallWaitTest, CoolerWhoseNodeGoesAsItIsAskedIsAwaitedAgain) {
+    Plug(5, "SIM1");
+    const Flow::InstallOutcome outcome = WaitWhile([&] {
+        bus.Device(0).Unplug();
+        OrvikSim::DeviceTraits traits;
+        traits.port = "1-1";
+        traits.serial = "SIM1";
+        auto passing = std::make_shared<OrvikSim::SimCooler>(OrvikSim::CoolerConfig{});
+        passing->VanishAfter(1);
+        bus.AddDevice(traits, passing);
+        while (!passing->Vanished()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(250ms);
+        Plug(6, "SIM1");
+    });
+    EXPECT_EQ(outcome.end, Flow::InstallEnd::Installed);
+    EXPECT_EQ(outcome.versionTextAfter, "F1.6");
+    EXPECT_TRUE(log.Has(Flow::Severity::Info, {"went away again"})) << log.Text();
+}
+
 TEST_F(InstallWaitTest, CoolerBackButRefusedEndsWithTheRefusal) {
     Plug(5, "SIM1");
     const Flow::InstallOutcome outcome = WaitWhile(

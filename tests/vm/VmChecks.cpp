@@ -430,7 +430,10 @@ TEST_F(HidStack, StationNamesABusyCoolerWithoutOpeningIt) {
     ASSERT_TRUE(WaitForDevices(probe, CoolerProduct, 0, 1));
     probe.Destroy();
     ASSERT_TRUE(OpenCooler());
-    const ToolRun run = RunOrvikflash({"station", "--once", "--json", "/tmp/package/none.bin"});
+    // A package that opens: the station refuses one that does not before it looks at a cooler.
+    const std::filesystem::path path = "/tmp/package/station-busy.bin";
+    WriteFile(path, Pattern(4001, 7));
+    const ToolRun run = RunOrvikflash({"station", "--once", "--json", path.string()});
     EXPECT_EQ(run.status, 4) << run.output;
     EXPECT_NE(run.output.find("{\"port\":\"vm-7\",\"serial\":\"VMSN-7\",\"product\":"
                               "\"0x7A4D\",\"firmwareBefore\":\"\",\"result\":\"busy\""),

@@ -67,9 +67,15 @@ inline constexpr std::chrono::milliseconds kInstallPollInterval{100};
 // What a look at one cooler that came back tells: its version, or why it told none.
 InstallOutcome InstallOutcomeOf(const FlashedCooler& flashed, const Cooler::Link& cooler);
 
+// Whether a cooler's version query failed because its device went away under it (ENODEV, or
+// ERROR_DEVICE_NOT_CONNECTED on Windows): a node that was being destroyed as the cooler reset,
+// whose cooler is still to come back.
+bool WentAwayMidQuery(const InstallOutcome& outcome);
+
 // Waits at most `bound` for the flashed cooler to go away (or come back on another device path)
 // and come back, then asks its version. The flashed cooler must be closed by then. Another
-// cooler arriving meanwhile is not taken for it.
+// cooler arriving meanwhile is not taken for it; one whose device goes away while it is asked is
+// waited for again within the bound.
 InstallOutcome WaitForInstall(const FlashedCooler& flashed, std::chrono::milliseconds bound,
                               const InstallWaitHooks& hooks);
 

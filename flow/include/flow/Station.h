@@ -75,7 +75,10 @@ struct StationOptions {
     // Flash coolers on the newest firmware too, and those that did not tell their firmware.
     bool force = false;
     // With `once`: after the uploads, wait up to this long from each send for every cooler sent
-    // to come back from its reset, flashing no other; one that does not is told NotBack.
+    // to come back from its reset, flashing no other; one that does not is told NotBack, or
+    // NoAnswer with the cause when it came back but never opened. Meanwhile a cooler sent that
+    // does not open is not told refused, and one whose node goes away as it is asked its version
+    // is waited for again.
     std::optional<std::chrono::milliseconds> verify;
     // Once it holds true no job begins, every upload stops before its next frame, and the
     // station returns when the jobs have ended.
