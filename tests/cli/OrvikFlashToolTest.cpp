@@ -324,9 +324,14 @@ class ToolOutcomeTest : public ToolTest, public ::testing::WithParamInterface<To
 TEST_F(ToolTest, WaitInstallOfACoolerBackWithoutAnsweringExits9WithTheFailure) {
     const auto cooler = Prepare(CoolerSetup::Ready);
     Prepare(Package::File, PackagePath());
+    // The reset follows the upload's end; a run that ends without one ends the thread too.
+    std::atomic<bool> ran{false};
     std::thread reset([&] {
-        while (cooler->UploadsEnded() == 0) {
+        while (cooler->UploadsEnded() == 0 && !ran) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (cooler->UploadsEnded() == 0) {
+            return;
         }
         bus.Device(0).Unplug();
         auto silent = std::make_shared<OrvikSim::SimCooler>();
@@ -334,7 +339,9 @@ TEST_F(ToolTest, WaitInstallOfACoolerBackWithoutAnsweringExits9WithTheFailure) {
         bus.AddDevice(bus.Device(0).Traits(), silent);
     });
     const int code = Run({"flash", "--wait-install=10", "--json", "PKG"});
+    ran = true;
     reset.join();
+    ASSERT_EQ(cooler->UploadsEnded(), 1) << "the upload did not end: " << err_.str();
     EXPECT_EQ(code, kExitNotBack) << err_.str();
     const nlohmann::json report = nlohmann::json::parse(out_.str());
     EXPECT_EQ(report["exitCode"], kExitNotBack);
