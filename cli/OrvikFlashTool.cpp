@@ -979,6 +979,21 @@ std::vector<std::string> WithWindowsHelp(std::vector<std::string> args) {
     return args;
 }
 
+// Whether the seconds a wait's flag was given lie within its bounds, said when they do not. Not a
+// CLI11 validator: CLI11 2.4 also validates a flag that was not given, with its variable's own
+// value, once another flag is given a value.
+bool WaitInRange(const CLI::Option& flag, int seconds, std::ostream& err) {
+    if (flag.count() == 0 || (seconds >= 1 && seconds <= kMaxInstallWaitSeconds)) {
+        return true;
+    }
+    // As given: CLI11 reads "0" for a flag as "not set", -1.
+    const std::string given =
+        flag.results().empty() ? std::to_string(seconds) : flag.results().back();
+    err << flag.get_name() << ": Value " << given << " not in range 1 to " << kMaxInstallWaitSeconds
+        << "\nRun with --help for more information.\n";
+    return false;
+}
+
 // Reads the command line into `options`; nothing when the tool is done (help, version, or an
 // error already reported), with its exit code in `code`.
 bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -1019,7 +1034,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
             std::to_string(kDefaultInstallWaitSeconds) +
             ") for the cooler to be reset and come back, and tell whether it installed "
             "the package");
-    waitInstall->type_name("[=SECONDS]")->check(CLI::Range(1, kMaxInstallWaitSeconds));
+    waitInstall->type_name("[=SECONDS]");
     AddCommonFlags(*flash, options);
     CLI::App* station = app.add_subcommand(
         "station", "Flash every cooler present and every one plugged in, several at once, "
@@ -1035,7 +1050,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         "With --once: wait up to SECONDS (default " + std::to_string(kDefaultInstallWaitSeconds) +
             ") after each send for the cooler to be reset and come back, and "
             "tell whether it installed the package");
-    verify->type_name("[=SECONDS]")->check(CLI::Range(1, kMaxInstallWaitSeconds));
+    verify->type_name("[=SECONDS]");
     station
         ->add_option("--report", options.report,
                      "Append a CSV row to FILE for each cooler as it is done")
@@ -1066,6 +1081,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
     options.command = app.get_subcommands().front()->get_name();
     options.waitInstall = waitInstall->count() > 0;
     options.verify = verify->count() > 0;
+    if (!WaitInRange(*waitInstall, options.waitInstallSeconds, err) ||
+        !WaitInRange(*verify, options.verifySeconds, err)) {
+        code = kExitUsage;
+        return false;
+    }
     if (options.verify && !options.once) {
         err << "--verify needs --once: a station that keeps running tells each cooler's install "
                "as it comes back\n";
