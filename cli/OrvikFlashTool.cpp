@@ -980,10 +980,10 @@ std::vector<std::string> WithWindowsHelp(std::vector<std::string> args) {
 }
 
 // Whether the seconds a wait's flag was given lie within its bounds, said when they do not. Not a
-// CLI11 validator: CLI11 2.4 also validates a flag that was not given, with its variable's own
-// value, once another flag is given a value.
+// CLI11 validator: CLI11 2.4 also validates the flag of the command not given, with its variable's
+// own value, once a flag of the given one has a value.
 bool WaitInRange(const CLI::Option& flag, int seconds, std::ostream& err) {
-    if (flag.count() == 0 || (seconds >= 1 && seconds <= kMaxInstallWaitSeconds)) {
+    if (seconds >= 1 && seconds <= kMaxInstallWaitSeconds) {
         return true;
     }
     // As given: CLI11 reads "0" for a flag as "not set", -1.
@@ -1079,10 +1079,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         return false;
     }
     options.command = app.get_subcommands().front()->get_name();
-    options.waitInstall = waitInstall->count() > 0;
-    options.verify = verify->count() > 0;
-    if (!WaitInRange(*waitInstall, options.waitInstallSeconds, err) ||
-        !WaitInRange(*verify, options.verifySeconds, err)) {
+    // Each flag of its own command only: CLI11 2.4 counts a flag of the command not given as set
+    // once a flag of the given one has a value.
+    options.waitInstall = options.command == "flash" && waitInstall->count() > 0;
+    options.verify = options.command == "station" && verify->count() > 0;
+    if ((options.waitInstall && !WaitInRange(*waitInstall, options.waitInstallSeconds, err)) ||
+        (options.verify && !WaitInRange(*verify, options.verifySeconds, err))) {
         code = kExitUsage;
         return false;
     }
