@@ -39,18 +39,6 @@ constexpr int kMaxInstallWaitSeconds = 3600;
 constexpr char kToolCategory[] = "orvik.tool";
 constexpr char kFlowCategory[] = "orvik.flow";
 
-const char* LevelOf(Flow::Severity severity) {
-    switch (severity) {
-    case Flow::Severity::Detail:
-        return "debug";
-    case Flow::Severity::Info:
-        return "info";
-    case Flow::Severity::Warning:
-        break;
-    }
-    return "warning";
-}
-
 struct Options {
     std::string command;
     std::optional<std::string> package;
@@ -112,7 +100,7 @@ public:
                 err << kToolName << ": " << line << '\n';
             }
             if (runLog != nullptr && (verbose || severity != Flow::Severity::Detail)) {
-                runLog->Write(kFlowCategory, LevelOf(severity), line);
+                runLog->Write(kFlowCategory, Flow::LevelName(severity), line);
             }
         };
     }

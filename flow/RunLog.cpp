@@ -85,6 +85,18 @@ void RemoveOldRuns(const std::filesystem::path& folder, std::size_t runs, std::u
 
 } // namespace
 
+const char* LevelName(Severity severity) {
+    switch (severity) {
+    case Severity::Detail:
+        return "debug";
+    case Severity::Info:
+        return "info";
+    case Severity::Warning:
+        break;
+    }
+    return "warning";
+}
+
 std::string LogTimestamp() {
     const CivilTime now = Now();
     char text[32];

@@ -14,18 +14,6 @@ constexpr char kProgramName[] = "OrvikFlasher";
 
 std::atomic<Flow::RunLog*> g_runLog{nullptr};
 
-const char* LevelOf(Flow::Severity severity) {
-    switch (severity) {
-    case Flow::Severity::Detail:
-        return "debug";
-    case Flow::Severity::Info:
-        return "info";
-    case Flow::Severity::Warning:
-        break;
-    }
-    return "warning";
-}
-
 void ToDebugger(const std::string& line) {
     OutputDebugStringW((Host::Utf16FromUtf8(line) + L"\n").c_str());
 }
@@ -52,7 +40,7 @@ ProgramLog::~ProgramLog() {
 void WriteLog(const char* category, Flow::Severity severity, const std::string& line) {
     ToDebugger(std::string(category) + ": " + line);
     if (Flow::RunLog* log = g_runLog.load()) {
-        log->Write(category, LevelOf(severity), line);
+        log->Write(category, Flow::LevelName(severity), line);
     }
 }
 

@@ -2,6 +2,8 @@
 // line with its time, category and level, in the user's state folder, for a bug report.
 #pragma once
 
+#include <flow/FlowLog.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,9 @@ struct RunLogLimits {
     std::uintmax_t bytes = 10u * 1024u * 1024u; // all of them together
     std::size_t queueBytes = 1024u * 1024u;     // lines waiting for the writer
 };
+
+// The level a line of `severity` carries in a run log: debug, info or warning.
+const char* LevelName(Severity severity);
 
 // The run logs in `folder`, oldest first; other files there are not the log's.
 std::vector<std::filesystem::path> RunLogFiles(const std::filesystem::path& folder);
