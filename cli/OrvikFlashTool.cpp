@@ -967,11 +967,11 @@ std::vector<std::string> WithWindowsHelp(std::vector<std::string> args) {
     return args;
 }
 
-// Whether the seconds a wait's flag was given lie within its bounds, said when they do not. Not a
-// CLI11 validator: CLI11 2.4 also validates the flag of the command not given, with its variable's
-// own value, once a flag of the given one has a value.
-bool WaitInRange(const CLI::Option& flag, int seconds, std::ostream& err) {
+// Whether the seconds given to a wait's flag lie within its bounds (then kept in `taken`), said
+// when they do not. Not a CLI11 validator: CLI11 2.4 also runs the validator of a flag not given.
+bool WaitInRange(const CLI::Option& flag, int seconds, std::ostream& err, int& taken) {
     if (seconds >= 1 && seconds <= kMaxInstallWaitSeconds) {
+        taken = seconds;
         return true;
     }
     // As given: CLI11 reads "0" for a flag as "not set", -1.
@@ -987,6 +987,9 @@ bool WaitInRange(const CLI::Option& flag, int seconds, std::ostream& err) {
 bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                       Options& options, int& code) {
     CLI::App app("Uploads a firmware package to an Orvik USB liquid cooler.", kToolName);
+    // Optional, not int: CLI11 2.4 gives an integer flag a "0" when absent, counted as given.
+    std::optional<int> waitInstallSeconds;
+    std::optional<int> verifySeconds;
     app.set_version_flag("--version", std::string(kToolName) + " " + ORVIK_VERSION);
     // Paths are never options: on Windows CLI11 would take "/fw/x.pkg" for an option and a file
     // called "/v" for --verbose. The commands made below inherit this.
@@ -1016,8 +1019,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
                      "them; needed when several coolers are present")
         ->type_name("PORT|SERIAL");
     CLI::Option* waitInstall = flash->add_flag(
-        "--wait-install{" + std::to_string(kDefaultInstallWaitSeconds) + "}",
-        options.waitInstallSeconds,
+        "--wait-install{" + std::to_string(kDefaultInstallWaitSeconds) + "}", waitInstallSeconds,
         "After the upload, wait up to SECONDS (default " +
             std::to_string(kDefaultInstallWaitSeconds) +
             ") for the cooler to be reset and come back, and tell whether it installed "
@@ -1034,7 +1036,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         "--force", options.force,
         "Flash coolers on the newest firmware too, and those that did not tell theirs");
     CLI::Option* verify = station->add_flag(
-        "--verify{" + std::to_string(kDefaultInstallWaitSeconds) + "}", options.verifySeconds,
+        "--verify{" + std::to_string(kDefaultInstallWaitSeconds) + "}", verifySeconds,
         "With --once: wait up to SECONDS (default " + std::to_string(kDefaultInstallWaitSeconds) +
             ") after each send for the cooler to be reset and come back, and "
             "tell whether it installed the package");
@@ -1067,12 +1069,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, s
         return false;
     }
     options.command = app.get_subcommands().front()->get_name();
-    // Each flag of its own command only: CLI11 2.4 counts a flag of the command not given as set
-    // once a flag of the given one has a value.
+    // Each flag of its own command only.
     options.waitInstall = options.command == "flash" && waitInstall->count() > 0;
     options.verify = options.command == "station" && verify->count() > 0;
-    if ((options.waitInstall && !WaitInRange(*waitInstall, options.waitInstallSeconds, err)) ||
-        (options.verify && !WaitInRange(*verify, options.verifySeconds, err))) {
+    if ((options.waitInstall && !WaitInRange(*waitInstall, waitInstallSeconds.value_or(0), err,
+                                             options.waitInstallSeconds)) ||
+        (options.verify &&
+         !WaitInRange(*verify, verifySeconds.value_or(0), err, options.verifySeconds))) {
         code = kExitUsage;
         return false;
     }
