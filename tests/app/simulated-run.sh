@@ -8,18 +8,8 @@ set -euo pipefail
 source=$1
 program=$2
 work=$3
-failed=0
-
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok: $name"
-    else
-        echo "FAILED: $name" >&2
-        failed=1
-    fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

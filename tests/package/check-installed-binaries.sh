@@ -10,18 +10,8 @@ stage=$1
 bindir=$2
 libdir=$3
 lib=$stage$libdir
-failed=0
-
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok: $name"
-    else
-        echo "FAILED: $name" >&2
-        failed=1
-    fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 dynamic_entry() {
     readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"

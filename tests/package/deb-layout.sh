@@ -14,18 +14,8 @@ consumer_source=$5
 work=$6
 root=$work/root
 libdir=/usr/lib/$multiarch
-failed=0
-
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok: $name"
-    else
-        echo "FAILED: $name" >&2
-        failed=1
-    fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 rm -rf "$work"
 mkdir -p "$root"
