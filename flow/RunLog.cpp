@@ -26,16 +26,22 @@ CivilTime Now() {
     return {std::chrono::year_month_day(day), std::chrono::hh_mm_ss(now - day)};
 }
 
-std::string FileStamp() {
+// The time now in `format`, which takes the year, month, day, hours, minutes, seconds and
+// milliseconds in that order.
+std::string StampNow(const char* format) {
     const CivilTime now = Now();
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d-%03d",
-                  static_cast<int>(now.date.year()), static_cast<unsigned>(now.date.month()),
-                  static_cast<unsigned>(now.date.day()), static_cast<int>(now.time.hours().count()),
+    std::snprintf(text, sizeof text, format, static_cast<int>(now.date.year()),
+                  static_cast<unsigned>(now.date.month()), static_cast<unsigned>(now.date.day()),
+                  static_cast<int>(now.time.hours().count()),
                   static_cast<int>(now.time.minutes().count()),
                   static_cast<int>(now.time.seconds().count()),
                   static_cast<int>(now.time.subseconds().count()));
     return text;
+}
+
+std::string FileStamp() {
+    return StampNow("%04d%02u%02u-%02d%02d%02d-%03d");
 }
 
 bool IsRunLogName(const std::string& name) {
@@ -98,15 +104,7 @@ const char* LevelName(Severity severity) {
 }
 
 std::string LogTimestamp() {
-    const CivilTime now = Now();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(now.date.year()), static_cast<unsigned>(now.date.month()),
-                  static_cast<unsigned>(now.date.day()), static_cast<int>(now.time.hours().count()),
-                  static_cast<int>(now.time.minutes().count()),
-                  static_cast<int>(now.time.seconds().count()),
-                  static_cast<int>(now.time.subseconds().count()));
-    return text;
+    return StampNow("%04d-%02u-%02uT%02d:%02d:%02d.%03dZ");
 }
 
 std::vector<std::filesystem::path> RunLogFiles(const std::filesystem::path& folder) {
