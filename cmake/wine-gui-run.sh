@@ -7,21 +7,10 @@
 # Usage: wine-gui-run.sh PREFIX PROGRAM [ARGUMENTS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(dirname "$wine")/wineserver
+# shellcheck source=cmake/wine-display.sh
+source "$here/wine-display.sh"
 
-if [ "${1:-}" = --on-display ]; then
-    shift
-    status=0
-    "$here/wine-run.sh" "$@" || status=$?
-    WINEPREFIX=$1 "$wineserver" -w
-    exit "$status"
-fi
-
-if [ -f "$1/system.reg" ]; then
-    WINEPREFIX=$1 "$wineserver" -w
-fi
-if [ -n "${DISPLAY:-}" ]; then
-    exec "$0" --on-display "$@"
-fi
-exec "$here/with-xvfb.sh" "$0" --on-display "$@"
+status=0
+"$here/wine-run.sh" "$@" || status=$?
+WINEPREFIX=$1 "$wineserver" -w
+exit "$status"

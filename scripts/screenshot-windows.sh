@@ -6,21 +6,8 @@
 # Usage: scripts/screenshot-windows.sh PREFIX PROGRAM OUTPUT.png [PACKAGE]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(dirname "$wine")/wineserver
-
-if [ "${1:-}" != --on-display ]; then
-    # Wine's desktop process takes the display of the program that starts it: the prefix's earlier
-    # processes end first.
-    if [ -f "$1/system.reg" ]; then
-        WINEPREFIX=$1 "$wineserver" -w
-    fi
-    if [ -n "${DISPLAY:-}" ]; then
-        exec "$0" --on-display "$@"
-    fi
-    exec "$here/../cmake/with-xvfb.sh" "$0" --on-display "$@"
-fi
-shift
+# shellcheck source=cmake/wine-display.sh
+source "$here/../cmake/wine-display.sh"
 prefix=$1
 program=$2
 output=$3

@@ -9,21 +9,9 @@
 # Usage: check-installer.sh PREFIX INSTALLER VERSION_INFO_CHECK [CERTIFICATE.pem]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(dirname "$wine")/wineserver
-# OrvikFlasher.exe opens its window while the refused install is tried: without a display the
-# check runs on an Xvfb of its own. Wine's desktop process takes the display of the program that
-# starts it, so the prefix's earlier processes end first.
-if [ "${1:-}" != --on-display ]; then
-    if [ -f "$1/system.reg" ]; then
-        WINEPREFIX=$1 "$wineserver" -w
-    fi
-    if [ -n "${DISPLAY:-}" ]; then
-        exec "$0" --on-display "$@"
-    fi
-    exec "$here/../../cmake/with-xvfb.sh" "$0" --on-display "$@"
-fi
-shift
+# OrvikFlasher.exe opens its window while the refused install is tried: on a display.
+# shellcheck source=cmake/wine-display.sh
+source "$here/../../cmake/wine-display.sh"
 prefix=$1
 installer=$2
 version_check=$3
