@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Flow {
@@ -22,6 +23,11 @@ struct DiagnosticsFacts {
     std::filesystem::path logFolder;      // the run logs' folder
     std::filesystem::path currentLog;     // this run's log; empty when it has none
 };
+
+// "orvikflash 1.0.3.1, built with GCC 12.2.0 for Linux, commit 8750a92": the program's name,
+// version, compiler, platform and the commit it was built from ("unknown" when the source was no
+// git checkout).
+std::string BuildText(std::string_view program);
 
 // What the bundle holds, first a list of its files ("README.txt").
 std::vector<BundleFile> DiagnosticsFiles(const DiagnosticsFacts& facts);
