@@ -871,18 +871,15 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
 // Writes the diagnostics bundle to the file named, or to a dated one in the current folder; a
 // file that is there already is kept, and the bundle gets a new name beside it.
 int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
-    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
-    Flow::DiagnosticsFacts facts{Flow::BuildText(kToolName),
-                                 JsonText(Flow::ListJson(coolers, Flow::ListExitCode(coolers))),
-                                 {},
-                                 context.logFolder.value_or(std::filesystem::path()),
-                                 {}};
-    for (const Flow::CheckedCooler& cooler : coolers) {
-        facts.coolerNodes.push_back(cooler.names.node);
-    }
+    Flow::DiagnosticsSource source{Flow::BuildText(kToolName),
+                                   context.logFolder.value_or(std::filesystem::path()),
+                                   {},
+                                   options.record ? PathFromUtf8(*options.record)
+                                                  : std::filesystem::path()};
+    Flow::DiagnosticsFacts facts = Flow::GatherDiagnostics(source, std::nullopt, io.Log());
     if (Flow::RunLog* log = io.RunLog()) {
         log->Write(kToolCategory, "info",
-                   "diagnostics, coolers present: " + std::to_string(coolers.size()));
+                   "diagnostics, coolers present: " + std::to_string(facts.coolerNodes.size()));
         log->Flush();
         facts.currentLog = log->Path();
     }

@@ -2,6 +2,7 @@
 #include "FlowTestSupport.h"
 
 #include <flow/Diagnostics.h>
+#include <flow/HostSystem.h>
 
 #include <cstdio>
 #include <regex>
@@ -55,6 +56,37 @@ TEST(DiagnosticsNameTest, IsDatedAndAZip) {
 }
 
 #if !defined(_WIN32)
+struct UserDirsCase {
+    const char* name;
+    const char* text;
+    const char* downloads; // empty: none named
+};
+
+const UserDirsCase kUserDirs[] = {
+    {"UnderTheHome", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n",
+     "/home/ann/Fetched"},
+    {"AnAbsolutePath", "XDG_DOWNLOAD_DIR=\"/srv/ann/dl\"", "/srv/ann/dl"},
+    {"TheLastLineCounts",
+     "XDG_DOWNLOAD_DIR=\"$HOME/Old\"\n# XDG_DOWNLOAD_DIR=\"$HOME/Comment\"\n"
+     "XDG_DOWNLOAD_DIR=\"$HOME/New\"\n",
+     "/home/ann/New"},
+    {"TheHomeItselfIsNone", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+    {"ARelativePathIsNone", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", ""},
+    {"AnotherVariableBeginningAlike", "XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", ""},
+    {"Unquoted", "XDG_DOWNLOAD_DIR=$HOME/Fetched\n", ""},
+    {"NoneNamed", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", ""},
+};
+
+class UserDirsTest : public ::testing::TestWithParam<UserDirsCase> {};
+
+TEST_P(UserDirsTest, NamesTheDownloadsFolderAsXdgUserDirReadsIt) {
+    EXPECT_EQ(Host::DownloadsInUserDirs(GetParam().text, "/home/ann"),
+              fs::path(GetParam().downloads));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UserDirsTest, ::testing::ValuesIn(kUserDirs),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // What git says of the source folder: its short HEAD, or nothing when it is no checkout.
 std::string GitHead() {
     const std::string command =
