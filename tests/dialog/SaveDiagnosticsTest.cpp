@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,9 @@ protected:
         if (!realFacts) {
             window.gatherDiagnostics = [this](const Flow::DiagnosticsSource& source,
                                               const std::optional<Flow::HeldCooler>& held) {
+                if (release_.valid()) {
+                    release_.wait();
+                }
                 gatheredOn_ = std::this_thread::get_id();
                 held_ = held;
                 Flow::DiagnosticsFacts facts;
@@ -91,6 +95,8 @@ protected:
     std::vector<Told> told_;
     std::optional<std::thread::id> gatheredOn_;
     std::optional<Flow::HeldCooler> held_;
+    // Set, the stand-in waits for it before it hands its facts.
+    std::shared_future<void> release_;
 };
 
 TEST_F(SaveDiagnosticsTest, SavesOnAWorkerIntoTheFolderAndSaysWhere) {
@@ -166,6 +172,24 @@ TEST_P(UnwritableFolderTest, IsSaidWithThePlatformsText) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, UnwritableFolderTest, ::testing::ValuesIn(kUnwritable),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A cooler that arrives while the bundle is made is checked once it is saved: the check would
+// find the cooler the bundle's sweep holds busy.
+TEST_F(SaveDiagnosticsTest, ADeviceCheckAskedForMeanwhileRunsOnceItIsSaved) {
+    std::promise<void> release;
+    release_ = release.get_future().share();
+    ShowSaving();
+    ASSERT_EQ(Current().status, kNoDevice);
+    logic_->OnSaveDiagnosticsItem();
+    AddCooler(1, 5);
+    logic_->OnDeviceChange("\\\\?\\HID#VID_1044&PID_7A4D#7&1a2b3c4d&0&0000#{4d1e55b2}");
+    tasks_.RunPending();
+    EXPECT_EQ(Current().status, kNoDevice) << "checked while the bundle was made";
+    release.set_value();
+    ASSERT_TRUE(RunUntil([this] { return !told_.empty(); }));
+    EXPECT_EQ(Current().status, kPrompt);
+    EXPECT_TRUE(Current().beginEnabled);
+}
 
 // With the flows' own facts: the cooler the window holds open is ready in the bundle, not busy.
 TEST_F(SaveDiagnosticsTest, TheWindowsOwnCoolerIsNotTakenForBusy) {
