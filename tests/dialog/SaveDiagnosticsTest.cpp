@@ -4,6 +4,10 @@
 
 #include <dialog/WindowFacts.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -145,9 +149,18 @@ struct UnwritableCase {
     void (*make)(const fs::path& folder);
 };
 
+// The platform's codes: errno values on Linux, Win32 codes on Windows.
+#if defined(_WIN32)
+constexpr int kNoFolder = ERROR_PATH_NOT_FOUND;
+constexpr int kNotAFolder = ERROR_PATH_NOT_FOUND;
+#else
+constexpr int kNoFolder = ENOENT;
+constexpr int kNotAFolder = ENOTDIR;
+#endif
+
 const UnwritableCase kUnwritable[] = {
-    {"AFolderThatIsNot", ENOENT, [](const fs::path&) {}},
-    {"AFileInTheFoldersPlace", ENOTDIR,
+    {"AFolderThatIsNot", kNoFolder, [](const fs::path&) {}},
+    {"AFileInTheFoldersPlace", kNotAFolder,
      [](const fs::path& folder) { std::ofstream(folder) << "x"; }},
 };
 
@@ -162,9 +175,11 @@ TEST_P(UnwritableFolderTest, IsSaidWithThePlatformsText) {
 
     ASSERT_EQ(told_.size(), 1u);
     EXPECT_TRUE(told_[0].failed);
-    const std::string platformText = std::system_category().message(GetParam().error);
+    std::string platformText = std::system_category().message(GetParam().error);
+    // Windows' texts end with a full stop and a line break of their own.
+    platformText.erase(platformText.find_last_not_of(". \r\n") + 1);
     EXPECT_TRUE(told_[0].text.starts_with("Cannot save the diagnostics to ")) << told_[0].text;
-    EXPECT_NE(told_[0].text.find(": " + platformText + "."), std::string::npos)
+    EXPECT_TRUE(told_[0].text.ends_with(": " + platformText + "."))
         << told_[0].text << "\nexpected: " << platformText;
     EXPECT_TRUE(log_.Has(Flow::Severity::Warning, {"the diagnostics were not saved"}))
         << log_.Text();
