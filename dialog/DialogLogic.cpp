@@ -470,6 +470,12 @@ struct DialogLogic::State {
         savingDiagnostics = false;
         view.saveDiagnosticsEnabled = true;
         Show();
+        // Before the message, which may hold the window's thread in a loop of its own until the
+        // user has read it.
+        if (checkPending) {
+            checkPending = false;
+            CheckDevice();
+        }
         const std::u8string path = saved.path.u8string();
         if (saved.error != 0) {
             Flow::Log(window.jobLog, Flow::Severity::Warning,
@@ -483,10 +489,6 @@ struct DialogLogic::State {
             window.tell(saved.error != 0 ? DiagnosticsFailedText(saved.path, saved.error)
                                          : DiagnosticsSavedText(saved.path),
                         saved.error != 0);
-        }
-        if (checkPending) {
-            checkPending = false;
-            CheckDevice();
         }
     }
 
