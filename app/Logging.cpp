@@ -44,6 +44,16 @@ void WriteToRunLog(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 } // namespace
 
+std::filesystem::path RunLogPath() {
+    const Flow::RunLog* log = g_runLog.load();
+    return log != nullptr ? log->Path() : std::filesystem::path();
+}
+
+void FlushRunLog() {
+    if (Flow::RunLog* log = g_runLog.load())
+        log->Flush();
+}
+
 FileLogging::FileLogging(const std::filesystem::path& folder, const std::string& heading) {
     std::string why;
     m_pLog = Flow::RunLog::Start(folder, kProgramName, why);

@@ -19,6 +19,11 @@ namespace Flow {
 class RunLog;
 }
 
+// This run's log file, empty when there is none; and the wait until every message logged so far
+// is in it, nothing when there is none. Any thread, while the FileLogging lives.
+std::filesystem::path RunLogPath();
+void FlushRunLog();
+
 // While it lives, every message the program logs goes to this run's log file in `folder` too,
 // as Qt's rules let it through (QT_LOGGING_RULES="orvik.*=true" for the details). A folder that
 // cannot be written leaves the log on standard error, with one warning there. The file starts

@@ -96,6 +96,8 @@ BOOL COrvikFlasherApp::InitInstance(int& argc, char** argv) {
     }
     {
         COrvikFlasherDlg dialog;
+        if (recording)
+            dialog.SetRecording(parser.value(record).toStdString());
         if (!parser.positionalArguments().isEmpty())
             dialog.ChoosePackage(parser.positionalArguments().front().toStdString());
         dialog.exec();

@@ -13,11 +13,15 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 
 #include <UiText.h>
+
+#include <flow/Diagnostics.h>
+#include <flow/HostSystem.h>
 
 #include <algorithm>
 #include <functional>
@@ -31,6 +35,8 @@ constexpr COLORREF kBannerTextColour = RGB(
 constexpr DWORD kBannerStyle = UIS_CENTER | UIS_VCENTER | UIS_SINGLELINE;
 // What a screen reader calls the banner; its text is the status itself.
 constexpr char kTextBannerName[] = "Status";
+// The program as the diagnostics' version.txt names it.
+constexpr char kProgramName[] = "OrvikFlasher";
 // The size of a large icon, drawn centred while the dialog is minimised.
 constexpr int kIconSize = 32;
 
@@ -108,6 +114,12 @@ Dialog::Window COrvikFlasherDlg::MakeWindow() {
     window.downloadsFolder = PackageChoice::DownloadsFolder();
     window.deviceLog = LogTo(lcDevice);
     window.jobLog = LogTo(lcJob);
+    window.diagnosticsSource = [this] {
+        return Flow::DiagnosticsSource{Flow::BuildText(kProgramName), Host::LogFolder(),
+                                       RunLogPath(), m_recording};
+    };
+    window.flushLog = &FlushRunLog;
+    window.tell = [this](const std::string& text, bool failed) { Tell(text, failed); };
     return window;
 }
 
@@ -199,6 +211,10 @@ BOOL COrvikFlasherDlg::OnInitDialog() {
     m_chooseAction = m_sysMenu->addAction(QString::fromUtf8(Dialog::kChoosePackageItem));
     m_chooseAction->setEnabled(m_logic.CurrentView().choosePackageEnabled);
     connect(m_chooseAction, &QAction::triggered, this, &COrvikFlasherDlg::OnChoosePackage);
+    m_saveDiagnosticsAction = m_sysMenu->addAction(QString::fromUtf8(Dialog::kSaveDiagnosticsItem));
+    m_saveDiagnosticsAction->setEnabled(m_logic.CurrentView().saveDiagnosticsEnabled);
+    connect(m_saveDiagnosticsAction, &QAction::triggered, this,
+            &COrvikFlasherDlg::OnSaveDiagnostics);
     setWindowIcon(m_hAppIcon);
     CreateBanner();
     StartDeviceWatch();
@@ -221,6 +237,20 @@ void COrvikFlasherDlg::OnChoosePackage() {
     m_logic.OnChoosePackageItem();
 }
 
+void COrvikFlasherDlg::OnSaveDiagnostics() {
+    m_logic.OnSaveDiagnosticsItem();
+}
+
+void COrvikFlasherDlg::Tell(const std::string& text, bool failed) {
+    auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information,
+                                QString::fromUtf8(Dialog::kSaveDiagnosticsCaption),
+                                QString::fromStdString(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal to the dialog alone, and shown without a loop of its own: the workers' tasks and the
+    // device watch go on reaching the dialog while the user reads it.
+    box->open();
+}
+
 void COrvikFlasherDlg::ShowPackage(const Dialog::View& view) {
     setWindowTitle(QString::fromStdString(view.title));
     m_wndBanner.setToolTip(QStringLiteral("Package: ") +
@@ -230,6 +260,8 @@ void COrvikFlasherDlg::ShowPackage(const Dialog::View& view) {
 void COrvikFlasherDlg::RenderJob(const Dialog::View& view) {
     if (m_chooseAction != nullptr)
         m_chooseAction->setEnabled(view.choosePackageEnabled);
+    if (m_saveDiagnosticsAction != nullptr)
+        m_saveDiagnosticsAction->setEnabled(view.saveDiagnosticsEnabled);
     m_bDropsAccepted = view.dropsAccepted;
     m_launcherEntry.Show(view.taskbar, view.taskbarHundredths);
     if (view.attention != m_nAttention) {

@@ -39,8 +39,11 @@ public:
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnBnClickedBegin();
     void OnBnClickedCancel();
-    // The window menu's "Choose Package…".
+    // The window menu's "Choose Package…" and "Save Diagnostics…".
     void OnChoosePackage();
+    void OnSaveDiagnostics();
+    // The recording this run makes (--record), for the diagnostics; none by default.
+    void SetRecording(const std::filesystem::path& recording) { m_recording = recording; }
 
     // Takes `file` as the package "Begin" sends, from the command line, a drop or the menu.
     void ChoosePackage(const std::filesystem::path& file);
@@ -90,6 +93,8 @@ private:
     // The menu's "Choose Package…" and the drops as the view allows them, the progress on the
     // dock, and the attention asked for when an upload ended behind another window.
     void RenderJob(const Dialog::View& view);
+    // What came of "Save Diagnostics…", in a message box that waits for no answer.
+    void Tell(const std::string& text, bool failed);
     void CreateBanner();
     void RefreshBanner(const QString& text);
     const QFont* BannerFontFor(const QString& text);
@@ -119,6 +124,8 @@ private:
     QPushButton* m_btnCancel = nullptr;
     std::unique_ptr<QMenu> m_sysMenu;
     QAction* m_chooseAction = nullptr;
+    QAction* m_saveDiagnosticsAction = nullptr;
+    std::filesystem::path m_recording;
     // From "Begin" to the job's end the dialog takes no drop.
     bool m_bDropsAccepted = true;
     // The upload's progress on the dock's button, and the attention the logic last asked for.

@@ -35,39 +35,16 @@ constexpr int kMaxInstallWaitSeconds = 3600;
 // The object `--json` prints once the command is over, if it prints one.
 using JsonReport = std::optional<nlohmann::ordered_json>;
 
-// Done when one cooler can be used; otherwise the reason of the most promising one.
-int ListExitCode(const std::vector<Flow::CheckedCooler>& coolers) {
-    int code = kExitNoCooler;
-    for (const Flow::CheckedCooler& cooler : coolers) {
-        if (cooler.state.access == Flow::Access::Ready) {
-            return kExitDone;
-        }
-        if (ExitCodeOf(cooler.state.access) == kExitNoAccess) {
-            code = kExitNoAccess;
-        }
-    }
-    return code;
-}
-
 // "1-2 SN0042", a cooler as the station names it.
 std::string NameOf(const Flow::CoolerNames& names) {
     return StationName({names.port, names.serial, names.node, 0, {}});
 }
 
-// What `list --json` prints.
-nlohmann::ordered_json ListJson(const std::vector<Flow::CheckedCooler>& coolers, int code) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const Flow::CheckedCooler& cooler : coolers) {
-        entries.push_back(NamedCoolerJson(cooler.names, CoolerJson(cooler.state)));
-    }
-    return {{"coolers", entries}, {"exitCode", code}};
-}
-
 int List(const Io& io, JsonReport& report) {
     const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
-    const int code = ListExitCode(coolers);
+    const int code = Flow::ListExitCode(coolers);
     if (io.Json()) {
-        report = ListJson(coolers, code);
+        report = Flow::ListJson(coolers, code);
         return code;
     }
     if (coolers.empty()) {
@@ -370,40 +347,18 @@ void EndRecording(const Io& io, Flow::Recorder& recording, const std::string& pa
     (*report)["recording"] = entry;
 }
 
-// The tool's version and how it was built, for the diagnostics.
-std::string BuildText() {
-    std::string text = std::string(kToolName) + " " + ORVIK_VERSION;
-#if defined(__clang__)
-    text += ", built with clang " __clang_version__;
-#elif defined(__GNUC__)
-    text += ", built with GCC " __VERSION__;
-#endif
-#if defined(_WIN32)
-    text += " for Windows";
-#else
-    text += " for Linux";
-#endif
-#if defined(ORVIK_COMMIT)
-    text += ", commit " ORVIK_COMMIT;
-#endif
-    return text;
-}
-
 // Writes the diagnostics bundle to the file named, or to a dated one in the current folder; a
 // file that is there already is kept, and the bundle gets a new name beside it.
 int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
-    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(io.Log());
-    Flow::DiagnosticsFacts facts{BuildText(),
-                                 JsonText(ListJson(coolers, ListExitCode(coolers))),
-                                 {},
-                                 context.logFolder.value_or(std::filesystem::path()),
-                                 {}};
-    for (const Flow::CheckedCooler& cooler : coolers) {
-        facts.coolerNodes.push_back(cooler.names.node);
-    }
+    Flow::DiagnosticsSource source{Flow::BuildText(kToolName),
+                                   context.logFolder.value_or(std::filesystem::path()),
+                                   {},
+                                   options.record ? PathFromUtf8(*options.record)
+                                                  : std::filesystem::path()};
+    Flow::DiagnosticsFacts facts = Flow::GatherDiagnostics(source, std::nullopt, io.Log());
     if (Flow::RunLog* log = io.RunLog()) {
         log->Write(kToolCategory, "info",
-                   "diagnostics, coolers present: " + std::to_string(coolers.size()));
+                   "diagnostics, coolers present: " + std::to_string(facts.coolerNodes.size()));
         log->Flush();
         facts.currentLog = log->Path();
     }

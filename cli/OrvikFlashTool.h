@@ -2,6 +2,7 @@
 // The tool is this function; its main only fills in the context from the host.
 #pragma once
 
+#include <flow/CoolerReport.h>
 #include <flow/HostSystem.h>
 
 #include <atomic>
@@ -14,13 +15,14 @@
 
 namespace OrvikFlash {
 
-// The exit codes, as --help and the man page list them.
+// The exit codes, as --help and the man page list them; those of a look at the coolers are the
+// flows' (`list --json` carries them in the diagnostics bundle of both front ends too).
 enum ExitCode : int {
-    kExitDone = 0,
+    kExitDone = Flow::kListDone,
     kExitInternal = 1,
     kExitUsage = 2,
-    kExitNoCooler = 3,
-    kExitNoAccess = 4,
+    kExitNoCooler = Flow::kListNoCooler,
+    kExitNoAccess = Flow::kListNoAccess,
     kExitPackage = 5,
     kExitNoSpace = 6,
     kExitTransfer = 7,

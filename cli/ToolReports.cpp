@@ -9,36 +9,6 @@
 namespace OrvikFlash {
 namespace {
 
-const char* StepName(Cooler::FailedStep step) {
-    switch (step) {
-    case Cooler::FailedStep::None:
-        return "none";
-    case Cooler::FailedStep::NoCooler:
-        return "no-cooler";
-    case Cooler::FailedStep::OpenRefused:
-        return "open-refused";
-    case Cooler::FailedStep::ReportLength:
-        return "report-length";
-    case Cooler::FailedStep::InputReportLength:
-        return "input-report-length";
-    case Cooler::FailedStep::Write:
-        return "write";
-    case Cooler::FailedStep::Reply:
-        return "reply";
-    case Cooler::FailedStep::OpenPackage:
-        return "open-package";
-    case Cooler::FailedStep::ReadPackage:
-        return "read-package";
-    case Cooler::FailedStep::PackageTooLarge:
-        return "package-too-large";
-    case Cooler::FailedStep::NameTooLong:
-        return "name-too-long";
-    case Cooler::FailedStep::Cancelled:
-        return "cancelled";
-    }
-    return "unknown";
-}
-
 // The refused cooler's device path as the transport named it, or `otherwise`.
 std::string NodeOr(const Flow::CoolerState& cooler, const std::string& otherwise) {
     return cooler.failure.node.empty() ? otherwise : cooler.failure.node;
@@ -55,28 +25,6 @@ std::string ReadyLine(const Flow::CoolerState& cooler) {
 }
 
 } // namespace
-
-std::string ProductText(unsigned int productId) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", productId);
-    return text;
-}
-
-const char* AccessName(Flow::Access access) {
-    switch (access) {
-    case Flow::Access::Ready:
-        return "ready";
-    case Flow::Access::Absent:
-        return "absent";
-    case Flow::Access::NoPermission:
-        return "no-permission";
-    case Flow::Access::Busy:
-        return "busy";
-    case Flow::Access::Unusable:
-        break;
-    }
-    return "unusable";
-}
 
 std::string CoolerLine(const Flow::CoolerState& cooler) {
     // A cooler refused for its report lengths was not told by its product.
@@ -95,56 +43,6 @@ std::string CoolerLine(const Flow::CoolerState& cooler) {
         break;
     }
     return line + "cannot be used: " + Cooler::Describe(cooler.failure);
-}
-
-nlohmann::ordered_json CoolerJson(const Flow::CoolerState& cooler) {
-    nlohmann::ordered_json entry;
-    if (cooler.productId != 0) {
-        entry["productId"] = ProductText(cooler.productId);
-    }
-    entry["state"] = AccessName(cooler.access);
-    entry["status"] = cooler.status;
-    if (cooler.access != Flow::Access::Ready) {
-        entry["failure"] = FailureJson(cooler.failure);
-        return entry;
-    }
-    if (cooler.versionFailure.Failed()) {
-        // No reply told it: the banner's "F0.0" is no version the cooler has.
-        entry["version"] = nullptr;
-        entry["firmware"] = nullptr;
-        entry["newest"] = cooler.newest;
-        entry["failure"] = FailureJson(cooler.versionFailure);
-    } else {
-        entry["version"] = cooler.version;
-        // Read only where it was needed: a cooler to update, or a full listing.
-        if (!cooler.versionText.empty()) {
-            entry["firmware"] = cooler.versionText;
-        }
-        entry["newest"] = cooler.newest;
-    }
-    if (cooler.freeStorage) {
-        entry["freeBytes"] = *cooler.freeStorage;
-    }
-    return entry;
-}
-
-nlohmann::ordered_json NamedCoolerJson(const Flow::CoolerNames& names,
-                                       const nlohmann::ordered_json& cooler) {
-    nlohmann::ordered_json entry;
-    if (cooler.contains("productId")) {
-        entry["productId"] = cooler["productId"];
-    }
-    entry["port"] = names.port;
-    entry["serial"] = names.serial;
-    if (!names.node.empty()) {
-        entry["node"] = names.node;
-    }
-    for (const auto& [key, value] : cooler.items()) {
-        if (key != "productId") {
-            entry[key] = value;
-        }
-    }
-    return entry;
 }
 
 std::string RefusalDetail(const Flow::CoolerState& cooler) {
@@ -225,27 +123,6 @@ const char* InstallEndName(Flow::InstallEnd end) {
         break;
     }
     return "interrupted";
-}
-
-nlohmann::ordered_json FailureJson(const Cooler::Failure& failure) {
-    if (failure.step == Cooler::FailedStep::None) {
-        return nullptr;
-    }
-    nlohmann::ordered_json object = {{"step", StepName(failure.step)},
-                                     {"description", Cooler::Describe(failure)},
-                                     {"error", failure.error}};
-    if (!failure.node.empty()) {
-        object["node"] = failure.node;
-    }
-    if (failure.frame >= 0) {
-        object["frame"] = failure.frame;
-        object["frames"] = failure.frames;
-    }
-    return object;
-}
-
-std::string JsonText(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace OrvikFlash

@@ -4,6 +4,7 @@
 #include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowTexts.h>
+#include <flow/HostSystem.h>
 
 #include <cooler/Cooler.h>
 
@@ -164,8 +165,9 @@ struct DialogLogic::State {
 
     void CheckDevice() {
         // The job owns the cooler and the buttons until it has ended, and a check that went on
-        // on its own thread until it has; the check runs then, once.
-        if (jobRunning || checkRunning) {
+        // on its own thread until it has; the check runs then, once. So does a check asked for
+        // while the diagnostics look at every cooler, which would find the cooler they hold busy.
+        if (jobRunning || checkRunning || savingDiagnostics) {
             checkPending = true;
             return;
         }
@@ -422,6 +424,74 @@ struct DialogLogic::State {
         });
     }
 
+    // The window's thread: the bundle on a worker, the window's own cooler in it as the last
+    // check found it.
+    void SaveDiagnostics() {
+        if (savingDiagnostics) {
+            return;
+        }
+        std::optional<Flow::HeldCooler> held;
+        if (cooler.IsOpen()) {
+            held = Flow::HeldCooler{{cooler.Port(), cooler.Serial(), cooler.Node()}, checked};
+        }
+        const Flow::DiagnosticsSource source =
+            window.diagnosticsSource ? window.diagnosticsSource() : Flow::DiagnosticsSource();
+        savingDiagnostics = true;
+        view.saveDiagnosticsEnabled = false;
+        Show();
+        try {
+            diagnosticsThread = std::thread([this, source, held = std::move(held)] {
+                Flow::SavedBundle saved = SaveBundle(source, held);
+                Post([saved = std::move(saved)](State& state) { state.OnDiagnosticsSaved(saved); });
+            });
+        } catch (const std::system_error& error) {
+            OnDiagnosticsSaved({{}, error.code().value(), "no thread to save it on"});
+        }
+    }
+
+    // A worker.
+    Flow::SavedBundle SaveBundle(const Flow::DiagnosticsSource& source,
+                                 const std::optional<Flow::HeldCooler>& held) const {
+        if (window.flushLog) {
+            window.flushLog();
+        }
+        const Flow::DiagnosticsFacts facts =
+            window.gatherDiagnostics ? window.gatherDiagnostics(source, held)
+                                     : Flow::GatherDiagnostics(source, held, window.deviceLog);
+        const std::filesystem::path folder =
+            window.diagnosticsFolder.empty() ? Host::DownloadsFolder() : window.diagnosticsFolder;
+        return Flow::SaveDiagnostics(folder, facts);
+    }
+
+    void OnDiagnosticsSaved(const Flow::SavedBundle& saved) {
+        if (diagnosticsThread.joinable()) {
+            diagnosticsThread.join();
+        }
+        savingDiagnostics = false;
+        view.saveDiagnosticsEnabled = true;
+        Show();
+        // Before the message, which may hold the window's thread in a loop of its own until the
+        // user has read it.
+        if (checkPending) {
+            checkPending = false;
+            CheckDevice();
+        }
+        const std::u8string path = saved.path.u8string();
+        if (saved.error != 0) {
+            Flow::Log(window.jobLog, Flow::Severity::Warning,
+                      "the diagnostics were not saved to " + std::string(path.begin(), path.end()) +
+                          ": " + saved.why + ": " + std::system_category().message(saved.error));
+        } else {
+            Flow::Log(window.jobLog, Flow::Severity::Info,
+                      "diagnostics saved to " + std::string(path.begin(), path.end()));
+        }
+        if (window.tell) {
+            window.tell(saved.error != 0 ? DiagnosticsFailedText(saved.path, saved.error)
+                                         : DiagnosticsSavedText(saved.path),
+                        saved.error != 0);
+        }
+    }
+
     static Flow::FlashedCooler FlashedOf(const Flow::CoolerState& state) {
         Flow::FlashedCooler flashed;
         flashed.productId = state.productId;
@@ -560,6 +630,9 @@ struct DialogLogic::State {
     std::thread checkThread;
     std::future<Flow::CoolerCheck> checkResult;
     std::uint64_t checkGeneration = 0;
+    // From "Save Diagnostics…" until the bundle is saved or has failed: the worker that makes it.
+    bool savingDiagnostics = false;
+    std::thread diagnosticsThread;
 
     // Raised by the window's thread to stop the job between two frames; read by the job thread.
     std::atomic<bool> stopJob{false};
@@ -590,6 +663,9 @@ DialogLogic::~DialogLogic() {
     }
     if (m_state->checkThread.joinable()) {
         m_state->checkThread.join();
+    }
+    if (m_state->diagnosticsThread.joinable()) {
+        m_state->diagnosticsThread.join();
     }
 }
 
@@ -631,6 +707,14 @@ void DialogLogic::SetStatus(std::string text) {
 
 void DialogLogic::OnChoosePackageItem() {
     m_state->ChoosePackageFromMenu();
+}
+
+void DialogLogic::OnSaveDiagnosticsItem() {
+    m_state->SaveDiagnostics();
+}
+
+bool DialogLogic::IsSavingDiagnostics() const {
+    return m_state->savingDiagnostics;
 }
 
 bool DialogLogic::OnSessionEnding() {

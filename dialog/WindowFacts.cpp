@@ -1,5 +1,8 @@
 #include <dialog/WindowFacts.h>
 
+#include <flow/Diagnostics.h>
+#include <flow/HostSystem.h>
+
 #include <system_error>
 
 namespace Dialog {
@@ -9,7 +12,35 @@ constexpr int kPointsPerInch = 72;
 // Below this a text is no longer read, whatever it loses at the edges.
 constexpr int kSmallestBannerTextSize = 2;
 
+std::string Utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The bundle's path as the user reads it.
+std::string ShownPath(const std::filesystem::path& bundle) {
+#if defined(_WIN32)
+    return Utf8Text(bundle);
+#else
+    return Flow::HideHome(Utf8Text(bundle), Host::HomeFolder());
+#endif
+}
+
 } // namespace
+
+std::string DiagnosticsSavedText(const std::filesystem::path& bundle) {
+    return "Diagnostics saved to " + ShownPath(bundle) + ".";
+}
+
+std::string DiagnosticsFailedText(const std::filesystem::path& bundle, int error) {
+    std::string why = std::system_category().message(error);
+    // Windows' texts end in a full stop and a line break.
+    while (!why.empty() &&
+           (why.back() == '.' || why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
+        why.pop_back();
+    }
+    return "Cannot save the diagnostics to " + ShownPath(bundle) + ": " + why + ".";
+}
 
 std::string TitleFor(bool packageChosen, const std::filesystem::path& package) {
     std::string title = kTitle;

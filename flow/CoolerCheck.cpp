@@ -107,6 +107,36 @@ CoolerState StateOf(const Cooler::Result<Cooler::Link>& opened, Detail detail, c
     return OpenedState(opened.value, detail, log);
 }
 
+// Every cooler present; the one at `heldNode`, which the caller holds, refused without a
+// warning: its holder is the caller itself.
+std::vector<FoundCooler> FindEveryCooler(const LogSink& log, const std::string& heldNode) {
+    Cooler::Sweep sweep = Cooler::OpenEvery();
+    std::vector<FoundCooler> found;
+    for (Cooler::Link& link : sweep.coolers) {
+        FoundCooler cooler;
+        cooler.names = {link.Port(), link.Serial(), link.Node()};
+        cooler.link = std::move(link);
+        found.push_back(std::move(cooler));
+    }
+    for (const Cooler::Failure& failure : sweep.refused) {
+        FoundCooler cooler;
+        cooler.names.node = failure.node;
+        if (!heldNode.empty() && failure.node == heldNode) {
+            Log(log, Severity::Detail, "the cooler this program holds: " + failure.node);
+            found.push_back(std::move(cooler));
+            continue;
+        }
+        if (!failure.node.empty()) {
+            Cooler::NodeNames names = Cooler::NamesOfNode(failure.node);
+            cooler.names.port = std::move(names.port);
+            cooler.names.serial = std::move(names.serial);
+        }
+        cooler.refusal = RefusedState(failure, log);
+        found.push_back(std::move(cooler));
+    }
+    return found;
+}
+
 } // namespace
 
 Access AccessAfter(const Cooler::Failure& failure) {
@@ -145,35 +175,29 @@ CoolerCheck CheckCooler(Detail detail, const LogSink& log) {
 }
 
 std::vector<FoundCooler> FindEveryCooler(const LogSink& log) {
-    Cooler::Sweep sweep = Cooler::OpenEvery();
-    std::vector<FoundCooler> found;
-    for (Cooler::Link& link : sweep.coolers) {
-        FoundCooler cooler;
-        cooler.names = {link.Port(), link.Serial(), link.Node()};
-        cooler.link = std::move(link);
-        found.push_back(std::move(cooler));
-    }
-    for (const Cooler::Failure& failure : sweep.refused) {
-        FoundCooler cooler;
-        cooler.names.node = failure.node;
-        if (!failure.node.empty()) {
-            Cooler::NodeNames names = Cooler::NamesOfNode(failure.node);
-            cooler.names.port = std::move(names.port);
-            cooler.names.serial = std::move(names.serial);
-        }
-        cooler.refusal = RefusedState(failure, log);
-        found.push_back(std::move(cooler));
-    }
-    return found;
+    return FindEveryCooler(log, {});
 }
 
-std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log) {
+std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log,
+                                            const std::optional<HeldCooler>& held) {
+    const std::string heldNode = held ? held->names.node : std::string();
     std::vector<CheckedCooler> checked;
-    for (FoundCooler& cooler : FindEveryCooler(log)) {
+    bool heldFound = false;
+    for (FoundCooler& cooler : FindEveryCooler(log, heldNode)) {
+        if (!heldNode.empty() && cooler.names.node == heldNode) {
+            heldFound = true;
+            cooler.link.Close();
+            checked.push_back({held->names, held->state});
+            continue;
+        }
         CoolerState state = cooler.Opened() ? OpenedState(cooler.link, Detail::Full, log)
                                             : std::move(cooler.refusal);
         cooler.link.Close();
         checked.push_back({std::move(cooler.names), std::move(state)});
+    }
+    // A sweep tells one refused cooler of each product: the held one may be left untold.
+    if (held && !heldFound) {
+        checked.push_back({held->names, held->state});
     }
     return checked;
 }

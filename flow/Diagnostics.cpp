@@ -1,6 +1,11 @@
+#include <flow/CoolerReport.h>
 #include <flow/Diagnostics.h>
 #include <flow/HostSystem.h>
 #include <flow/RunLog.h>
+
+#include <cooler/Cooler.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +18,9 @@ namespace {
 
 // A log is kept whole up to this; a longer one keeps its end, where a failure is.
 constexpr std::uintmax_t kLogBytes = 4u * 1024u * 1024u;
+// A recording of summaries is small: a whole upload is one line. One larger is left out.
+constexpr std::uintmax_t kRecordingBytes = 4u * 1024u * 1024u;
+constexpr char kRecordingName[] = "recording.jsonl";
 
 std::string PathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -44,13 +52,60 @@ std::filesystem::path PreviousLog(const DiagnosticsFacts& facts) {
     return {};
 }
 
-std::string ListOf(const std::vector<BundleFile>& files) {
+std::string ListOf(const std::vector<BundleFile>& files, const std::string& leftOut) {
     std::string text = "What this bundle holds (no package, no other device, the home folder "
                        "written as ~):\n";
     for (const BundleFile& file : files) {
         text += "  " + file.name + " (" + std::to_string(file.text.size()) + " bytes)\n";
     }
+    if (!leftOut.empty()) {
+        text += "Left out: this run's recording, " + leftOut + ".\n";
+    }
     return text;
+}
+
+// Bytes given as hex, as a recording writes reports; empty for any other text.
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::vector<unsigned char> bytes;
+    if (hex.size() % 2 != 0) {
+        return bytes;
+    }
+    for (std::size_t at = 0; at < hex.size(); at += 2) {
+        const int high = digit(hex[at]);
+        const int low = digit(hex[at + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+// A line of a recording of summaries with the package bytes it carries left out; nothing for a
+// line that is no JSON object.
+std::optional<nlohmann::ordered_json> WithoutPackageBytes(const std::string& line) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!entry.is_object()) {
+        return std::nullopt;
+    }
+    const auto op = entry.find("op");
+    if (op == entry.end() || !op->is_string()) {
+        return entry;
+    }
+    if (*op == "data") {
+        entry.erase("first");
+        entry.erase("last");
+    }
+    const auto report = entry.find("report");
+    if (*op == "write" && report != entry.end() && report->is_string() &&
+        !Cooler::DataFramePayload(FromHex(report->get<std::string>())).empty()) {
+        entry.erase("report");
+        entry["dataFrame"] = "left out";
+    }
+    return entry;
 }
 
 } // namespace
@@ -96,12 +151,73 @@ std::vector<BundleFile> DiagnosticsFiles(const DiagnosticsFacts& facts) {
         files.push_back(
             {"logs/previous-" + PathText(previous.filename()), TailOf(previous, kLogBytes)});
     }
+    std::string leftOut;
+    if (!facts.recording.empty()) {
+        if (std::optional<std::string> recording = RecordingForBundle(facts.recording, leftOut)) {
+            files.push_back({kRecordingName, std::move(*recording)});
+        }
+    }
     const std::filesystem::path home = Host::HomeFolder();
     for (BundleFile& file : files) {
         file.text = HideHome(std::move(file.text), home);
     }
-    files.insert(files.begin(), {"README.txt", ListOf(files)});
+    files.insert(files.begin(), {"README.txt", ListOf(files, leftOut)});
     return files;
+}
+
+std::optional<std::string> RecordingForBundle(const std::filesystem::path& path, std::string& why) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file) {
+        why = "it cannot be read";
+        return std::nullopt;
+    }
+    if (size > kRecordingBytes) {
+        why = "it is larger than " + std::to_string(kRecordingBytes) + " bytes";
+        return std::nullopt;
+    }
+    std::string line;
+    std::getline(file, line);
+    const nlohmann::ordered_json header = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!header.is_object() || header.value("recording", "") != "orvik-cooler-traffic") {
+        why = "it is no recording of the traffic";
+        return std::nullopt;
+    }
+    if (header.value("dataFrames", "") != "summary") {
+        why = "it holds the package's bytes (a recording of every frame, --record-full)";
+        return std::nullopt;
+    }
+    std::string text = JsonText(header) + "\n";
+    // Only whole lines: the last may be one the program is still writing.
+    while (std::getline(file, line) && !file.eof()) {
+        if (const std::optional<nlohmann::ordered_json> entry = WithoutPackageBytes(line)) {
+            text += JsonText(*entry) + "\n";
+        }
+    }
+    return text;
+}
+
+DiagnosticsFacts GatherDiagnostics(const DiagnosticsSource& source,
+                                   const std::optional<HeldCooler>& held, const LogSink& log) {
+    const std::vector<CheckedCooler> coolers = CheckEveryCooler(log, held);
+    DiagnosticsFacts facts{source.version,
+                           JsonText(ListJson(coolers, ListExitCode(coolers))),
+                           {},
+                           source.logFolder,
+                           source.currentLog,
+                           source.recording};
+    for (const CheckedCooler& cooler : coolers) {
+        facts.coolerNodes.push_back(cooler.names.node);
+    }
+    return facts;
+}
+
+SavedBundle SaveDiagnostics(const std::filesystem::path& folder, const DiagnosticsFacts& facts) {
+    SavedBundle saved;
+    saved.path = UnusedName(folder / DiagnosticsName());
+    saved.error = WriteZip(saved.path, DiagnosticsFiles(facts), saved.why);
+    return saved;
 }
 
 std::string DiagnosticsName() {

@@ -13,6 +13,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -349,6 +350,55 @@ std::filesystem::path HomeFolder() {
     const char* home = std::getenv("HOME");
     return home != nullptr && home[0] == '/' ? std::filesystem::path(home)
                                              : std::filesystem::path();
+}
+
+std::filesystem::path DownloadsInUserDirs(std::string_view text,
+                                          const std::filesystem::path& home) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    constexpr std::string_view kHome = "$HOME";
+    std::filesystem::path found;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') {
+            continue;
+        }
+        const std::string_view value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+        if (value.starts_with(kHome) &&
+            (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+            const std::string_view rest = value.substr(kHome.size());
+            found = rest.size() <= 1 ? std::filesystem::path() : home / rest.substr(1);
+        } else if (value.starts_with('/')) {
+            found = std::filesystem::path(value);
+        }
+    }
+    if (!found.empty() && found.lexically_normal() == home.lexically_normal()) {
+        return {};
+    }
+    return found;
+}
+
+std::filesystem::path DownloadsFolder() {
+    const std::filesystem::path home = HomeFolder();
+    if (home.empty()) {
+        return home;
+    }
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path configFolder =
+        config != nullptr && config[0] == '/' ? std::filesystem::path(config) : home / ".config";
+    // A file of a few lines; more is no user-dirs.dirs.
+    constexpr std::size_t kLargest = 64 * 1024;
+    std::ifstream file(configFolder / "user-dirs.dirs", std::ios::binary);
+    std::string text(kLargest, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (std::filesystem::path named = DownloadsInUserDirs(text, home); !named.empty()) {
+        return named;
+    }
+    std::error_code error;
+    return std::filesystem::is_directory(home / "Downloads", error) ? home / "Downloads" : home;
 }
 
 std::filesystem::path LogFolder() {

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <future>
@@ -448,6 +450,16 @@ std::filesystem::path FolderFromEnvironment(const wchar_t* name) {
 
 std::filesystem::path HomeFolder() {
     return FolderFromEnvironment(L"USERPROFILE");
+}
+
+std::filesystem::path DownloadsFolder() {
+    PWSTR folder = nullptr;
+    std::filesystem::path downloads;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder))) {
+        downloads = folder;
+    }
+    CoTaskMemFree(folder);
+    return downloads;
 }
 
 std::filesystem::path LogFolder() {

@@ -282,7 +282,11 @@ Result<Link> Link::Open(std::span<const unsigned int> productIds) {
     if (opened.Failed()) {
         return {.failure = opened.failure};
     }
-    return {.value = Link(open, opened.value), .failure = {}};
+    Link link(open, opened.value);
+    link.node_ = DeviceText(g_device, DeviceIndex, NymFirmware::Quillon::DevicePathText);
+    link.port_ = DeviceText(g_device, DeviceIndex, NymFirmware::Quillon::PortText);
+    link.serial_ = DeviceText(g_device, DeviceIndex, NymFirmware::Quillon::SerialText);
+    return {.value = std::move(link), .failure = {}};
 }
 
 Result<Link> Open() {

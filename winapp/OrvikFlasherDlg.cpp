@@ -9,6 +9,8 @@
 #include "WindowDpi.h"
 #include "WindowPlace.h"
 
+#include <flow/Diagnostics.h>
+#include <flow/HostSystem.h>
 #include <flow/HostWideText.h>
 #include <quillon/Quillon.h>
 
@@ -271,6 +273,8 @@ void COrvikFlasherDlg::AddMenuItems() {
     }
     AppendMenuW(menu, MF_STRING, IDM_CHOOSEPACKAGE,
                 Host::Utf16FromUtf8(Dialog::kChoosePackageItem).c_str());
+    AppendMenuW(menu, MF_STRING, IDM_SAVEDIAGNOSTICS,
+                Host::Utf16FromUtf8(Dialog::kSaveDiagnosticsItem).c_str());
 }
 
 BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
@@ -286,6 +290,10 @@ BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
         if (m_logic->CurrentView().choosePackageEnabled)
             OnChoosePackage();
         return TRUE;
+    case IDM_SAVEDIAGNOSTICS:
+        if (m_logic->CurrentView().saveDiagnosticsEnabled)
+            OnSaveDiagnostics();
+        return TRUE;
     default:
         return FALSE;
     }
@@ -293,6 +301,16 @@ BOOL COrvikFlasherDlg::OnSysCommand(UINT nID, LPARAM) {
 
 void COrvikFlasherDlg::OnChoosePackage() {
     m_logic->OnChoosePackageItem();
+}
+
+void COrvikFlasherDlg::OnSaveDiagnostics() {
+    m_logic->OnSaveDiagnosticsItem();
+}
+
+void COrvikFlasherDlg::Tell(const std::string& text, bool failed) {
+    MessageBoxW(m_wnd.get(), Host::Utf16FromUtf8(text).c_str(),
+                Host::Utf16FromUtf8(Dialog::kSaveDiagnosticsCaption).c_str(),
+                MB_OK | (failed ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
 void COrvikFlasherDlg::OnDropFiles(HDROP hDropInfo) {
@@ -497,6 +515,12 @@ Dialog::Window COrvikFlasherDlg::MakeLogicWindow() {
     window.downloadsFolder = WinApp::DownloadsFolder();
     window.deviceLog = LogTo("orvik.device");
     window.jobLog = LogTo("orvik.job");
+    window.diagnosticsSource = [this] {
+        return Flow::DiagnosticsSource{Flow::BuildText("OrvikFlasher"), Host::LogFolder(),
+                                       WinApp::RunLogPath(), m_recording};
+    };
+    window.flushLog = &WinApp::FlushRunLog;
+    window.tell = [this](const std::string& text, bool failed) { Tell(text, failed); };
     return window;
 }
 
@@ -569,6 +593,8 @@ void COrvikFlasherDlg::RenderJobLock(const Dialog::View& view) {
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (view.closeEnabled ? MF_ENABLED : MF_GRAYED));
         EnableMenuItem(menu, IDM_CHOOSEPACKAGE,
                        MF_BYCOMMAND | (view.choosePackageEnabled ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, IDM_SAVEDIAGNOSTICS,
+                       MF_BYCOMMAND | (view.saveDiagnosticsEnabled ? MF_ENABLED : MF_GRAYED));
     }
     // Without WS_EX_ACCEPTFILES Explorer shows the no-drop cursor over the window.
     const bool accepting = (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0;

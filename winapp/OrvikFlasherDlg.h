@@ -47,6 +47,8 @@ public:
     void RunMessageLoop();
     // Takes `file` as the package "Begin" sends (the command line's argument).
     void ChoosePackage(const std::filesystem::path& file);
+    // The recording this run makes (--record), for the diagnostics; none by default.
+    void SetRecording(const std::filesystem::path& recording) { m_recording = recording; }
 
     HWND GetSafeHwnd() const { return m_wnd.get(); }
     CUiStatic& Banner() { return m_wndBanner; }
@@ -69,6 +71,7 @@ public:
     void OnBnClickedCancel();
     void OnDropFiles(HDROP hDropInfo);
     void OnChoosePackage();
+    void OnSaveDiagnostics();
     BOOL OnPaint();
     void OnDpiChanged(UINT nDpi, const RECT* pSuggested);
     BOOL OnQueryEndSession();
@@ -105,6 +108,8 @@ private:
     // The window menu's Close (with the title bar's close box and Alt+F4), its package item and
     // the drops, as the view allows them.
     void RenderJobLock(const Dialog::View& view);
+    // What came of "Save Diagnostics…", in a message box over the window.
+    void Tell(const std::string& text, bool failed);
     void RenderTaskbar(const Dialog::View& view);
     // Has screen readers speak the banner, if a text worth hearing waits and the banner shows it.
     void SpeakBanner();
@@ -113,6 +118,7 @@ private:
     void HoldSessionEndForJob();
 
     std::filesystem::path m_defaultPackage;
+    std::filesystem::path m_recording;
     HICON m_hAppIcon = nullptr;
     WinApp::UniqueWindow m_wnd;
     // The window woken for work the workers hand over; read by the workers.

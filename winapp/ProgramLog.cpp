@@ -37,6 +37,17 @@ ProgramLog::~ProgramLog() {
     g_runLog = nullptr;
 }
 
+std::filesystem::path RunLogPath() {
+    const Flow::RunLog* log = g_runLog.load();
+    return log != nullptr ? log->Path() : std::filesystem::path();
+}
+
+void FlushRunLog() {
+    if (Flow::RunLog* log = g_runLog.load()) {
+        log->Flush();
+    }
+}
+
 void WriteLog(const char* category, Flow::Severity severity, const std::string& line) {
     ToDebugger(std::string(category) + ": " + line);
     if (Flow::RunLog* log = g_runLog.load()) {

@@ -30,6 +30,11 @@ private:
     std::unique_ptr<Flow::RunLog> log_;
 };
 
+// This run's log file, empty when there is none; and the wait until every line written so far is
+// in it. Any thread, while the ProgramLog lives.
+std::filesystem::path RunLogPath();
+void FlushRunLog();
+
 // One line of the window's log, in `category` ("orvik.device", ...).
 void WriteLog(const char* category, Flow::Severity severity, const std::string& line);
 

@@ -13,6 +13,7 @@
 // Commands of the window menu; the menu keeps the low four bits for itself.
 #define IDM_ABOUTBOX 0x0010
 #define IDM_CHOOSEPACKAGE 0x0020
+#define IDM_SAVEDIAGNOSTICS 0x0030
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

@@ -84,6 +84,8 @@ int RunWindow(const WinApp::ProgramOptions& options, int showCommand) {
     COrvikFlasherDlg dialog(Flow::ProgramFolderPath(Flow::kPackageName));
     if (!dialog.Create(showCommand))
         return 1;
+    if (options.record)
+        dialog.SetRecording(*options.record);
     if (options.package)
         dialog.ChoosePackage(*options.package);
     dialog.RunMessageLoop();

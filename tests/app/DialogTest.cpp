@@ -60,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(DialogTest, RightClickOffersASeparatorTheAboutItemAndChoosePackage) {
+TEST_F(DialogTest, RightClickOffersASeparatorTheAboutItemChoosePackageAndSaveDiagnostics) {
     ShowDialog();
     QList<QAction*> actions;
     QTimer answer;
@@ -78,10 +78,12 @@ TEST_F(DialogTest, RightClickOffersASeparatorTheAboutItemAndChoosePackage) {
     QApplication::sendEvent(m_dialog.get(), &click);
     answer.stop();
 
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions[0]->isSeparator());
     EXPECT_EQ(actions[1]->text(), "&About OrvikFlasher...");
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Choose Package\u2026"));
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("Save Diagnostics\u2026"));
+    EXPECT_TRUE(actions[3]->isEnabled());
 }
 
 TEST_F(DialogTest, AboutCommandsOpenTheAboutBoxModally) {

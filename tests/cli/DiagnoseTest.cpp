@@ -136,6 +136,8 @@ TEST_P(DiagnoseTest, TheZipHoldsWhatItListsAndNeitherThePackageNorTheHome) {
         }
     }
     EXPECT_NE(files.at("version.txt").find("orvikflash 1."), std::string::npos);
+    EXPECT_NE(files.at("version.txt").find(", commit "), std::string::npos)
+        << files.at("version.txt");
     EXPECT_NE(files.at("system.txt").find("kernel: "), std::string::npos);
     const nlohmann::json coolers = nlohmann::json::parse(files.at("coolers.json"));
     ASSERT_EQ(coolers["coolers"].size(), c.coolers);
@@ -170,6 +172,19 @@ TEST_F(DiagnoseTest, AFileThereAlreadyIsKeptAndTheZipGetsANewName) {
         << err_.str();
     EXPECT_EQ(fs::file_size(folder_ / "bundle.zip"), 18u);
     EXPECT_EQ(ReadZip(folder_ / "bundle-3.zip").count("README.txt"), 1u);
+}
+
+// Recorded, the diagnose run's own traffic goes into the bundle too: a recording of summaries.
+TEST_F(DiagnoseTest, ItsOwnRecordingGoesIntoTheZip) {
+    AddCooler(1, 5);
+    const fs::path zip = folder_ / "bundle.zip";
+    ASSERT_EQ(Run({"--record", (folder_ / "rec.jsonl").string(), "diagnose", zip.string()}),
+              kExitDone)
+        << err_.str();
+    const std::map<std::string, std::string> files = ReadZip(zip);
+    ASSERT_EQ(files.count("recording.jsonl"), 1u);
+    EXPECT_NE(files.at("recording.jsonl").find(R"("dataFrames":"summary")"), std::string::npos);
+    EXPECT_NE(files.at("recording.jsonl").find(R"("op":"device")"), std::string::npos);
 }
 
 TEST_F(DiagnoseTest, AZipThatCannotBeWrittenSaysWhy) {

@@ -303,5 +303,38 @@ TEST_F(FlowTest, EveryCoolerIsCheckedInTurnAndNoneStaysOpen) {
     EXPECT_EQ(bus.OpenHandles(), 0);
 }
 
+// The program holds the cooler its device check opened: a look at every cooler made meanwhile
+// finds that one held, as busy as if another program held it, unless it is told which it is.
+TEST_F(FlowTest, TheCoolerTheCallerHoldsIsTakenAsItsCheckFoundIt) {
+    AddCooler(1, 5, 0x7A52);
+    AddCooler(1, 6, 0x7A53)->SetFreeStorage(7000);
+    Flow::CoolerCheck own = Flow::CheckCooler(Flow::Detail::Banner, {});
+    ASSERT_TRUE(own.cooler.IsOpen());
+    ASSERT_EQ(own.cooler.Node(), bus.Device(0).Path());
+
+    const std::vector<Flow::CheckedCooler> unaware = Flow::CheckEveryCooler({});
+    ASSERT_EQ(unaware.size(), 2u);
+    EXPECT_EQ(unaware[1].state.access, Access::Busy) << "the fault a held cooler shows";
+
+    LogLines log;
+    const Flow::HeldCooler held{{own.cooler.Port(), own.cooler.Serial(), own.cooler.Node()},
+                                own.state};
+    bus.ClearEvents();
+    const std::vector<Flow::CheckedCooler> coolers = Flow::CheckEveryCooler(log.Sink(), held);
+    ASSERT_EQ(coolers.size(), 2u);
+    EXPECT_EQ(coolers[0].state.productId, 0x7A53u);
+    EXPECT_EQ(coolers[0].state.freeStorage, std::optional<std::uint64_t>(7000));
+    EXPECT_EQ(coolers[1].names.node, bus.Device(0).Path());
+    EXPECT_EQ(coolers[1].names.port, own.cooler.Port());
+    EXPECT_EQ(coolers[1].state.access, Access::Ready);
+    EXPECT_EQ(coolers[1].state.status, own.state.status);
+    EXPECT_FALSE(log.Has(Flow::Severity::Warning, {"busy"})) << log.Text();
+    for (const OrvikSim::Event& event : EventsOf(OrvikSim::Event::Kind::Write)) {
+        EXPECT_NE(event.position, 0u) << "the held cooler is asked nothing";
+    }
+    EXPECT_TRUE(own.cooler.IsOpen());
+    own.cooler.Close();
+}
+
 } // namespace
 } // namespace flowtest

@@ -2,6 +2,7 @@
 // simulated bus, and the replay of those recordings by a recorded cooler on a fresh bus.
 #include "FlowTestSupport.h"
 
+#include <flow/Diagnostics.h>
 #include <flow/FlowCheck.h>
 #include <flow/FlowJob.h>
 #include <flow/Recorder.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -243,6 +245,80 @@ TEST_F(RecorderTest, RecordedInFullEveryDataFrameIsAWriteOfItsOwn) {
     EXPECT_EQ(recorded, written);
     EXPECT_EQ(LinesOf(lines, "pause").size(), 2u + 4u);
 }
+
+// The diagnostics bundle of a run that recorded an upload: which files hold any run of 12 bytes of
+// the package, in hex as a recording writes them.
+std::vector<std::string> FilesWithPackageBytes(const std::vector<Flow::BundleFile>& files,
+                                               const std::vector<std::uint8_t>& package) {
+    constexpr std::size_t kRun = 12;
+    std::vector<std::string> found;
+    for (const Flow::BundleFile& file : files) {
+        for (std::size_t at = 0; at + kRun <= package.size(); ++at) {
+            const std::span<const std::uint8_t> run(package.data() + at, kRun);
+            if (file.text.find(Hash::ToHex(run)) != std::string::npos) {
+                found.push_back(file.name + " at package byte " + std::to_string(at));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+struct BundledRecordingCase {
+    const char* name;
+    bool fullFrames;
+    int vanishAfter; // 0: the upload ends whole
+    bool bundled;
+};
+
+const BundledRecordingCase kBundledRecordings[] = {
+    {"Summary", false, 0, true},
+    {"SummaryWithAFailedDataFrame", false, 7, true},
+    {"EveryFrame", true, 0, false},
+};
+
+class BundledRecordingTest : public RecorderTest,
+                             public ::testing::WithParamInterface<BundledRecordingCase> {};
+
+TEST_P(BundledRecordingTest, HoldsNoByteOfThePackage) {
+    const BundledRecordingCase& param = GetParam();
+    RecordFlash(kChunk * 10, param.fullFrames,
+                [&](OrvikSim::SimCooler& cooler) { cooler.VanishAfter(param.vanishAfter); });
+    ASSERT_FALSE(
+        FilesWithPackageBytes({{"cooler.jsonl", ReadText(RecordingPath())}}, package_).empty())
+        << "the recording itself carries package bytes";
+
+    Flow::DiagnosticsFacts facts;
+    facts.version = "flow tests";
+    facts.recording = RecordingPath();
+    const std::vector<Flow::BundleFile> files = Flow::DiagnosticsFiles(facts);
+
+    EXPECT_EQ(FilesWithPackageBytes(files, package_), std::vector<std::string>());
+    const auto recording = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return file.name == "recording.jsonl";
+    });
+    ASSERT_EQ(recording != files.end(), param.bundled);
+    const std::string& readme = files.front().text;
+    if (!param.bundled) {
+        EXPECT_NE(readme.find("Left out: this run's recording, it holds the package's bytes"),
+                  std::string::npos)
+            << readme;
+        return;
+    }
+    // The rest of the recording is there, line for line, each a JSON object.
+    std::istringstream lines(recording->text);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(json::parse(line, nullptr, false).is_object()) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, ReadLines(RecordingPath()).size());
+    EXPECT_NE(recording->text.find("\"op\":\"data\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, BundledRecordingTest, ::testing::ValuesIn(kBundledRecordings),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(RecorderTest, ATimeOutAndAFailedWriteAreRecordedWithTheirOutcome) {
     // A cooler that vanishes in the middle of the data frames, then one that never answers.

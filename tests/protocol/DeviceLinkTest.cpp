@@ -430,6 +430,21 @@ TEST_F(OpenEveryTest, OpenAndOpenEveryLeaveEachOthersCoolersOpen) {
     EXPECT_EQ(one.value.FirmwareVersionNumber().value, 16);
 }
 
+// The program's link is named as a sweep's are, so that a sweep it runs meanwhile can tell the
+// cooler it finds held by the program itself from one another program holds.
+TEST_F(OpenEveryTest, TheProgramsLinkIsNamedByTheCoolerItHolds) {
+    bus.AddDevice(CoolerSpec(0x7A54)); // no cooler
+    AddNamedCooler(0x7A52, "1-3", "C");
+    const Result<Link> one = Open();
+    ASSERT_FALSE(one.Failed());
+    EXPECT_EQ(one.value.Node(), bus.Device(1).Path());
+    EXPECT_EQ(one.value.Port(), "1-3");
+    EXPECT_EQ(one.value.Serial(), "C");
+    const Sweep sweep = OpenEvery();
+    ASSERT_EQ(sweep.refused.size(), 1u);
+    EXPECT_EQ(sweep.refused[0].node, one.value.Node());
+}
+
 TEST_F(OpenEveryTest, CoolersThatStayClosedAreToldWithTheirNodes) {
     AddNamedCooler(0x7A4D, "1-1", "A");
     DeviceTraits shortReports = CoolerSpec(0x7A4D);

@@ -7,6 +7,7 @@
 #include "RunningWindow.h"
 
 #include <dialog/TestSeam.h>
+#include <flow/HostSystem.h>
 #include <flow/HostWideText.h>
 #include <sim/SimBusTest.h>
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -763,12 +765,12 @@ TEST_F(WinDialogTest, ATextWiderThanTheBannerShrinksToFitBetweenItsMargins) {
     EXPECT_EQ(dialog_->Banner().m_pFont, dialog_->BannerFont());
 }
 
-TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
+TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemChoosePackageAndSaveDiagnostics) {
     Start();
     HMENU menu = GetSystemMenu(Window(), FALSE);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 3);
-    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 3), MF_BYPOSITION) & MF_SEPARATOR,
+    ASSERT_GE(count, 4);
+    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 4), MF_BYPOSITION) & MF_SEPARATOR,
               static_cast<UINT>(MF_SEPARATOR));
     std::wstring text(64, L'\0');
     text.resize(static_cast<std::size_t>(
@@ -778,6 +780,12 @@ TEST_F(WinDialogTest, TheWindowMenuEndsWithTheAboutItemAndChoosePackage) {
     text.resize(static_cast<std::size_t>(
         GetMenuStringW(menu, IDM_CHOOSEPACKAGE, text.data(), 64, MF_BYCOMMAND)));
     EXPECT_EQ(text, L"Choose Package\u2026");
+    text.assign(64, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetMenuStringW(menu, IDM_SAVEDIAGNOSTICS, text.data(), 64, MF_BYCOMMAND)));
+    EXPECT_EQ(text, L"Save Diagnostics\u2026");
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_SAVEDIAGNOSTICS))
+        << "beside Choose Package, at the end";
 }
 
 // A window menu item that opens a modal box, answered by `answer`, a timer that runs in the box's
@@ -832,6 +840,80 @@ TEST_F(WinDialogTest, TheAboutItemOpensTheAboutBoxModallyOverTheWindow) {
     EXPECT_EQ(g_aboutSeen.version, L"OrvikFlasher, Version 1.0");
     EXPECT_TRUE(g_aboutSeen.hasIcon);
     EXPECT_EQ(Status(), L"Device was not found.") << "the window changed behind the box";
+}
+
+// What the message of "Save Diagnostics…" said, read from a timer in its modal loop before its
+// OK closed it, and a screenshot of it over the window saved as `shot`.bmp once it is drawn.
+struct SavedSeen {
+    bool found = false;
+    HWND window = nullptr;
+    HWND owner = nullptr;
+    std::wstring text;
+    std::string shot;
+    int ticks = 0;
+};
+SavedSeen g_savedSeen;
+
+void CALLBACK AnswerSavedMessage(HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = FindWindowW(L"#32770", L"Save Diagnostics");
+    if (box == nullptr)
+        return;
+    // A few ticks for the box to be drawn whole before it is shot.
+    if (++g_savedSeen.ticks < 10) {
+        UpdateWindow(box);
+        return;
+    }
+    g_savedSeen.owner = GetWindow(box, GW_OWNER);
+    // A message box's text is its static control 0xFFFF.
+    if (HWND text = GetDlgItem(box, 0xFFFF))
+        g_savedSeen.text = TextOf(text);
+    RECT area{}, place{};
+    GetWindowRect(g_savedSeen.window, &area);
+    GetWindowRect(box, &place);
+    UnionRect(&area, &area, &place);
+    CaptureScreen(area).Save(g_savedSeen.shot + ".bmp");
+    g_savedSeen.found = true;
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(WinDialogTest, SaveDiagnosticsSavesIntoDownloadsAndSaysWhereInAMessageBox) {
+    AddCooler(1, 5);
+    Start();
+    ASSERT_TRUE(PumpUntil([this] { return BeginEnabled(); }));
+    const std::filesystem::path downloads = Host::DownloadsFolder();
+    ASSERT_FALSE(downloads.empty());
+    std::filesystem::create_directories(downloads);
+
+    g_savedSeen = {};
+    g_savedSeen.window = Window();
+    g_savedSeen.shot = "save-diagnostics";
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, &AnswerSavedMessage);
+    SendMessageW(Window(), WM_SYSCOMMAND, IDM_SAVEDIAGNOSTICS, 0);
+    EXPECT_TRUE(MenuItemGreyed(Window(), IDM_SAVEDIAGNOSTICS)) << "greyed while it saves";
+    const bool told = PumpUntil([] { return g_savedSeen.found; });
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(told) << "no message box";
+
+    EXPECT_EQ(g_savedSeen.owner, Window());
+    const std::wstring prefix = L"Diagnostics saved to ";
+    ASSERT_TRUE(g_savedSeen.text.starts_with(prefix) && g_savedSeen.text.ends_with(L".zip."))
+        << Host::Utf8FromUtf16(g_savedSeen.text);
+    const std::filesystem::path bundle =
+        g_savedSeen.text.substr(prefix.size(), g_savedSeen.text.size() - prefix.size() - 1);
+    EXPECT_TRUE(std::filesystem::equivalent(bundle.parent_path(), downloads));
+    const std::string bytes = ReadBytes(bundle);
+    std::filesystem::remove(bundle);
+    EXPECT_NE(bytes.find("OrvikFlasher 1."), std::string::npos);
+    EXPECT_NE(bytes.find("for Windows"), std::string::npos);
+    EXPECT_NE(bytes.find(R"("state":"ready")"), std::string::npos) << "the window's own cooler";
+    EXPECT_EQ(bytes.find(R"("state":"busy")"), std::string::npos);
+    EXPECT_FALSE(MenuItemGreyed(Window(), IDM_SAVEDIAGNOSTICS));
+    EXPECT_TRUE(BeginEnabled()) << "the window still holds its cooler";
 }
 
 // Twice the centre of `rect`, which stays whole for a rectangle of odd width.

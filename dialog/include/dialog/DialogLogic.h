@@ -6,6 +6,8 @@
 
 #include <dialog/WindowFacts.h>
 
+#include <flow/Diagnostics.h>
+#include <flow/FlowCheck.h>
 #include <flow/FlowLog.h>
 
 #include <chrono>
@@ -48,6 +50,8 @@ struct View {
     // window menu's, the title bar's, Alt+F4), the menu's kChoosePackageItem and drops are off.
     bool closeEnabled = true;
     bool choosePackageEnabled = true;
+    // The menu's kSaveDiagnosticsItem: off while a bundle is being saved.
+    bool saveDiagnosticsEnabled = true;
     bool dropsAccepted = true;
     TaskbarProgress taskbar = TaskbarProgress::None;
     int taskbarHundredths = 0; // 0 to 10000: the upload's percentage to two decimals
@@ -97,11 +101,28 @@ struct Window {
     // Where the device checks and the job log their lines (the front end's logging).
     Flow::LogSink deviceLog;
     Flow::LogSink jobLog;
+
+    // For the menu's kSaveDiagnosticsItem: what the window tells of its run (its version, its
+    // log, its recording), asked on the window's thread as the user asks for the bundle; and the
+    // run log's flush, called on a worker before the bundle reads the log. Unset: nothing told,
+    // nothing flushed.
+    std::function<Flow::DiagnosticsSource()> diagnosticsSource;
+    std::function<void()> flushLog;
+    // Tells the user what came of what they asked, `failed` when it did not happen, in a short
+    // message (a message box); called on the window's thread.
+    std::function<void(const std::string& text, bool failed)> tell;
+    // Where the bundle is saved; empty: the user's Downloads folder (Host::DownloadsFolder).
+    std::filesystem::path diagnosticsFolder;
+    // Gathers the bundle's facts, on a worker; unset: Flow::GatherDiagnostics, logged to
+    // deviceLog. Tests put a stand-in of their own here.
+    std::function<Flow::DiagnosticsFacts(const Flow::DiagnosticsSource&,
+                                         const std::optional<Flow::HeldCooler>&)>
+        gatherDiagnostics;
 };
 
 // Lives on the window's thread: every On… call comes from there. The destructor waits for a
-// running job; a window that must keep pumping its events meanwhile waits for !IsJobRunning()
-// first.
+// running job and a bundle being saved; a window that must keep pumping its events meanwhile waits
+// for !IsJobRunning() first.
 class DialogLogic {
 public:
     // `defaultPackage`: the package beside the program, sent when the user chose none.
@@ -127,6 +148,14 @@ public:
     // The window menu's kChoosePackageItem: the file dialog, and the package chosen in it;
     // ignored while a job runs.
     void OnChoosePackageItem();
+    // The window menu's kSaveDiagnosticsItem: the bundle is gathered and written on a worker,
+    // into the Downloads folder under its dated name, never over a file, and Window::tell says
+    // where it went or why it did not. The window's own cooler goes into it as the last check
+    // found it. Device checks asked for meanwhile run once it is saved; ignored while one is being
+    // saved.
+    void OnSaveDiagnosticsItem();
+    // Whether a bundle is being saved.
+    bool IsSavingDiagnostics() const;
     // The user's session ends (a logoff or shutdown the window could not hold off): a running
     // upload stops before its next frame, so that the program does not die halfway through one;
     // the job then ends as a failed upload does. Whether a job was running.

@@ -61,6 +61,16 @@ int FitBannerTextSize(int fullSize, int bannerWidth, const std::function<int(int
 // The window menu's item that opens the file dialog, and that dialog's caption.
 inline constexpr char kChoosePackageItem[] = "Choose Package\u2026";
 inline constexpr char kChoosePackageCaption[] = "Choose Package";
+// The window menu's item that saves the diagnostics bundle into the user's Downloads folder, and
+// the caption of the message that says where it went or why it did not.
+inline constexpr char kSaveDiagnosticsItem[] = "Save Diagnostics\u2026";
+inline constexpr char kSaveDiagnosticsCaption[] = "Save Diagnostics";
+// "Diagnostics saved to ~/Downloads/orvikflasher-diagnostics-20270102-053000.zip.": on Linux the
+// home folder written as `~`, as the bundle writes it; on Windows the path whole.
+std::string DiagnosticsSavedText(const std::filesystem::path& bundle);
+// "Cannot save the diagnostics to PATH: Permission denied.": the platform's text of `error`.
+std::string DiagnosticsFailedText(const std::filesystem::path& bundle, int error);
+
 // The banner's text when the user gives a folder where a package belongs (a drop, the command
 // line): the package stays as it was.
 inline constexpr char kTextFolderNoPackage[] = "A folder is not a package.";

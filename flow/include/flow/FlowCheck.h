@@ -82,9 +82,16 @@ struct CheckedCooler {
     CoolerNames names;
     CoolerState state;
 };
+// A cooler the caller holds open itself (the window's, from CheckCooler) and what its own check
+// found: a sweep finds it held, and would call it busy.
+struct HeldCooler {
+    CoolerNames names; // as the caller's link tells them (Cooler::Link::Node, ...)
+    CoolerState state;
+};
 // Every cooler present, as FindEveryCooler finds them, each checked in full detail in turn and
-// closed again.
-std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log);
+// closed again; the `held` one, told by its node, as its holder found it, unasked.
+std::vector<CheckedCooler> CheckEveryCooler(const LogSink& log,
+                                            const std::optional<HeldCooler>& held = std::nullopt);
 // The check's queries of a cooler already open (a link from Cooler::OpenEvery), as CheckCooler
 // makes them.
 CoolerState CheckOpenedCooler(const Cooler::Link& cooler, Detail detail, const LogSink& log);

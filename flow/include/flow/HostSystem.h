@@ -129,6 +129,17 @@ private:
 std::filesystem::path LogFolder();
 // The user's home folder, which texts meant for others write as `~`; empty when unknown.
 std::filesystem::path HomeFolder();
+// The user's Downloads folder, where the windows save the diagnostics: on Linux as
+// `xdg-user-dir DOWNLOAD` tells it (XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/Downloads where that is a folder, else the home itself), on Windows the Downloads known
+// folder (FOLDERID_Downloads). Empty when none is known.
+std::filesystem::path DownloadsFolder();
+#if !defined(_WIN32)
+// The Downloads folder a user-dirs.dirs file names, `text` its contents: the last line
+// XDG_DOWNLOAD_DIR="$HOME/..." or XDG_DOWNLOAD_DIR="/...", as xdg-user-dirs writes and reads it;
+// empty when it names none, or names the home itself (xdg-user-dirs' way of saying "none").
+std::filesystem::path DownloadsInUserDirs(std::string_view text, const std::filesystem::path& home);
+#endif
 
 // The system for a bug report: on Linux the release (/etc/os-release) and the kernel (uname),
 // on Windows the version and build.

@@ -177,9 +177,9 @@ public:
     // Whether the link holds the cooler: opened, not closed, not replaced by a later Open.
     bool IsOpen() const;
     unsigned int ProductId() const { return productId_; }
-    // What names the cooler of a link from OpenEvery (Quillon::GetDeviceText): its device path,
-    // the USB port it is plugged into and its serial string; empty where the platform told none,
-    // and for a link from Open.
+    // What names the link's cooler (Quillon::GetDeviceText): its device path, the USB port it is
+    // plugged into and its serial string; empty where the platform told none. A sweep that finds
+    // the cooler of a link from Open held tells it by this path.
     const std::string& Node() const { return node_; }
     const std::string& Port() const { return port_; }
     const std::string& Serial() const { return serial_; }
