@@ -490,7 +490,9 @@ TEST_F(RecorderTest, AWriteThatFailsEndsTheRecordingAndSaysWhy) {
     AddCooler(1, 5);
     const fs::path path = WritePackage(kChunk * 20);
     {
-        const FileSizeLimit limit(2000);
+        // Within the first reply's line, some 550 bytes long, whatever the few bytes by which the
+        // lines before it vary: a limit near a line's end can leave the cut line whole.
+        const FileSizeLimit limit(1150);
         const auto recording = StartRecording(true);
         CheckAndFlash(path);
         recording->End();
@@ -498,7 +500,7 @@ TEST_F(RecorderTest, AWriteThatFailsEndsTheRecordingAndSaysWhy) {
         EXPECT_EQ(recording->Error(), EFBIG);
     }
     // The file ends within the line that failed; the lines before it are whole.
-    EXPECT_LE(ReadText(RecordingPath()).size(), 2000u);
+    EXPECT_LE(ReadText(RecordingPath()).size(), 1150u);
     const OrvikSim::Recording recording = OrvikSim::LoadRecording(RecordingPath().string());
     EXPECT_NE(recording.problem.find("ends before it"), std::string::npos) << recording.problem;
     EXPECT_EQ(recording.device.productId, 0x7A4D);
