@@ -6,7 +6,8 @@
 // The cases are a type-parameterized suite over a rig, which each program that runs them
 // instantiates with its rigs. A rig gives the backend, a path that names no device, and devices
 // of its making; it plays the device's side: it sends input reports, takes the output reports,
-// and vanishes; where it can, it counts what the test left open (AllClosed). Where a rig's
+// and vanishes; where it can, it counts what the test left open (AllClosed), and opens as
+// another user than the one running the test (OpenAsAnotherUser). Where a rig's
 // device cannot show what a device does, the case is skipped with the reason, and the expected
 // codes are those of hidraw and hid.dll for a real device.
 #pragma once
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,20 @@ using NymFirmware::Platform::WaitResult;
 using OrvikSim::PlatformError;
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
+
+// The cases' reports are the cooler's: its report ID, then their bytes, then zeros to the
+// length of its reports. The kernel drops an input report whose ID the device's descriptor does
+// not define, or that is shorter than the descriptor's, where the stand-ins and the bus pass on
+// any.
+inline constexpr unsigned char ReportId = 0x99;
+inline constexpr std::size_t ReportLength = 256;
+
+inline Bytes Report(std::initializer_list<unsigned char> bytes) {
+    Bytes report{ReportId};
+    report.insert(report.end(), bytes);
+    report.resize(ReportLength);
+    return report;
+}
 
 // What the platform's backend fails with, as a real device makes it fail. The simulated bus must
 // give the same.
@@ -149,6 +165,15 @@ protected:
         EXPECT_NE(handle, nullptr) << device.Path() << ": " << backend_.LastError();
         return handle;
     }
+    // An open by a user the device is not open to: the rig's other user where it runs as one
+    // that may open every node (root), else this process.
+    HANDLE OpenAsAnotherUser(const std::string& path) {
+        if constexpr (requires { rig_.OpenAsAnotherUser(backend_, path); }) {
+            return rig_.OpenAsAnotherUser(backend_, path);
+        } else {
+            return backend_.Open(path);
+        }
+    }
     // Leaves another code than `code` as the thread's last error, so that an operation expected
     // to fail with `code` is seen to set it.
     void SpoilLastError(int code) {
@@ -176,7 +201,7 @@ TYPED_TEST_P(HidContractTest, OpenOfADeviceNotTheUsersIsDenied) {
     if (device == nullptr) {
         GTEST_SKIP() << why;
     }
-    EXPECT_EQ(this->backend_.Open(device->Path()), nullptr);
+    EXPECT_EQ(this->OpenAsAnotherUser(device->Path()), nullptr);
     EXPECT_EQ(this->backend_.LastError(), device->Expected().denied);
 }
 
@@ -216,7 +241,7 @@ TYPED_TEST_P(HidContractTest, AWrittenReportReachesTheDeviceWhole) {
     ASSERT_NE(device, nullptr);
     const HANDLE handle = this->Open(*device);
     ASSERT_NE(handle, nullptr);
-    const Bytes report{0x00, 0x01, 0x02, 0x03};
+    const Bytes report = Report({0x01, 0x02, 0x03});
     std::size_t count = 0;
     EXPECT_TRUE(this->backend_.Write(handle, report.data(), report.size(), &count));
     EXPECT_EQ(count, report.size());
@@ -230,16 +255,17 @@ TYPED_TEST_P(HidContractTest, TimedReadTellsTimeoutFromData) {
     const HANDLE handle = this->Open(*device);
     ASSERT_NE(handle, nullptr);
     HidBackend& backend = this->backend_;
-    unsigned char buffer[8] = {};
+    unsigned char buffer[ReportLength] = {};
     std::size_t count = 0;
     for (const int timeoutMs : {0, 10}) {
         EXPECT_EQ(backend.ReadTimed(handle, buffer, sizeof buffer, timeoutMs, &count),
                   WaitResult::Timeout)
             << timeoutMs << " ms";
     }
-    ASSERT_TRUE(device->Send({0x00, 0x01}));
-    EXPECT_EQ(backend.ReadTimed(handle, buffer, sizeof buffer, 5000, &count), WaitResult::Data);
-    EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x01}));
+    ASSERT_TRUE(device->Send(Report({0x01})));
+    // A report that never comes would leave the reads without a bound below waiting for ever.
+    ASSERT_EQ(backend.ReadTimed(handle, buffer, sizeof buffer, 5000, &count), WaitResult::Data);
+    EXPECT_EQ(Bytes(buffer, buffer + count), Report({0x01}));
 
     // Reports that arrive while the read waits, with a bound and without one, then a blocking read.
     const std::vector<std::pair<const char*, std::function<bool()>>> reads{
@@ -258,11 +284,11 @@ TYPED_TEST_P(HidContractTest, TimedReadTellsTimeoutFromData) {
     for (const auto& [name, read] : reads) {
         bool sent = false;
         {
-            const Later reply(20ms, [&] { sent = device->Send({0x00, 0x02, 0x03}); });
+            const Later reply(20ms, [&] { sent = device->Send(Report({0x02, 0x03})); });
             EXPECT_TRUE(read()) << name << ": " << backend.LastError();
         }
         EXPECT_TRUE(sent) << name;
-        EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0x00, 0x02, 0x03})) << name;
+        EXPECT_EQ(Bytes(buffer, buffer + count), Report({0x02, 0x03})) << name;
     }
     EXPECT_TRUE(backend.Close(handle));
 }

@@ -113,7 +113,7 @@ public:
                written == report.size();
     }
     Bytes Receive() override {
-        Bytes report(64);
+        Bytes report(ReportLength);
         DWORD read = 0;
         if (servers_.empty() || !::ReadFile(servers_.front(), report.data(),
                                             static_cast<DWORD>(report.size()), &read, nullptr)) {
@@ -188,7 +188,7 @@ public:
     }
     Bytes Receive() override {
         pollfd request{.fd = master_, .events = POLLIN, .revents = 0};
-        Bytes report(64);
+        Bytes report(ReportLength);
         if (master_ < 0 || ::poll(&request, 1, 5000) != 1) {
             return {};
         }
