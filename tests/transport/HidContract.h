@@ -4,12 +4,12 @@
 // a platform that does not exist.
 //
 // The cases are a type-parameterized suite over a rig, which each program that runs them
-// instantiates with its rigs. A rig gives the backend, a path that names no device, and devices
-// of its making; it plays the device's side: it sends input reports, takes the output reports,
-// and vanishes; where it can, it counts what the test left open (AllClosed), and opens as
-// another user than the one running the test (OpenAsAnotherUser). Where a rig's
-// device cannot show what a device does, the case is skipped with the reason, and the expected
-// codes are those of hidraw and hid.dll for a real device.
+// instantiates with its rigs. A rig gives the backend, a path that names no device, and devices of
+// its making; it plays the device's side: it sends input reports, takes the output reports, and
+// vanishes; where it can, it counts what the test left open (AllClosed), and opens as another user
+// than the one running the test (OpenAsAnotherUser). Where a rig's device cannot show what a device
+// does, the case is skipped with the reason, and the expected codes are those of hidraw and hid.dll
+// for a real device.
 #pragma once
 
 #include <quillon/Quillon.h>
