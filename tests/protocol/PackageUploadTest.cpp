@@ -119,7 +119,7 @@ protected:
     }
 
     fs::path WritePackage(const Bytes& bytes, const fs::path& name = "ITEPKG03.PKG") {
-        const fs::path path = dir_ / name;
+        fs::path path = dir_ / name;
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));

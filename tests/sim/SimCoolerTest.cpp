@@ -288,7 +288,7 @@ protected:
         ProtocolTest::TearDown();
     }
     fs::path WritePackage(const Bytes& bytes) {
-        const fs::path path = dir_ / "ITEPKG03.PKG";
+        fs::path path = dir_ / "ITEPKG03.PKG";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));

@@ -452,7 +452,7 @@ struct BannerShot {
     QImage Show(const char* fileName) {
         ShowAndWait(host);
         label.WaitForPaint(0);
-        const QImage window = ScreenImage(host);
+        QImage window = ScreenImage(host);
         window.save(QDir(ORVIK_UI_SHOT_DIR).filePath(fileName));
         return window;
     }
