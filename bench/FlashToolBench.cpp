@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
         args.insert(args.begin(), "flash");
         args.push_back(path.string());
         OrvikFlash::ToolContext context = TerminalContext(interrupted);
-        context.logFolder = logFolder;
+        context.logFolder = std::move(logFolder);
         const bool flashed = MeasureUpload(
             meter, dataFrames,
             [&] {

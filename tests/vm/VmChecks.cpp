@@ -590,7 +590,7 @@ protected:
     // orvikflash in this process on a simulated bus that has `cooler` on it, or a simulated
     // cooler at F1.5; the tool's exit code.
     int FlashOnSimulatedBus(const std::vector<std::string>& before,
-                            std::shared_ptr<OrvikSim::RecordedCooler> cooler = {}) {
+                            const std::shared_ptr<OrvikSim::RecordedCooler>& cooler = {}) {
         OrvikSim::SimHidBackend bus;
         const OrvikSim::ScopedBackend installed(bus);
         if (cooler) {
