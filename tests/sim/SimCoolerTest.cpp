@@ -50,6 +50,7 @@ const Bytes FreeStorageQuery = Report({0x99, 0xFA, 0x45});
 
 std::vector<CoolerResponse> Feed(CoolerModel& model, const std::vector<Bytes>& reports) {
     std::vector<CoolerResponse> responses;
+    responses.reserve(reports.size());
     for (const Bytes& report : reports) {
         responses.push_back(model.Receive(report));
     }

@@ -131,6 +131,7 @@ ToolRun RunOrvikflash(std::vector<std::string> args) {
     }
     args.insert(args.begin(), "orvikflash");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
