@@ -399,7 +399,7 @@ protected:
     Rig rig_;
     HidBackend& backend_ = rig_.Backend();
     HidHolder* holder_ = dynamic_cast<HidHolder*>(&backend_);
-    const Codes codes_;
+    const Codes codes_{};
 };
 
 using Rigs = testing::Types<SimRig, NativeRig>;
