@@ -103,6 +103,7 @@ void Print(const UploadCost& protocol, const UploadCost& tool, double clockRead,
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only its own faults throw here; terminate names them
 int main(int argc, char** argv) {
     const std::size_t size = argc > 1
                                  ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))

@@ -219,6 +219,7 @@ std::string FaultyRefusal(const Simulation& simulation) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only its own faults throw here; terminate names them
 int main(int argc, char** argv) {
     Simulation simulation;
     CLI::App app("orvikflash against a simulated cooler; the arguments after the simulation "

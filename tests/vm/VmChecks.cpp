@@ -379,6 +379,7 @@ TEST_F(HidStack, StationVerifiesTheInstallOfThreeResetCoolers) {
     EXPECT_EQ(run.status, 8) << run.output;
     for (int number = 1; number <= 3; ++number) {
         const std::string n = std::to_string(number);
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): three lines, as they read
         const std::string told = "{\"port\":\"vm-" + n + "\",\"serial\":\"VMSN-" + n +
                                  "\",\"product\":\"0x7A4D\",\"firmwareBefore\":\"F1.5\","
                                  "\"firmwareAfter\":\"" +
