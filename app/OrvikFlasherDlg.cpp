@@ -382,6 +382,7 @@ BOOL COrvikFlasherDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
         return FALSE;
     if (nEventType != DBT_DEVICEARRIVAL && nEventType != DBT_DEVICEREMOVECOMPLETE)
         return FALSE;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): dwData is the record's address, as in Windows'
     const auto* header = reinterpret_cast<const DeviceBroadcastHeader*>(dwData);
     if (header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
         return FALSE;

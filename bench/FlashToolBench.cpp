@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,6 +103,7 @@ void Print(const UploadCost& protocol, const UploadCost& tool, double clockRead,
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only its own faults throw here; terminate names them
 int main(int argc, char** argv) {
     const std::size_t size = argc > 1
                                  ? static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10))
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
         args.insert(args.begin(), "flash");
         args.push_back(path.string());
         OrvikFlash::ToolContext context = TerminalContext(interrupted);
-        context.logFolder = logFolder;
+        context.logFolder = std::move(logFolder);
         const bool flashed = MeasureUpload(
             meter, dataFrames,
             [&] {

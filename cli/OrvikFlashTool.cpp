@@ -132,7 +132,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
                         [] { return std::chrono::steady_clock::now(); });
     };
     hooks.onProgress = [&display](double percent) { display->Update(percent); };
-    const Flow::JobOutcome outcome = Flow::FlashPackage(cooler, path, hooks);
+    Flow::JobOutcome outcome = Flow::FlashPackage(cooler, path, hooks);
     if (display) {
         display->Finish();
     }
@@ -269,8 +269,8 @@ Flow::InstallOutcome WaitForInstall(const Io& io, const Flow::FlashedCooler& fla
                                     const ToolContext& context) {
     io.Human() << "Reset the cooler now: power it off and on. Waiting up to " << seconds
                << " s for it to come back." << std::endl;
-    const Flow::InstallOutcome install = Flow::WaitForInstall(
-        flashed, std::chrono::seconds(seconds), {io.Log(), context.interrupted});
+    Flow::InstallOutcome install = Flow::WaitForInstall(flashed, std::chrono::seconds(seconds),
+                                                        {io.Log(), context.interrupted});
     SayInstall(io, install, seconds);
     return install;
 }

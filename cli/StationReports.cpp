@@ -415,8 +415,10 @@ std::vector<std::size_t> StationBoard::RowsShown(int height) const {
 }
 
 std::vector<std::string> StationBoard::Lines(int columns, int height) const {
-    std::vector<std::string> lines;
     const std::vector<std::size_t> shown = RowsShown(height);
+    std::vector<std::string> lines;
+    // The rows shown, the count of those that are not, the summary.
+    lines.reserve(shown.size() + 2);
     for (const std::size_t i : shown) {
         lines.push_back(LineOf(rows_[i], columns));
     }

@@ -60,8 +60,9 @@ CoolerState RefusedState(const Cooler::Failure& failure, const LogSink& log) {
 // The version as the check keeps it: the second answer where the cooler gave one, otherwise the
 // first. A reply that came too late for the first query answers the second, and a refused second
 // query does not undo the first answer.
-Cooler::Result<Cooler::FirmwareVersion> Latest(Cooler::Result<Cooler::FirmwareVersion> first,
-                                               Cooler::Result<Cooler::FirmwareVersion> second) {
+Cooler::Result<Cooler::FirmwareVersion>
+Latest(const Cooler::Result<Cooler::FirmwareVersion>& first,
+       const Cooler::Result<Cooler::FirmwareVersion>& second) {
     return second.Failed() && !first.Failed() ? first : second;
 }
 

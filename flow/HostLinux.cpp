@@ -266,6 +266,7 @@ int OpenOwnFile(const std::filesystem::path& path, int extraFlags, mode_t mode, 
         return -1;
     }
     struct stat status {};
+    // NOLINTNEXTLINE(bugprone-branch-clone): fstat and fcntl both fail with errno, checked in order
     if (fstat(fd, &status) != 0) {
         error = errno;
     } else if (!S_ISREG(status.st_mode)) {

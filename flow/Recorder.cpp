@@ -64,6 +64,7 @@ std::string LineText(const Json& line) {
 }
 
 // Consecutive data frames, kept as a summary until the first exchange that is not one of them.
+// NOLINTNEXTLINE(bugprone-exception-escape): nlohmann::json() reaches a throw no null value takes
 struct DataRun {
     Json start;
     unsigned frames = 0;

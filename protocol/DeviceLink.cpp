@@ -124,7 +124,7 @@ Failure ProtocolFits(const NymFirmware::HidDeviceInfo& info) {
 
 // Takes the cooler that the last Initialize found as the one to talk to, if the protocol fits it.
 Failure AdoptOpenedCooler() {
-    const Failure fits = ProtocolFits(g_device.m_Devices[DeviceIndex]);
+    Failure fits = ProtocolFits(g_device.m_Devices[DeviceIndex]);
     if (fits.Failed()) {
         g_device.Destroy();
         return fits;
@@ -261,12 +261,11 @@ Failure Exchange(const Channel& channel, const unsigned char* frame, unsigned ch
         return WriteFrame(channel, frame, CommandFrameLength);
     }
     DiscardWaitingReports(channel.device);
-    if (const Failure written = WriteFrame(channel, frame, CommandFrameLength); written.Failed()) {
+    if (Failure written = WriteFrame(channel, frame, CommandFrameLength); written.Failed()) {
         return written;
     }
     ReportBuffer buffer{};
-    if (const Failure read =
-            ReadReply(channel.device, buffer.data(), frame[Internal::CommandOffset]);
+    if (Failure read = ReadReply(channel.device, buffer.data(), frame[Internal::CommandOffset]);
         read.Failed()) {
         return read;
     }

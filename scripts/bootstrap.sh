@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format shellcheck
-    libgtest-dev libgmock-dev libbenchmark-dev
+    build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format clang-tidy
+    shellcheck libgtest-dev libgmock-dev libbenchmark-dev
     libudev-dev libsystemd-dev qt6-base-dev libgl-dev fonts-liberation libcli11-dev nlohmann-json3-dev
     libzip-dev
     xvfb xauth x11-utils imagemagick dbus at-spi2-core python3-pyatspi python3-dbusmock orca

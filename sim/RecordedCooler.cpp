@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -113,7 +114,7 @@ int RecordedCooler::OnOutputReport(SimDevice& device, const std::vector<std::uin
     RecordedAnswer answer = Receive(report);
     for (RecordedReply& reply : answer.replies) {
         device.QueueInput(std::move(reply.bytes),
-                          std::chrono::milliseconds(static_cast<long long>(reply.delayMs + 0.5)));
+                          std::chrono::milliseconds(std::llround(reply.delayMs)));
     }
     if (answer.vanish) {
         device.Unplug();

@@ -240,6 +240,7 @@ struct SimHidBackend::State {
         const std::uintptr_t value = nextHandle++;
         handles.emplace(value, device);
         opens.emplace(value, open);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a number the bus looks up, never followed
         return reinterpret_cast<HANDLE>(value);
     }
 

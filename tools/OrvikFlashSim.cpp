@@ -90,10 +90,10 @@ public:
     Resetter(OrvikSim::SimHidBackend& bus, std::vector<PluggedCooler> coolers,
              std::chrono::milliseconds after)
         : bus_(bus), coolers_(std::move(coolers)), after_(after),
-          thread_([this](std::stop_token stop) { Run(stop); }) {}
+          thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 private:
-    void Run(std::stop_token stop) {
+    void Run(const std::stop_token& stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
@@ -219,6 +219,7 @@ std::string FaultyRefusal(const Simulation& simulation) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only its own faults throw here; terminate names them
 int main(int argc, char** argv) {
     Simulation simulation;
     CLI::App app("orvikflash against a simulated cooler; the arguments after the simulation "

@@ -24,12 +24,11 @@ PageMemory::SetFeature(std::span<const std::uint8_t> report) {
     }
     const std::uint8_t command = report[1];
     const std::uint8_t step = report[2];
-    if (command == WriteAddress && step == 0x01) {
+    // An address to write the next page to, given alone or as a block's start.
+    if ((command == WriteAddress && step == 0x01) || (command == Block && step == 0x00)) {
         writeCursor_ = AddressIn(report);
     } else if ((command == ReadPage || command == ReadPageAlternate) && step == 0x01) {
         return Read(AddressIn(report), PageSize);
-    } else if (command == Block && step == 0x00) {
-        writeCursor_ = AddressIn(report);
     } else if (command == Block && step == 0x01) {
         writeCursor_.reset();
     } else {

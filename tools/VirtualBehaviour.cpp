@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 namespace OrvikTools {
@@ -165,7 +166,7 @@ public:
             delayMs = std::max(delayMs, reply.delayMs);
             answer.inputs.push_back(std::move(reply.bytes));
         }
-        answer.delay = std::chrono::milliseconds(static_cast<long long>(delayMs + 0.5));
+        answer.delay = std::chrono::milliseconds(std::llround(delayMs));
         return answer;
     }
 

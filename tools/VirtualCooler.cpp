@@ -141,9 +141,9 @@ private:
         if (request.rtype != UHID_FEATURE_REPORT) {
             return device_->ReplySetReport(request.id, EIO);
         }
-        DeviceAnswer answer = behaviour_.OnSetFeature(std::span(request.data, request.size));
+        const DeviceAnswer answer = behaviour_.OnSetFeature(std::span(request.data, request.size));
         // The reply releases the host's ioctl; only then may the answer's input follow.
-        return device_->ReplySetReport(request.id, 0) && Deliver(std::move(answer));
+        return device_->ReplySetReport(request.id, 0) && Deliver(answer);
     }
 
     bool GetReport(const uhid_get_report_req& request) {
@@ -153,7 +153,7 @@ private:
         return device_->ReplyGetReport(request.id, 0, behaviour_.OnGetFeature(request.rnum));
     }
 
-    bool Deliver(DeviceAnswer answer) {
+    bool Deliver(const DeviceAnswer& answer) {
         if (answer.delay.count() > 0 && !OrvikTools::WaitUnlessStopped(stopFd_, answer.delay)) {
             stopped_ = true;
             return false;

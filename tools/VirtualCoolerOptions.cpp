@@ -5,6 +5,7 @@
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace OrvikTools {
 
@@ -62,11 +63,12 @@ constexpr std::size_t MaxUhidText = 64;
 using Apply = std::function<bool(const std::string&)>;
 
 void AddValue(CLI::App& app, const std::string& name, Apply apply) {
-    app.add_option_function<std::string>(name, [name, apply](const std::string& value) {
-        if (!apply(value)) {
-            throw CLI::ValidationError("bad value for " + name + ": " + value);
-        }
-    });
+    app.add_option_function<std::string>(
+        name, [name, apply = std::move(apply)](const std::string& value) {
+            if (!apply(value)) {
+                throw CLI::ValidationError("bad value for " + name + ": " + value);
+            }
+        });
 }
 
 template <typename T> Apply Number(T& out, T maximum) {

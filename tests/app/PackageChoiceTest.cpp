@@ -35,7 +35,7 @@ protected:
         m_bytes.resize(size);
         for (std::size_t i = 0; i < size; ++i)
             m_bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        const fs::path path = m_folder / name;
+        fs::path path = m_folder / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(m_bytes.data()),
                    static_cast<std::streamsize>(m_bytes.size()));

@@ -29,7 +29,7 @@ protected:
     // The recordings' package, copied for this test alone: an upload holds its package to
     // itself, and the tests that flash it run side by side.
     fs::path SmallPackage() {
-        const fs::path copy = fs::path(m_copies.path().toStdString()) / "small-package.bin";
+        fs::path copy = fs::path(m_copies.path().toStdString()) / "small-package.bin";
         if (!fs::exists(copy)) {
             fs::copy_file(kRecordings / "small-package.bin", copy);
         }
@@ -45,7 +45,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([this] { return Begin().isEnabled(); }, 10000));
         ClickBegin();
         EXPECT_TRUE(WaitForJobEnd());
-        const QString status = Status();
+        QString status = Status();
         // The dialog holds the cooler until it goes; its close is part of the traffic.
         m_dialog.reset();
         return status;

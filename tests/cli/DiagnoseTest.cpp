@@ -110,6 +110,7 @@ TEST_P(DiagnoseTest, TheZipHoldsWhatItListsAndNeitherThePackageNorTheHome) {
     const std::map<std::string, std::string> files = ReadZip(zip);
 
     std::vector<std::string> names;
+    names.reserve(files.size());
     for (const auto& [name, text] : files) {
         names.push_back(name);
     }

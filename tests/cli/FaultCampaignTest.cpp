@@ -136,7 +136,7 @@ protected:
         for (std::uint8_t& byte : package_) {
             byte = static_cast<std::uint8_t>(random());
         }
-        const fs::path path = folder_ / "firmware.bin";
+        fs::path path = folder_ / "firmware.bin";
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(package_.data()),
                    static_cast<std::streamsize>(package_.size()));
@@ -200,7 +200,7 @@ protected:
             ADD_FAILURE() << "not the tool's object: " << out.str();
             return {};
         }
-        const std::string result = report["result"].get<std::string>();
+        std::string result = report["result"].get<std::string>();
         SCOPED_TRACE("result " + result + "; " + report.dump());
         EXPECT_EQ(report["exitCode"], code);
 

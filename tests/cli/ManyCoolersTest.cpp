@@ -20,7 +20,7 @@ protected:
     // Cooler `number` (1 is the first) on port 1-<number> with serial SN<number>; `busy` when
     // another program holds it.
     std::shared_ptr<OrvikSim::SimCooler> Plug(int number, bool busy = false,
-                                              std::string serial = {}) {
+                                              const std::string& serial = {}) {
         OrvikSim::CoolerConfig config;
         config.minor = 5;
         auto cooler = std::make_shared<OrvikSim::SimCooler>(config);

@@ -215,7 +215,7 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
 
     fs::path WritePackage(std::size_t size) const {
-        const fs::path path = folder_ / "firmware.bin";
+        fs::path path = folder_ / "firmware.bin";
         std::ofstream(path, std::ios::binary) << std::string(size, '\x5A');
         return path;
     }

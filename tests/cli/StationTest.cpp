@@ -110,7 +110,8 @@ protected:
 class StationTest : public FlowTest {
 protected:
     // Cooler `number` (1 is the first) on port 1-<number>, serial SN<number> unless given.
-    std::shared_ptr<OrvikSim::SimCooler> Plug(int number, Fault fault, std::string serial = {}) {
+    std::shared_ptr<OrvikSim::SimCooler> Plug(int number, Fault fault,
+                                              const std::string& serial = {}) {
         OrvikSim::CoolerConfig config;
         config.minor = fault == Fault::Newest ? 6 : 5;
         auto cooler = std::make_shared<OrvikSim::SimCooler>(config);

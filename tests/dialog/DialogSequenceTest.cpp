@@ -184,9 +184,8 @@ protected:
             Newest().Unplug();
             logic_->OnDeviceChange(PathOf(0x7A4D));
             break;
+        // The logic hears an arrival and a removal alike: it checks what is present now.
         case Do::Arrive:
-            logic_->OnDeviceChange(PathOf(step.arg));
-            break;
         case Do::Remove:
             logic_->OnDeviceChange(PathOf(step.arg));
             break;

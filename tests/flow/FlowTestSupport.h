@@ -188,7 +188,7 @@ protected:
         for (std::size_t i = 0; i < size; ++i) {
             package_[i] = static_cast<std::uint8_t>((i * 131 + 7) >> 3);
         }
-        const fs::path path = folder_ / name;
+        fs::path path = folder_ / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(package_.data()),
                    static_cast<std::streamsize>(package_.size()));

@@ -27,7 +27,7 @@ std::string NameOf(const fs::path& path) {
 fs::path WriteOldRun(const fs::path& folder, int index, std::size_t size) {
     char name[64];
     std::snprintf(name, sizeof name, "20260101-0000%02d-000-orvikflash.log", index);
-    const fs::path path = folder / name;
+    fs::path path = folder / name;
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
     return path;
 }

@@ -119,7 +119,7 @@ protected:
     }
 
     fs::path WritePackage(const Bytes& bytes, const fs::path& name = "ITEPKG03.PKG") {
-        const fs::path path = dir_ / name;
+        fs::path path = dir_ / name;
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
@@ -330,7 +330,7 @@ TEST_P(UploadCancelTest, StopsBeforeTheNextFrameAndSaysWhere) {
 
     // The frame under way when the flag was set is sent whole, with its pause; nothing follows.
     std::vector<Event> expected = UploadTraffic(PackageBytes(1000), "ITEPKG03.PKG");
-    expected.resize(static_cast<std::size_t>(2 * c.cancelAtWrite));
+    expected.resize(2 * static_cast<std::size_t>(c.cancelAtWrite));
     EXPECT_EQ(bus.Events(), expected);
     EXPECT_FALSE(cooler->Package().has_value());
     EXPECT_EQ(failure.step, FailedStep::Cancelled);

@@ -50,6 +50,7 @@ const Bytes FreeStorageQuery = Report({0x99, 0xFA, 0x45});
 
 std::vector<CoolerResponse> Feed(CoolerModel& model, const std::vector<Bytes>& reports) {
     std::vector<CoolerResponse> responses;
+    responses.reserve(reports.size());
     for (const Bytes& report : reports) {
         responses.push_back(model.Receive(report));
     }
@@ -288,7 +289,7 @@ protected:
         ProtocolTest::TearDown();
     }
     fs::path WritePackage(const Bytes& bytes) {
-        const fs::path path = dir_ / "ITEPKG03.PKG";
+        fs::path path = dir_ / "ITEPKG03.PKG";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));

@@ -185,7 +185,7 @@ protected:
     Rig rig_;
     HidBackend& backend_ = rig_.Backend();
     HidHolder* holder_ = dynamic_cast<HidHolder*>(&backend_);
-    const Codes codes_;
+    const Codes codes_{};
 };
 
 TYPED_TEST_SUITE_P(HidContractTest);

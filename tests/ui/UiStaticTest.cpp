@@ -228,7 +228,7 @@ int ExpectOrangeOnBlack(const QImage& image) {
             const QColor c = image.pixelColor(x, y);
             orange += c == kOrange ? 1 : 0;
             EXPECT_EQ(c.blue(), 0) << x << "," << y;
-            EXPECT_NEAR(c.green(), c.red() * 100 / 255, 2) << x << "," << y;
+            EXPECT_NEAR(c.green(), c.red() * 100.0 / 255, 2) << x << "," << y;
         }
     }
     return orange;
@@ -452,7 +452,7 @@ struct BannerShot {
     QImage Show(const char* fileName) {
         ShowAndWait(host);
         label.WaitForPaint(0);
-        const QImage window = ScreenImage(host);
+        QImage window = ScreenImage(host);
         window.save(QDir(ORVIK_UI_SHOT_DIR).filePath(fileName));
         return window;
     }

@@ -44,6 +44,7 @@ TEST(DeviceWatch, SeesTheCoolerArriveAndLeaveWithACoolerPath) {
     NymFirmware::Quillon(false).GetGuid(&hidClass);
     std::vector<Notification> seen;
     DeviceWatch watch(hidClass, [&](UINT type, DWORD_PTR data) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the watch hands the record's address
         const auto* header = reinterpret_cast<const DeviceBroadcastHeader*>(data);
         if (header->deviceType == DBT_DEVTYP_DEVICEINTERFACE) {
             seen.push_back({type, static_cast<const DeviceBroadcastInterface*>(header)->name});

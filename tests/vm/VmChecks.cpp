@@ -131,6 +131,7 @@ ToolRun RunOrvikflash(std::vector<std::string> args) {
     }
     args.insert(args.begin(), "orvikflash");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
@@ -378,6 +379,7 @@ TEST_F(HidStack, StationVerifiesTheInstallOfThreeResetCoolers) {
     EXPECT_EQ(run.status, 8) << run.output;
     for (int number = 1; number <= 3; ++number) {
         const std::string n = std::to_string(number);
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): three lines, as they read
         const std::string told = "{\"port\":\"vm-" + n + "\",\"serial\":\"VMSN-" + n +
                                  "\",\"product\":\"0x7A4D\",\"firmwareBefore\":\"F1.5\","
                                  "\"firmwareAfter\":\"" +
@@ -590,7 +592,7 @@ protected:
     // orvikflash in this process on a simulated bus that has `cooler` on it, or a simulated
     // cooler at F1.5; the tool's exit code.
     int FlashOnSimulatedBus(const std::vector<std::string>& before,
-                            std::shared_ptr<OrvikSim::RecordedCooler> cooler = {}) {
+                            const std::shared_ptr<OrvikSim::RecordedCooler>& cooler = {}) {
         OrvikSim::SimHidBackend bus;
         const OrvikSim::ScopedBackend installed(bus);
         if (cooler) {

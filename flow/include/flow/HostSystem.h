@@ -217,6 +217,7 @@ void SetExecutionStateCall(ExecutionStateCall call);
 class ConsoleSession {
 public:
     ConsoleSession();
+    // NOLINTNEXTLINE(performance-trivially-destructible): on Windows it gives back the modes
     ~ConsoleSession();
     ConsoleSession(const ConsoleSession&) = delete;
     ConsoleSession& operator=(const ConsoleSession&) = delete;
