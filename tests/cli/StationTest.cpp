@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -787,8 +788,21 @@ class ClosedOutputTest : public StationTest, public ::testing::WithParamInterfac
 TEST_P(ClosedOutputTest, AClosedStandardOutputEndsTheStationOnceTheUploadsInFlightAreDone) {
     json_ = GetParam();
     WritePackage(kPackageSize, Package().filename().string());
-    Plug(1, Fault::None);
-    Plug(2, Fault::None);
+    // Each cooler is held at its first report until both have reached it: with a line per event,
+    // the first cooler's first line loses standard output, after which no cooler is begun, and
+    // a slow start of the second's job must not leave it out.
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0;
+    for (int number = 1; number <= 2; ++number) {
+        const auto cooler = Plug(number, Fault::None);
+        bus.Device(number - 1).SetModel(std::make_shared<ReportHook>(cooler, 1, [&] {
+            std::unique_lock held(lock);
+            ++begun;
+            changed.notify_all();
+            changed.wait_for(held, std::chrono::seconds(20), [&] { return begun == 2; });
+        }));
+    }
     ClosedOutput closed;
     std::ostream out(&closed);
     EXPECT_EQ(RunBounded(out, {}), kExitOutput) << err_.str();
