@@ -382,7 +382,7 @@ std::filesystem::path DownloadsInUserDirs(std::string_view text,
 }
 
 std::filesystem::path DownloadsFolder() {
-    const std::filesystem::path home = HomeFolder();
+    std::filesystem::path home = HomeFolder();
     if (home.empty()) {
         return home;
     }

@@ -40,7 +40,7 @@ inline std::unique_ptr<sd_bus, BusUnref> OpenStandInBus() {
 // it as sd_bus_call_method takes them.
 template <class... Args> void CallStandIn(const char* method, const char* signature, Args... args) {
     const auto bus = OpenStandInBus();
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C99 compound literal
     const int called =
         bus ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                  "org.freedesktop.DBus.Mock", method, &error, nullptr, signature,
@@ -69,7 +69,7 @@ inline std::vector<Inhibitor> ListInhibitors() {
     if (!bus) {
         return {};
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C99 compound literal
     sd_bus_message* answered = nullptr;
     const int called = sd_bus_call_method(
         bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",

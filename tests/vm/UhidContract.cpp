@@ -83,7 +83,7 @@ private:
             std::error_code error;
             for (const auto& entry :
                  std::filesystem::directory_iterator("/sys/class/hidraw", error)) {
-                const std::string node = "/dev/" + entry.path().filename().string();
+                std::string node = "/dev/" + entry.path().filename().string();
                 if (HasSerial(entry.path() / "device" / "uevent", serial) &&
                     std::filesystem::exists(node, error)) {
                     return node;
