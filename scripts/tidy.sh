@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
-# The compile database names every source of the build, and configuring writes the headers the
-# sources include from the build folder: nothing needs building first.
+# The compile database names every source of the build. Configuring writes the headers the
+# sources include from the build folder but the commit's, which a build step writes.
 cmake --preset default >/dev/null
+cmake --build --preset default --target OrvikBuildCommit >/dev/null
 
 # The project's own folders only: no file the build generates (build/), and the Windows-only
 # sources (winapp/, HidWindows.cpp, HostWindows.cpp) are not in a Linux build's database.
