@@ -35,16 +35,36 @@ static int CellHeight(const QFont& font) {
     return metrics.ascent() + metrics.descent();
 }
 
+// The largest pixel size up to `cell` whose cell height fits `cell` (1 when none does). Each
+// size measured is a font engine of its own, made at the start-up: the cell height grows with
+// the size, so the height at `cell` gives a guess in proportion (rounded: 23 px for the banner's
+// 26 px cell, whose height is 30 at 26 px), and the search walks from it to the answer, which is
+// usually the guess or the size next to it.
+static int LargestSizeWithin(QFont& font, int cell) {
+    const auto heightAt = [&font](int size) {
+        font.setPixelSize(size);
+        return CellHeight(font);
+    };
+    const int fullHeight = heightAt(cell);
+    if (fullHeight <= cell)
+        return cell;
+    int size = std::clamp((cell * cell + fullHeight / 2) / fullHeight, 1, cell - 1);
+    if (heightAt(size) <= cell) {
+        while (size + 1 < cell && heightAt(size + 1) <= cell)
+            ++size;
+        return size;
+    }
+    while (size > 1 && heightAt(--size) > cell) {
+    }
+    return size;
+}
+
 QFont CreateFontIndirect(const LogFont& logFont) {
     QFont font(QString::fromUtf16(logFont.lfFaceName));
     font.setWeight(static_cast<QFont::Weight>(logFont.lfWeight ? logFont.lfWeight : FW_NORMAL));
     font.setItalic(logFont.lfItalic != 0);
     font.setUnderline(logFont.lfUnderline != 0);
     font.setStrikeOut(logFont.lfStrikeOut != 0);
-    const int cell = std::max(1, logFont.lfHeight);
-    int size = cell;
-    font.setPixelSize(size);
-    while (size > 1 && CellHeight(font) > cell)
-        font.setPixelSize(--size);
+    font.setPixelSize(LargestSizeWithin(font, std::max(1, logFont.lfHeight)));
     return font;
 }
