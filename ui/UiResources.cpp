@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QImageReader>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,28 +24,21 @@ QHash<UINT, Bitmap>& Bitmaps() {
 
 // A bitmap resource is a few hundred kilobytes.
 constexpr qint64 kMostPlainBitmapBytes = 16 * 1024 * 1024;
-constexpr int kFileHeaderBytes = 14;
+constexpr qint64 kFileHeaderBytes = 14;
 constexpr quint32 kInfoHeaderBytes = 40;
 constexpr int kMostSide = 16384;
 
-quint32 Field(const QByteArray& data, int at, int bytes) {
+quint32 Field(const uchar* data, int at, int bytes) {
     quint32 value = 0;
     for (int index = bytes - 1; index >= 0; --index)
-        value = value << 8 | static_cast<uchar>(data[at + index]);
+        value = value << 8 | data[at + index];
     return value;
 }
 
-// An uncompressed 24-bit BMP, the kind Windows keeps its resources' bitmaps in, read straight
-// into an image as Qt's reader would read it: QImageReader's first use, whatever the format,
-// reads the metadata of every image-format plugin Qt has before it reads a pixel, which would
-// delay the program's first paint. Null for any other file, which is left to QImageReader.
-QImage ReadPlainBitmap(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMostPlainBitmapBytes)
-        return {};
-    const QByteArray data = file.readAll();
-    if (data.size() < kFileHeaderBytes + static_cast<qsizetype>(kInfoHeaderBytes) ||
-        !data.startsWith("BM"))
+// The pixels of an uncompressed 24-bit BMP, the kind Windows keeps its resources' bitmaps in, as
+// Qt's reader reads them; null for any other. `data` holds `size` bytes.
+QImage PlainBitmapImage(const uchar* data, qint64 size) {
+    if (size < kFileHeaderBytes + kInfoHeaderBytes || data[0] != 'B' || data[1] != 'M')
         return {};
     const quint32 offset = Field(data, 10, 4);
     const quint32 infoBytes = Field(data, 14, 4);
@@ -56,23 +51,34 @@ QImage ReadPlainBitmap(const QString& path) {
         return {};
     const int rows = std::abs(height);
     const qsizetype stride = (static_cast<qsizetype>(width) * 3 + 3) / 4 * 4;
-    if (offset < kFileHeaderBytes + infoBytes || offset > static_cast<quint32>(data.size()) ||
-        (data.size() - offset) / stride < rows)
+    if (offset < kFileHeaderBytes + infoBytes || offset > size || (size - offset) / stride < rows)
         return {};
-    QImage image(width, rows, QImage::Format_RGB32);
-    if (image.isNull())
+    QImage rgb(width, rows, QImage::Format_BGR888);
+    if (rgb.isNull())
         return {};
+    // The rows are stored bottom-up unless the height is negative; Qt converts their pixels.
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(rgb.scanLine(y), data + offset + (height > 0 ? rows - 1 - y : y) * stride,
+                    static_cast<std::size_t>(width) * 3);
+    QImage image = rgb.convertToFormat(QImage::Format_RGB32);
     image.setDotsPerMeterX(static_cast<qint32>(Field(data, 38, 4)));
     image.setDotsPerMeterY(static_cast<qint32>(Field(data, 42, 4)));
-    const auto* pixels = reinterpret_cast<const uchar*>(data.constData()) + offset;
-    for (int y = 0; y < rows; ++y) {
-        // Bottom-up, unless the height is negative.
-        const uchar* source = pixels + (height > 0 ? rows - 1 - y : y) * stride;
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x, source += 3)
-            line[x] = qRgb(source[2], source[1], source[0]);
-    }
     return image;
+}
+
+// An uncompressed 24-bit BMP read straight into an image: QImageReader's first use, whatever the
+// format, reads the metadata of every image-format plugin Qt has before it reads a pixel, which
+// would delay the program's first paint. A file, or a resource stored uncompressed, is mapped
+// rather than copied. Null for any other file, which is left to QImageReader.
+QImage ReadPlainBitmap(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMostPlainBitmapBytes)
+        return {};
+    const qint64 size = file.size();
+    if (const uchar* mapped = file.map(0, size))
+        return PlainBitmapImage(mapped, size);
+    const QByteArray data = file.readAll();
+    return PlainBitmapImage(reinterpret_cast<const uchar*>(data.constData()), data.size());
 }
 
 } // namespace
