@@ -36,25 +36,22 @@ static int CellHeight(const QFont& font) {
 }
 
 // The largest pixel size up to `cell` whose cell height fits `cell` (1 when none does). Each
-// size measured is a font engine of its own, made at the start-up: the cell height grows with
-// the size, so the height at `cell` gives a guess in proportion (rounded: 23 px for the banner's
-// 26 px cell, whose height is 30 at 26 px), and the search walks from it to the answer, which is
-// usually the guess or the size next to it.
+// size measured is a font engine of its own, made at the start-up; the cell height grows with
+// the size, so the search starts from a guess and walks from it to the answer, which is usually
+// the guess itself (a face's cell is some 1.1 to 1.2 times its size: 23 px for the banner's 26 px
+// cell, measured with 24 px, where stepping down from 26 px measured 26, 25, 24 and 23).
 static int LargestSizeWithin(QFont& font, int cell) {
-    const auto heightAt = [&font](int size) {
+    const auto fitsAt = [&font, cell](int size) {
         font.setPixelSize(size);
-        return CellHeight(font);
+        return CellHeight(font) <= cell;
     };
-    const int fullHeight = heightAt(cell);
-    if (fullHeight <= cell)
-        return cell;
-    int size = std::clamp((cell * cell + fullHeight / 2) / fullHeight, 1, cell - 1);
-    if (heightAt(size) <= cell) {
-        while (size + 1 < cell && heightAt(size + 1) <= cell)
+    int size = std::clamp((cell * 8 + 4) / 9, 1, cell);
+    if (fitsAt(size)) {
+        while (size < cell && fitsAt(size + 1))
             ++size;
         return size;
     }
-    while (size > 1 && heightAt(--size) > cell) {
+    while (size > 1 && !fitsAt(--size)) {
     }
     return size;
 }
