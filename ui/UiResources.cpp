@@ -5,9 +5,7 @@
 #include <QHash>
 #include <QImageReader>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -53,14 +51,18 @@ QImage PlainBitmapImage(const uchar* data, qint64 size) {
     const qsizetype stride = (static_cast<qsizetype>(width) * 3 + 3) / 4 * 4;
     if (offset < kFileHeaderBytes + infoBytes || offset > size || (size - offset) / stride < rows)
         return {};
-    QImage rgb(width, rows, QImage::Format_BGR888);
-    if (rgb.isNull())
+    QImage image(width, rows, QImage::Format_RGB32);
+    if (image.isNull())
         return {};
-    // The rows are stored bottom-up unless the height is negative; Qt converts their pixels.
-    for (int y = 0; y < rows; ++y)
-        std::memcpy(rgb.scanLine(y), data + offset + (height > 0 ? rows - 1 - y : y) * stride,
-                    static_cast<std::size_t>(width) * 3);
-    QImage image = rgb.convertToFormat(QImage::Format_RGB32);
+    // Each pixel straight from the file into the image; an image in between, for Qt to convert
+    // it, took longer.
+    for (int y = 0; y < rows; ++y) {
+        // Bottom-up, unless the height is negative.
+        const uchar* source = data + offset + (height > 0 ? rows - 1 - y : y) * stride;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, source += 3)
+            line[x] = qRgb(source[2], source[1], source[0]);
+    }
     image.setDotsPerMeterX(static_cast<qint32>(Field(data, 38, 4)));
     image.setDotsPerMeterY(static_cast<qint32>(Field(data, 42, 4)));
     return image;
