@@ -324,6 +324,30 @@ const BitmapCase kBitmapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Bitmaps, LabelBitmap, ::testing::ValuesIn(kBitmapCases),
                          [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
 
+// An unkeyed bitmap covering the label hides whatever lies beneath: the paint takes no
+// snapshot of it (rendering the parent and the siblings below) and shows the bitmap alone. A
+// keyed one lets the snapshot through.
+TEST_F(UiStaticTest, OnlyALabelItsBitmapLeavesSeeThroughTakesASnapshot) {
+    for (const COLORREF key : {CLR_NONE, RGB(0, 0, 0)}) {
+        SCOPED_TRACE(key == CLR_NONE ? "unkeyed" : "keyed");
+        Bitmaps bitmaps;
+        QImage quadrants(2, 2, QImage::Format_RGB888);
+        quadrants.fill(kBlue);
+        quadrants.setPixelColor(1, 1, kBlack);
+        bitmaps.Add(kQuadrants, quadrants);
+        Host host(kRed);
+        Counted<CUiStatic> label;
+        label.CreateFromParam(
+            CUiStaticParam(&host, 20, 20, 60, 50, "", kQuadrants, key, WS_CHILD | WS_VISIBLE));
+        ShowAndWait(host);
+        label.WaitForPaint(0);
+        const QImage shown = ScreenImage(host).copy(label.geometry());
+        EXPECT_EQ(label.GetBackgroundSnapshot().isNull(), key == CLR_NONE);
+        EXPECT_EQ(shown.pixelColor(0, 0), kBlue);
+        EXPECT_EQ(shown.pixelColor(1, 1), key == CLR_NONE ? kBlack : kRed);
+    }
+}
+
 // --- Reading a bitmap file ---
 
 struct BmpCase {
