@@ -180,8 +180,8 @@ QStringList MappedLibraries(const QString& part) {
     return found;
 }
 
-// Qt reads PNG and BMP itself; a window icon in another format would load one of its
-// image-format plugins, and the libraries behind it, before the first paint.
+// The icon (XPM) and the banner (BMP) are read without Qt's image-format plugins; a window icon
+// in another format would load one of them, and the libraries behind it, before the first paint.
 TEST_F(DialogTest, ShowingTheDialogLoadsNoImageFormatPlugin) {
     ShowDialog();
     ASSERT_FALSE(m_dialog->windowIcon().isNull());
