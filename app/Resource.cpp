@@ -3,7 +3,11 @@
 #include <UiResources.h>
 
 #include <QFile>
+#include <QImage>
 #include <QPixmap>
+
+#include "res/OrvikFlasher-16.xpm"
+#include "res/OrvikFlasher-32.xpm"
 
 static void InitCompiledResources() {
     Q_INIT_RESOURCE(OrvikFlasher);
@@ -15,15 +19,16 @@ void InitResources() {
     CUiResources::SetBitmap(IDB_BANNER, BitmapResourcePath(IDB_BANNER));
 }
 
-// The icon's two frames as PNG copies of the .ico that the Windows build keeps: QtGui reads PNG
-// itself, where an .ico, or a file QIcon reads by guessing its format, costs the start-up the
-// loading of all of Qt's image-format plugins.
+// The icon's two frames as XPM copies of the .ico that the Windows build keeps, compiled in:
+// QtGui reads XPM itself, where a PNG or any file read through QImageReader costs the start-up
+// the reading of every image-format plugin's metadata.
 QIcon LoadAppIcon(int id) {
     InitResources();
     QIcon icon;
-    for (const int size : {16, 32})
-        icon.addPixmap(
-            QPixmap::fromImage(UiReadImage(QStringLiteral(":/icon/%1/%2.png").arg(id).arg(size))));
+    if (id != IDR_MAINFRAME)
+        return icon;
+    for (const char* const* frame : {kIcon16Xpm, kIcon32Xpm})
+        icon.addPixmap(QPixmap::fromImage(QImage(frame)));
     return icon;
 }
 

@@ -35,16 +35,33 @@ static int CellHeight(const QFont& font) {
     return metrics.ascent() + metrics.descent();
 }
 
+// The largest pixel size up to `cell` whose cell height fits `cell` (1 when none does). Each
+// size measured is a font engine of its own, made at the start-up; the cell height grows with
+// the size, so the search starts from a guess and walks from it to the answer, which is usually
+// the guess itself (a face's cell is some 1.1 to 1.2 times its size: 23 px for the banner's 26 px
+// cell, measured with 24 px, where stepping down from 26 px measured 26, 25, 24 and 23).
+static int LargestSizeWithin(QFont& font, int cell) {
+    const auto fitsAt = [&font, cell](int size) {
+        font.setPixelSize(size);
+        return CellHeight(font) <= cell;
+    };
+    int size = std::clamp((cell * 8 + 4) / 9, 1, cell);
+    if (fitsAt(size)) {
+        while (size < cell && fitsAt(size + 1))
+            ++size;
+        return size;
+    }
+    while (size > 1 && !fitsAt(--size)) {
+    }
+    return size;
+}
+
 QFont CreateFontIndirect(const LogFont& logFont) {
     QFont font(QString::fromUtf16(logFont.lfFaceName));
     font.setWeight(static_cast<QFont::Weight>(logFont.lfWeight ? logFont.lfWeight : FW_NORMAL));
     font.setItalic(logFont.lfItalic != 0);
     font.setUnderline(logFont.lfUnderline != 0);
     font.setStrikeOut(logFont.lfStrikeOut != 0);
-    const int cell = std::max(1, logFont.lfHeight);
-    int size = cell;
-    font.setPixelSize(size);
-    while (size > 1 && CellHeight(font) > cell)
-        font.setPixelSize(--size);
+    font.setPixelSize(LargestSizeWithin(font, std::max(1, logFont.lfHeight)));
     return font;
 }

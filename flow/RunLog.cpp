@@ -72,9 +72,10 @@ std::uintmax_t SizeOf(const std::filesystem::path& path) {
     return error ? 0 : size;
 }
 
-// Removes the oldest runs until `runs` of them are left and they hold at most `bytes`.
-void RemoveOldRuns(const std::filesystem::path& folder, std::size_t runs, std::uintmax_t bytes) {
-    std::vector<std::filesystem::path> files = RunLogFiles(folder);
+// Removes the oldest runs but `own` until `runs` of them are left and they hold at most `bytes`.
+void RemoveOldRuns(const std::filesystem::path& own, std::size_t runs, std::uintmax_t bytes) {
+    std::vector<std::filesystem::path> files = RunLogFiles(own.parent_path());
+    std::erase(files, own);
     std::uintmax_t total = 0;
     for (const std::filesystem::path& file : files) {
         total += SizeOf(file);
@@ -139,7 +140,6 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
         return nullptr;
     }
     const std::uintmax_t share = limits.bytes / kRunShare;
-    RemoveOldRuns(folder, limits.runs > 0 ? limits.runs - 1 : 0, limits.bytes - share);
     // A name another run took in the same millisecond is left to it: this run waits for the
     // next one, so that the names keep the order of the starts.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -153,7 +153,8 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
         }
         if (empty) {
             return std::unique_ptr<RunLog>(
-                new RunLog(std::move(file), path, {limits.runs, share, limits.queueBytes}));
+                new RunLog(std::move(file), path, limits.runs > 0 ? limits.runs - 1 : 0,
+                           limits.bytes - share, {limits.runs, share, limits.queueBytes}));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -161,9 +162,11 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
     return nullptr;
 }
 
-RunLog::RunLog(std::unique_ptr<File> file, std::filesystem::path path, const RunLogLimits& limits)
-    : file_(std::move(file)), path_(std::move(path)), fileBytesLeft_(limits.bytes),
-      queueBytes_(limits.queueBytes), writer_([this] { WriteLines(); }) {}
+RunLog::RunLog(std::unique_ptr<File> file, std::filesystem::path path, std::size_t olderRuns,
+               std::uintmax_t olderBytes, const RunLogLimits& limits)
+    : file_(std::move(file)), path_(std::move(path)), olderRuns_(olderRuns),
+      olderBytes_(olderBytes), fileBytesLeft_(limits.bytes), queueBytes_(limits.queueBytes),
+      writer_([this] { WriteLines(); }) {}
 
 RunLog::~RunLog() {
     {
@@ -193,7 +196,7 @@ void RunLog::Write(std::string_view category, std::string_view level, std::strin
 void RunLog::Flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queuedCount_;
-    written_.wait(lock, [&] { return writtenCount_ >= target; });
+    written_.wait(lock, [&] { return oldRunsRemoved_ && writtenCount_ >= target; });
 }
 
 int RunLog::Error() const {
@@ -222,10 +225,14 @@ void RunLog::FitShare(std::string& lines) {
     fileBytesLeft_ = 0;
 }
 
-// The writer's thread: takes what is queued as a whole and writes it without the lock, so that
-// a slow disk holds up no thread that logs.
+// The writer's thread: first removes the runs this one leaves no room for (removing a file can
+// take the disk a while, which the program's start would wait for), then takes what is queued
+// as a whole and writes it without the lock, so that a slow disk holds up no thread that logs.
 void RunLog::WriteLines() {
+    RemoveOldRuns(path_, olderRuns_, olderBytes_);
     std::unique_lock lock(mutex_);
+    oldRunsRemoved_ = true;
+    written_.notify_all();
     for (;;) {
         wake_.wait(lock, [&] { return ending_ || !queued_.empty() || dropped_ > 0; });
         if (queued_.empty() && dropped_ == 0 && ending_) {

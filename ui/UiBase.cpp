@@ -142,7 +142,9 @@ void CUiBase::LayBackground(QPainter& dc, const QRect& rect) const {
 void CUiBase::OnPaint() {
     // Qt sends no erase message: the paint asks for the erase itself, which does nothing
     // while the snapshot is valid for the current size.
-    OnEraseBkgnd();
+    const bool opaque = IsDrawnOpaque();
+    if (!opaque)
+        OnEraseBkgnd();
     const QRect client = rect();
     if (client.isEmpty()) {
         return;
@@ -152,9 +154,11 @@ void CUiBase::OnPaint() {
     memory.setDevicePixelRatio(dpr);
     {
         QPainter memDC(&memory);
-        memDC.setCompositionMode(QPainter::CompositionMode_Source);
-        memDC.drawPixmap(0, 0, m_dcBackground);
-        memDC.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!opaque) {
+            memDC.setCompositionMode(QPainter::CompositionMode_Source);
+            memDC.drawPixmap(0, 0, m_dcBackground);
+            memDC.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
         memDC.setFont(font());
         memDC.setPen(palette().color(foregroundRole()));
         DrawUi(&memDC, client);

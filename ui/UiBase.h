@@ -63,6 +63,9 @@ protected:
     void OnSize();
     bool OnEraseBkgnd();
     void OnPaint();
+    // Whether DrawUi covers every pixel of the control with opaque paint: the paint then takes
+    // no snapshot of what lies beneath, which nothing would show.
+    virtual bool IsDrawnOpaque() const { return false; }
 
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

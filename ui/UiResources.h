@@ -19,7 +19,8 @@ public:
 };
 
 // The image in the file, read by Qt's reader for the format its suffix names (PNG and BMP need
-// no plugin); a null image when it cannot be read.
+// no plugin), an uncompressed 24-bit BMP by this library itself, the same image without Qt's
+// reader (whose first use looks through every image-format plugin); null when it cannot be read.
 QImage UiReadImage(const QString& path);
 
 // The bitmap as an image in which every pixel of the key colour is fully transparent, for

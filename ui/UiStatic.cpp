@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -146,6 +147,16 @@ void CUiStatic::DrawUi(QPainter* pDC, QRect rect) {
     if (m_pFont != nullptr) {
         pDC->setFont(previousFont);
     }
+}
+
+bool CUiStatic::IsDrawnOpaque() const {
+    const qreal ratio = devicePixelRatioF();
+    if (m_nBitmap == 0 || m_crBitmapKey != CLR_NONE || ratio != std::floor(ratio)) {
+        return false;
+    }
+    const QPixmap bitmap = CUiResources::LoadBitmap(m_nBitmap);
+    return !bitmap.isNull() && !bitmap.hasAlphaChannel() && bitmap.width() >= width() &&
+           bitmap.height() >= height();
 }
 
 // The part of the bitmap at rect's coordinates, never stretched, keyed or not.

@@ -63,6 +63,10 @@ public:
     COLORREF m_crFill = CLR_NONE;   // filled over the whole control before the bitmap
     const QFont* m_pFont = nullptr; // borrowed; null: the widget's font
 
+protected:
+    // An unkeyed bitmap without alpha that covers the control, at a whole device pixel ratio.
+    bool IsDrawnOpaque() const override;
+
 private:
     void DrawBitmap(QPainter* pDC, const QRect& rect) const;
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Draws the program's icon (resource 128) and writes the banner bitmap (resource 129).
 
-Run from anywhere; writes OrvikFlasher.ico and Banner.bmp beside this script. With --png DIR it
-also writes the two icon images as PNG files into DIR, to look at them.
+Run from anywhere; writes OrvikFlasher.ico, its frames as XPM and Banner.bmp beside this script.
+With --png DIR it also writes the two icon images as PNG files into DIR, to look at them.
 
-The Linux program's window icon is the .ico's two frames as PNG copies, made from it after it
-changes (a test of the app compares them with it pixel for pixel):
-    convert 'OrvikFlasher.ico[0]' -strip -define png:exclude-chunks=date,time PNG32:OrvikFlasher-32.png
-    convert 'OrvikFlasher.ico[1]' -strip -define png:exclude-chunks=date,time PNG32:OrvikFlasher-16.png
+The Linux program's window icon is the same two frames as XPM, OrvikFlasher-32.xpm and -16.xpm,
+written beside them and compiled into the program (a test of the app compares them with the .ico
+pixel for pixel): QImage reads XPM itself, where a PNG or any other file goes through
+QImageReader, whose first use reads the metadata of all of Qt's image-format plugins.
 """
 import math
 import os
@@ -112,6 +112,20 @@ def write_png(path, img):
                 + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def write_xpm(path, name, img):
+    """An XPM image: C source, a `static const char* const` array that QImage reads itself."""
+    used = sorted({c for row in img for c in row if c is not CLEAR})
+    keys = {c: "0123456789abcdef"[c] for c in used}
+    colours = ['"  c None"'] if any(c is CLEAR for row in img for c in row) else []
+    colours += ['"%s c #%02X%02X%02X"' % ((keys[c],) + PALETTE[c]) for c in used]
+    rows = ['"%s"' % "".join(" " if c is CLEAR else keys[c] for c in row) for row in img]
+    size = len(img)
+    lines = ['"%d %d %d 1"' % (size, size, len(colours))] + colours + rows
+    with open(path, "w") as f:
+        f.write("/* XPM */\n// Drawn by make_resources.py; the same image as a frame of OrvikFlasher.ico.\n")
+        f.write("static const char* const %s[] = {\n    %s};\n" % (name, ",\n    ".join(lines)))
+
+
 def write_banner(path, width=480, height=82):
     """24-bit, uncompressed, bottom-up, every pixel black."""
     stride = ((width * 3 + 3) // 4) * 4
@@ -126,6 +140,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     images = [draw_icon(32), draw_icon(16)]
     write_ico(os.path.join(here, "OrvikFlasher.ico"), images)
+    for img in images:
+        write_xpm(os.path.join(here, "OrvikFlasher-%d.xpm" % len(img)), "kIcon%dXpm" % len(img), img)
     write_banner(os.path.join(here, "Banner.bmp"))
     if len(sys.argv) == 3 and sys.argv[1] == "--png":
         for img in images:

@@ -84,6 +84,26 @@ TEST_F(AppTest, BannerFontIsBoldArialWithA26PixelCell) {
     EXPECT_EQ(QFontInfo(*font).family(), "Liberation Sans");
 }
 
+// Measured down from the cell, one size at a time, as the font mapper picks it.
+int LargestSizeWhoseCellFits(QFont font, int cell) {
+    for (int size = cell; size > 1; --size) {
+        font.setPixelSize(size);
+        const QFontMetrics metrics(font);
+        if (metrics.ascent() + metrics.descent() <= cell)
+            return size;
+    }
+    return 1;
+}
+
+TEST_F(AppTest, BannerFontIsTheLargestSizeWhoseCellFits) {
+    LogFont logFont = MakeLogFont(MakeStatusMessage(""), 96);
+    for (const int cell : {1, 2, 3, 9, 13, 23, 26, 27, 33, 40, 64}) {
+        logFont.lfHeight = cell;
+        const QFont font = CreateFontIndirect(logFont);
+        EXPECT_EQ(font.pixelSize(), LargestSizeWhoseCellFits(font, cell)) << cell << " px cell";
+    }
+}
+
 struct InkBox {
     int left = 480, right = -1;
 };

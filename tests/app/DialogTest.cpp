@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QTimer>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace apptest {
 namespace {
@@ -180,12 +182,34 @@ QStringList MappedLibraries(const QString& part) {
     return found;
 }
 
-// Qt reads PNG and BMP itself; a window icon in another format would load one of its
-// image-format plugins, and the libraries behind it, before the first paint.
+// The icon (XPM) and the banner (BMP) are read without Qt's image-format plugins; a window icon
+// in another format would load one of them, and the libraries behind it, before the first paint.
 TEST_F(DialogTest, ShowingTheDialogLoadsNoImageFormatPlugin) {
     ShowDialog();
     ASSERT_FALSE(m_dialog->windowIcon().isNull());
     EXPECT_EQ(MappedLibraries(QStringLiteral("/imageformats/")), QStringList());
+}
+
+// What Qt's plugin factory loader says while the messages are caught.
+QStringList g_factoryLoaderSays;
+
+void CatchFactoryLoader(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category != nullptr &&
+        std::string_view(context.category) == "qt.core.plugin.factoryloader")
+        g_factoryLoaderSays.append(message);
+}
+
+// The first image read through QImageReader, whatever its format, has Qt look through every
+// image-format plugin's metadata first; the icon and the banner are read without it.
+TEST_F(DialogTest, ShowingTheDialogLooksThroughNoImageFormatPlugin) {
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.core.plugin.factoryloader.debug=true"));
+    g_factoryLoaderSays.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CatchFactoryLoader);
+    ShowDialog();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    const QStringList looked = g_factoryLoaderSays.filter(QStringLiteral("/imageformats"));
+    EXPECT_TRUE(looked.isEmpty()) << looked.join(QLatin1Char('\n')).toStdString();
 }
 
 // The icon's frames are the .ico's that the Windows build shows, pixel for pixel.

@@ -83,6 +83,8 @@ TEST_F(RunLogTest, TwentyOneRunsLeaveTheLastTwenty) {
     const std::unique_ptr<Flow::RunLog> last = Flow::RunLog::Start(folder_, "OrvikFlasher", why);
     ASSERT_NE(last, nullptr) << why;
     started.push_back(last->Path());
+    // The writer removes the old runs; a flush waits for it.
+    last->Flush();
     const std::vector<fs::path> kept = Flow::RunLogFiles(folder_);
     // 22 starts: the first two are gone, the other file stays.
     EXPECT_EQ(kept, std::vector<fs::path>(started.begin() + 2, started.end()));
@@ -97,6 +99,7 @@ TEST_F(RunLogTest, OldRunsGoUntilAllFitTheSizeLimit) {
     std::string why;
     std::unique_ptr<Flow::RunLog> log = Flow::RunLog::Start(folder_, "orvikflash", why, limits);
     ASSERT_NE(log, nullptr) << why;
+    log->Flush();
     // This run may fill a quarter: the old ones keep 30000 bytes at most, three of them.
     std::vector<fs::path> kept = Flow::RunLogFiles(folder_);
     ASSERT_EQ(kept.size(), 4u);
@@ -114,6 +117,7 @@ TEST_F(RunLogTest, OldRunsGoUntilAllFitTheSizeLimit) {
     // The next start makes room again: the full run is one of the oldest now.
     log = Flow::RunLog::Start(folder_, "orvikflash", why, limits);
     ASSERT_NE(log, nullptr) << why;
+    log->Flush();
     EXPECT_LE(TotalSize(Flow::RunLogFiles(folder_)), limits.bytes);
 }
 

@@ -2,9 +2,14 @@
 #include "UiText.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 using namespace uitest;
@@ -318,6 +323,142 @@ const BitmapCase kBitmapCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, LabelBitmap, ::testing::ValuesIn(kBitmapCases),
                          [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
+
+// An unkeyed bitmap covering the label hides whatever lies beneath: the paint takes no
+// snapshot of it (rendering the parent and the siblings below) and shows the bitmap alone. A
+// keyed one lets the snapshot through.
+TEST_F(UiStaticTest, OnlyALabelItsBitmapLeavesSeeThroughTakesASnapshot) {
+    for (const COLORREF key : {CLR_NONE, RGB(0, 0, 0)}) {
+        SCOPED_TRACE(key == CLR_NONE ? "unkeyed" : "keyed");
+        Bitmaps bitmaps;
+        QImage quadrants(2, 2, QImage::Format_RGB888);
+        quadrants.fill(kBlue);
+        quadrants.setPixelColor(1, 1, kBlack);
+        bitmaps.Add(kQuadrants, quadrants);
+        Host host(kRed);
+        Counted<CUiStatic> label;
+        label.CreateFromParam(
+            CUiStaticParam(&host, 20, 20, 60, 50, "", kQuadrants, key, WS_CHILD | WS_VISIBLE));
+        ShowAndWait(host);
+        label.WaitForPaint(0);
+        const QImage shown = ScreenImage(host).copy(label.geometry());
+        EXPECT_EQ(label.GetBackgroundSnapshot().isNull(), key == CLR_NONE);
+        EXPECT_EQ(shown.pixelColor(0, 0), kBlue);
+        EXPECT_EQ(shown.pixelColor(1, 1), key == CLR_NONE ? kBlack : kRed);
+    }
+}
+
+// --- Reading a bitmap file ---
+
+struct BmpCase {
+    const char* name;
+    int width;
+    int height; // negative: the rows top-down
+    int bitsPerPixel;
+    int compression;
+    int cutBytes; // taken off the end of the pixels
+};
+
+void PrintTo(const BmpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A BMP with a colour of its own for every pixel, and a grey palette when it has one.
+QByteArray BmpBytes(const BmpCase& c) {
+    const auto put = [](QByteArray& out, quint32 value, int bytes) {
+        for (int index = 0; index < bytes; ++index)
+            out.append(static_cast<char>(value >> (8 * index) & 0xFF));
+    };
+    const int rows = std::abs(c.height);
+    const int stride = (c.width * c.bitsPerPixel + 31) / 32 * 4;
+    const int paletteBytes = c.bitsPerPixel <= 8 ? 4 << c.bitsPerPixel : 0;
+    QByteArray pixels;
+    for (int row = 0; row < rows; ++row) {
+        QByteArray line(stride, '\0');
+        for (int x = 0; x < c.width; ++x) {
+            if (c.bitsPerPixel == 24) {
+                line[x * 3] = static_cast<char>(40 * x + 3);
+                line[x * 3 + 1] = static_cast<char>(60 * row + 7);
+                line[x * 3 + 2] = static_cast<char>(90 + x * row);
+            } else {
+                line[x] = static_cast<char>(x + row);
+            }
+        }
+        pixels += line;
+    }
+    pixels.chop(c.cutBytes);
+    QByteArray file("BM");
+    const int offset = 14 + 40 + paletteBytes;
+    put(file, offset + pixels.size(), 4);
+    put(file, 0, 4);
+    put(file, offset, 4);
+    for (const auto& [value, bytes] :
+         std::initializer_list<std::pair<quint32, int>>{{40, 4},
+                                                        {static_cast<quint32>(c.width), 4},
+                                                        {static_cast<quint32>(c.height), 4},
+                                                        {1, 2},
+                                                        {static_cast<quint32>(c.bitsPerPixel), 2},
+                                                        {static_cast<quint32>(c.compression), 4},
+                                                        {static_cast<quint32>(pixels.size()), 4},
+                                                        {2835, 4},
+                                                        {3780, 4},
+                                                        {0, 4},
+                                                        {0, 4}})
+        put(file, value, bytes);
+    for (int entry = 0; entry < paletteBytes / 4; ++entry)
+        put(file, 0x010101u * static_cast<quint32>(entry * 255 / (paletteBytes / 4 - 1)), 4);
+    return file + pixels;
+}
+
+class BitmapFile : public UiStaticTest, public ::testing::WithParamInterface<BmpCase> {};
+
+// Every BMP reads as Qt's own reader reads it: an uncompressed 24-bit one without that reader.
+TEST_P(BitmapFile, ReadsAsQtsReaderReadsIt) {
+    const BmpCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bitmap.bmp"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(BmpBytes(c));
+    file.close();
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    const QImage expected = reader.read();
+    const QImage read = UiReadImage(path);
+    EXPECT_EQ(read.format(), expected.format());
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read.dotsPerMeterX(), expected.dotsPerMeterX());
+    EXPECT_EQ(read.dotsPerMeterY(), expected.dotsPerMeterY());
+}
+
+const BmpCase kBmpCases[] = {
+    {"bottom-up rows padded to four bytes", 3, 2, 24, 0, 0},
+    {"rows without padding", 4, 3, 24, 0, 0},
+    {"top-down rows", 2, -3, 24, 0, 0},
+    {"one pixel", 1, 1, 24, 0, 0},
+    {"eight bits with a palette", 5, 2, 8, 0, 0},
+    {"compressed", 4, 2, 24, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bitmaps, BitmapFile, ::testing::ValuesIn(kBmpCases),
+                         [](const auto& testInfo) { return TestNameOf(testInfo.param.name); });
+
+// Left to Qt's reader, which reads the rows there are; the others hold whatever its new image's
+// memory held, so only the image's shape is compared.
+TEST_F(UiStaticTest, ABitmapWithItsPixelsCutShortIsLeftToQtsReader) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.bmp"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(BmpBytes({"pixels cut short", 3, 4, 24, 0, 5}));
+    file.close();
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    const QImage expected = reader.read();
+    const QImage read = UiReadImage(path);
+    EXPECT_EQ(read.size(), expected.size());
+    EXPECT_EQ(read.format(), expected.format());
+}
 
 // --- Creation from a record ---
 

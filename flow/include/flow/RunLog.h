@@ -32,9 +32,9 @@ std::vector<std::filesystem::path> RunLogFiles(const std::filesystem::path& fold
 
 class RunLog {
 public:
-    // Removes the oldest runs in `folder` (created if need be) until this one fits the limits,
-    // and opens this run's file, named by its start time (UTC) and `program`. Null when the
-    // folder cannot be made or written, with `why` saying so in a line for the user.
+    // Opens this run's file in `folder` (created if need be), named by its start time (UTC) and
+    // `program`; the writer then removes the oldest runs there until this one fits the limits.
+    // Null when the folder cannot be made or written, with `why` saying so in a line for the user.
     static std::unique_ptr<RunLog> Start(const std::filesystem::path& folder,
                                          const std::string& program, std::string& why,
                                          const RunLogLimits& limits = {});
@@ -46,7 +46,8 @@ public:
     // Queues one line for the writer; never waits on the disk. A line that finds the queue
     // full is dropped, and the file says how many were.
     void Write(std::string_view category, std::string_view level, std::string_view text);
-    // Waits until every line queued so far is in the file, or failed to be.
+    // Waits until the old runs are removed and every line queued so far is in the file, or
+    // failed to be.
     void Flush();
     const std::filesystem::path& Path() const { return path_; }
     // The platform's error code of the first write that failed, 0 while none has.
@@ -56,12 +57,16 @@ public:
 
 private:
     struct File;
-    RunLog(std::unique_ptr<File> file, std::filesystem::path path, const RunLogLimits& limits);
+    RunLog(std::unique_ptr<File> file, std::filesystem::path path, std::size_t olderRuns,
+           std::uintmax_t olderBytes, const RunLogLimits& limits);
     void WriteLines();
     void FitShare(std::string& lines);
 
     std::unique_ptr<File> file_;
     std::filesystem::path path_;
+    // The runs before this one that may stay, and the bytes they may hold.
+    std::size_t olderRuns_;
+    std::uintmax_t olderBytes_;
     std::uintmax_t fileBytesLeft_;
     std::size_t queueBytes_;
     mutable std::mutex mutex_;
@@ -71,6 +76,7 @@ private:
     std::size_t dropped_ = 0;
     std::uint64_t queuedCount_ = 0;
     std::uint64_t writtenCount_ = 0;
+    bool oldRunsRemoved_ = false;
     bool ending_ = false;
     int error_ = 0;
     std::function<void(const std::string&)> tell_;
