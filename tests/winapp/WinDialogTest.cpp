@@ -96,10 +96,9 @@ struct Shot {
     }
 };
 
-Shot Capture(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    Shot shot{client.right, client.bottom, {}};
+// `width` by `height` pixels of `source` from (`left`, `top`), as 32-bit pixels.
+Shot CopyPixels(HDC source, int left, int top, int width, int height) {
+    Shot shot{width, height, {}};
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = shot.width;
@@ -113,37 +112,27 @@ Shot Capture(HWND window) {
         CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     const WinApp::UniqueMemoryDc dc(CreateCompatibleDC(screen.Get()));
     const WinApp::Selection selected(dc.get(), dib.get());
-    // What the window shows on the screen, its children included. PrintWindow would not do:
-    // Wine prints a dialog without its child windows.
-    const WinApp::WindowDc shown(window);
-    BitBlt(dc.get(), 0, 0, shot.width, shot.height, shown.Get(), 0, 0, SRCCOPY);
+    BitBlt(dc.get(), 0, 0, shot.width, shot.height, source, left, top, SRCCOPY);
     GdiFlush();
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
     shot.bgra.assign(pixels, pixels + shot.width * shot.height);
     return shot;
 }
 
+Shot Capture(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    // What the window shows on the screen, its children included. PrintWindow would not do:
+    // Wine prints a dialog without its child windows.
+    const WinApp::WindowDc shown(window);
+    return CopyPixels(shown.Get(), 0, 0, client.right, client.bottom);
+}
+
 // A part of the screen as it shows, menus over windows included.
 Shot CaptureScreen(const RECT& area) {
-    Shot shot{area.right - area.left, area.bottom - area.top, {}};
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = shot.width;
-    info.bmiHeader.biHeight = -shot.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
     const WinApp::WindowDc screen(nullptr);
-    const WinApp::UniqueBitmap dib(
-        CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    const WinApp::UniqueMemoryDc dc(CreateCompatibleDC(screen.Get()));
-    const WinApp::Selection selected(dc.get(), dib.get());
-    BitBlt(dc.get(), 0, 0, shot.width, shot.height, screen.Get(), area.left, area.top, SRCCOPY);
-    GdiFlush();
-    const auto* pixels = static_cast<const std::uint32_t*>(bits);
-    shot.bgra.assign(pixels, pixels + shot.width * shot.height);
-    return shot;
+    return CopyPixels(screen.Get(), area.left, area.top, area.right - area.left,
+                      area.bottom - area.top);
 }
 
 // Orange text blended onto black: no blue, green the orange's share of red.
