@@ -126,7 +126,7 @@ Flow::JobOutcome RunJob(const Io& io, const Cooler::Link& cooler, const std::fil
     hooks.cancel = context.interrupted;
     hooks.powerLockHolder = "orvikflash";
     hooks.onUploadStart = [&](std::uintmax_t size) {
-        io.Human() << "Sending " << Utf8Text(path) << " (" << size << " bytes) as "
+        io.Human() << "Sending " << Host::Utf8FromPath(path) << " (" << size << " bytes) as "
                    << Flow::kPackageName << '\n';
         display.emplace(io.Human(), terminal, context.terminalEscapes, context.columns, size,
                         [] { return std::chrono::steady_clock::now(); });
@@ -287,7 +287,7 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
         return RefuseSeveral(io, found, named, options.cooler, report);
     }
     if (named.empty() && options.cooler) {
-        return RefuseUnknown(io, found, *options.cooler, Utf8Text(path), report);
+        return RefuseUnknown(io, found, *options.cooler, Host::Utf8FromPath(path), report);
     }
     // The cooler stays open until the command ends; the others are closed before it is asked
     // anything.
@@ -302,11 +302,11 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
         chosen.Opened() ? Flow::CheckOpenedCooler(chosen.link, Flow::Detail::Banner, io.Log())
                         : chosen.refusal;
     if (!cooler.BeginEnabled()) {
-        return RefuseFlash(io, cooler, Utf8Text(path), report);
+        return RefuseFlash(io, cooler, Host::Utf8FromPath(path), report);
     }
     SayCooler(io, cooler);
     const Flow::JobOutcome outcome = RunJob(io, chosen.link, path, context);
-    SayOutcome(io, outcome, Utf8Text(path));
+    SayOutcome(io, outcome, Host::Utf8FromPath(path));
     int code = ExitCodeOf(outcome.end);
     std::optional<Flow::InstallOutcome> install;
     if (outcome.Succeeded() && options.waitInstall) {
@@ -316,8 +316,8 @@ int Flash(const Io& io, const Options& options, const ToolContext& context, Json
         code = ExitCodeOf(install->end);
     }
     if (io.Json()) {
-        report = FlashJson(JobEndName(outcome.end), code, outcome.text, cooler, Utf8Text(path),
-                           &outcome);
+        report = FlashJson(JobEndName(outcome.end), code, outcome.text, cooler,
+                           Host::Utf8FromPath(path), &outcome);
         if (install) {
             (*report)["install"] = InstallJson(*install);
         }
@@ -353,7 +353,7 @@ int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
     Flow::DiagnosticsSource source{Flow::BuildText(kToolName),
                                    context.logFolder.value_or(std::filesystem::path()),
                                    {},
-                                   options.record ? PathFromUtf8(*options.record)
+                                   options.record ? Host::PathFromUtf8(*options.record)
                                                   : std::filesystem::path()};
     Flow::DiagnosticsFacts facts = Flow::GatherDiagnostics(source, std::nullopt, io.Log());
     if (Flow::RunLog* log = io.RunLog()) {
@@ -362,19 +362,20 @@ int Diagnose(const Io& io, const Options& options, const ToolContext& context) {
         log->Flush();
         facts.currentLog = log->Path();
     }
-    const std::filesystem::path wanted =
-        options.bundle ? PathFromUtf8(*options.bundle) : PathFromUtf8(Flow::DiagnosticsName());
+    const std::filesystem::path wanted = options.bundle
+                                             ? Host::PathFromUtf8(*options.bundle)
+                                             : Host::PathFromUtf8(Flow::DiagnosticsName());
     const std::filesystem::path path = Flow::UnusedName(wanted);
     std::string why;
     if (const int error = Flow::WriteZip(path, Flow::DiagnosticsFiles(facts), why); error != 0) {
-        io.Complain("Cannot write the diagnostics to " + Utf8Text(path) + ": " + why + ": " +
-                    std::system_category().message(error) + ".");
+        io.Complain("Cannot write the diagnostics to " + Host::Utf8FromPath(path) + ": " + why +
+                    ": " + std::system_category().message(error) + ".");
         return kExitOutput;
     }
     if (path != wanted) {
-        io.Complain(Utf8Text(wanted) + " exists; the diagnostics go to a new file.");
+        io.Complain(Host::Utf8FromPath(wanted) + " exists; the diagnostics go to a new file.");
     }
-    io.Out() << Utf8Text(path) << '\n';
+    io.Out() << Host::Utf8FromPath(path) << '\n';
     return kExitDone;
 }
 
@@ -554,7 +555,7 @@ void EndRunLog(Flow::RunLog* log, std::ostream& err, int code) {
     log->Write(kToolCategory, "info", "exit code " + std::to_string(code));
     log->Flush();
     if (const int error = log->Error(); error != 0) {
-        err << WarningText("cannot write the log file " + Utf8Text(log->Path()) + ": " +
+        err << WarningText("cannot write the log file " + Host::Utf8FromPath(log->Path()) + ": " +
                            std::system_category().message(error));
     }
 }
@@ -568,7 +569,7 @@ int RunCommand(const Io& io, const Options& options, const ToolContext& context)
     if (options.record) {
         int error = 0;
         recording = Flow::Recorder::Start(
-            PathFromUtf8(*options.record),
+            Host::PathFromUtf8(*options.record),
             {std::string(kToolName) + " " + ORVIK_VERSION, options.recordFull}, error);
         if (!recording) {
             io.Complain("Cannot record to " + *options.record + ": " +

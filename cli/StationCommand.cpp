@@ -301,7 +301,7 @@ private:
 bool OpenReport(const Io& io, const std::string& path, std::optional<StationReport>& report) {
     bool empty = false;
     int error = 0;
-    Host::OutputFile file = Host::OutputFile::Append(PathFromUtf8(path), empty, error);
+    Host::OutputFile file = Host::OutputFile::Append(Host::PathFromUtf8(path), empty, error);
     if (!file.IsOpen()) {
         io.Complain("Cannot write the report to " + path + ": " + RecordingRefusal(path, error) +
                     ".");
@@ -364,7 +364,7 @@ int Station(const Io& io, const Options& options, const ToolContext& context) {
         catcher.emplace(*context.interrupted);
     }
     const std::filesystem::path path = PackagePath(options, context);
-    StationOutput output(io, context, Utf8Text(path), report ? &*report : nullptr);
+    StationOutput output(io, context, Host::Utf8FromPath(path), report ? &*report : nullptr);
     return output.Finish(
         Flow::RunStation(StationOptionsOf(io, options, context, path, output), EventsOf(output)));
 }

@@ -22,34 +22,25 @@ std::string FilesRefusal(const Options& options, const ToolContext& context) {
     }
     std::vector<Flow::NamedFile> files;
     if (options.record) {
-        files.push_back({"recording", PathFromUtf8(*options.record), *options.record});
+        files.push_back({"recording", Host::PathFromUtf8(*options.record), *options.record});
     }
     if (options.report) {
-        files.push_back({"report", PathFromUtf8(*options.report), *options.report});
+        files.push_back({"report", Host::PathFromUtf8(*options.report), *options.report});
     }
     if (options.bundle) {
-        files.push_back({"diagnostics", PathFromUtf8(*options.bundle), *options.bundle});
+        files.push_back({"diagnostics", Host::PathFromUtf8(*options.bundle), *options.bundle});
     }
     if (options.command != "list" && options.command != "diagnose") {
         const std::filesystem::path package = PackagePath(options, context);
-        files.push_back({"package", package, Utf8Text(package)});
+        files.push_back({"package", package, Host::Utf8FromPath(package)});
     }
     return Flow::SameFileRefusal(files);
 }
 
 } // namespace
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8Text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::filesystem::path PackagePath(const Options& options, const ToolContext& context) {
-    return options.package ? PathFromUtf8(*options.package) : context.defaultPackage;
+    return options.package ? Host::PathFromUtf8(*options.package) : context.defaultPackage;
 }
 
 int ExitCodeOf(Flow::Access access) {
@@ -111,7 +102,7 @@ bool FilesFit(const Io& io, const Options& options, const ToolContext& context) 
 std::string RecordingRefusal(const std::string& path, int error) {
     std::error_code statusError;
     const std::filesystem::file_status status =
-        std::filesystem::status(PathFromUtf8(path), statusError);
+        std::filesystem::status(Host::PathFromUtf8(path), statusError);
     if (!statusError && std::filesystem::exists(status) &&
         !std::filesystem::is_regular_file(status)) {
         return "not a regular file";

@@ -9,6 +9,7 @@
 #include <flow/FlowInstall.h>
 #include <flow/FlowJob.h>
 #include <flow/FlowLog.h>
+#include <flow/HostSystem.h>
 #include <flow/RunLog.h>
 
 #include <filesystem>
@@ -95,11 +96,6 @@ private:
     bool verbose_;
     Flow::RunLog* runLog_;
 };
-
-// The tool's arguments and outputs are UTF-8 on every platform; on Windows a path's own narrow
-// strings are not.
-std::filesystem::path PathFromUtf8(const std::string& text);
-std::string Utf8Text(const std::filesystem::path& path);
 
 // The package a command sends: the one named, or the one beside the tool.
 std::filesystem::path PackagePath(const Options& options, const ToolContext& context);

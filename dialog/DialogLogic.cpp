@@ -476,14 +476,13 @@ struct DialogLogic::State {
             checkPending = false;
             CheckDevice();
         }
-        const std::u8string path = saved.path.u8string();
+        const std::string path = Host::Utf8FromPath(saved.path);
         if (saved.error != 0) {
             Flow::Log(window.jobLog, Flow::Severity::Warning,
-                      "the diagnostics were not saved to " + std::string(path.begin(), path.end()) +
-                          ": " + saved.why + ": " + std::system_category().message(saved.error));
+                      "the diagnostics were not saved to " + path + ": " + saved.why + ": " +
+                          std::system_category().message(saved.error));
         } else {
-            Flow::Log(window.jobLog, Flow::Severity::Info,
-                      "diagnostics saved to " + std::string(path.begin(), path.end()));
+            Flow::Log(window.jobLog, Flow::Severity::Info, "diagnostics saved to " + path);
         }
         if (window.tell) {
             window.tell(saved.error != 0 ? DiagnosticsFailedText(saved.path, saved.error)

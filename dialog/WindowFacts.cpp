@@ -12,17 +12,12 @@ constexpr int kPointsPerInch = 72;
 // Below this a text is no longer read, whatever it loses at the edges.
 constexpr int kSmallestBannerTextSize = 2;
 
-std::string Utf8Text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The bundle's path as the user reads it.
 std::string ShownPath(const std::filesystem::path& bundle) {
 #if defined(_WIN32)
-    return Utf8Text(bundle);
+    return Host::Utf8FromPath(bundle);
 #else
-    return Flow::HideHome(Utf8Text(bundle), Host::HomeFolder());
+    return Flow::HideHome(Host::Utf8FromPath(bundle), Host::HomeFolder());
 #endif
 }
 

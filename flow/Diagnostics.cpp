@@ -22,11 +22,6 @@ constexpr std::uintmax_t kLogBytes = 4u * 1024u * 1024u;
 constexpr std::uintmax_t kRecordingBytes = 4u * 1024u * 1024u;
 constexpr char kRecordingName[] = "recording.jsonl";
 
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string TailOf(const std::filesystem::path& path, std::uintmax_t limit) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -111,7 +106,7 @@ std::optional<nlohmann::ordered_json> WithoutPackageBytes(const std::string& lin
 } // namespace
 
 std::string HideHome(std::string text, const std::filesystem::path& home) {
-    std::string spelt = PathText(home);
+    std::string spelt = Host::Utf8FromPath(home);
     while (spelt.size() > 1 && (spelt.back() == '/' || spelt.back() == '\\')) {
         spelt.pop_back();
     }
@@ -144,12 +139,12 @@ std::vector<BundleFile> DiagnosticsFiles(const DiagnosticsFacts& facts) {
         files.push_back({"access.txt", access});
     }
     if (!facts.currentLog.empty()) {
-        files.push_back({"logs/current-" + PathText(facts.currentLog.filename()),
+        files.push_back({"logs/current-" + Host::Utf8FromPath(facts.currentLog.filename()),
                          TailOf(facts.currentLog, kLogBytes)});
     }
     if (const std::filesystem::path previous = PreviousLog(facts); !previous.empty()) {
-        files.push_back(
-            {"logs/previous-" + PathText(previous.filename()), TailOf(previous, kLogBytes)});
+        files.push_back({"logs/previous-" + Host::Utf8FromPath(previous.filename()),
+                         TailOf(previous, kLogBytes)});
     }
     std::string leftOut;
     if (!facts.recording.empty()) {
@@ -240,8 +235,8 @@ std::filesystem::path UnusedName(const std::filesystem::path& wanted) {
     }
     for (int number = 2; number < 1000; ++number) {
         std::filesystem::path other = wanted;
-        other.replace_filename(PathText(wanted.stem()) + "-" + std::to_string(number) +
-                               PathText(wanted.extension()));
+        other.replace_filename(Host::Utf8FromPath(wanted.stem()) + "-" + std::to_string(number) +
+                               Host::Utf8FromPath(wanted.extension()));
         if (!std::filesystem::exists(std::filesystem::symlink_status(other, error))) {
             return other;
         }

@@ -215,10 +215,8 @@ std::string ProgramPath() {
         return ModulePath();
     }
     std::error_code error;
-    return std::filesystem::exists(
-               std::u8string(g_programOverride.begin(), g_programOverride.end()), error)
-               ? g_programOverride
-               : std::string();
+    return std::filesystem::exists(PathFromUtf8(g_programOverride), error) ? g_programOverride
+                                                                           : std::string();
 }
 
 void SetProgramLink(const std::string& link) {

@@ -9,8 +9,7 @@ std::filesystem::path ProgramFolderPath(const std::string& name) {
         return {};
     }
     // The host gives the path in UTF-8, which on Windows is not the narrow strings' code page.
-    const std::filesystem::path folder =
-        std::filesystem::path(std::u8string(program.begin(), program.end())).parent_path();
+    const std::filesystem::path folder = Host::PathFromUtf8(program).parent_path();
     std::filesystem::path canonical = (folder / name).lexically_normal();
     std::error_code error;
     if (std::filesystem::is_directory(canonical, error) && canonical.has_filename()) {

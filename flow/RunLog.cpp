@@ -61,11 +61,6 @@ std::string ErrorText(int error) {
     return std::system_category().message(error) + " (" + std::to_string(error) + ")";
 }
 
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::uintmax_t SizeOf(const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -114,7 +109,8 @@ std::vector<std::filesystem::path> RunLogFiles(const std::filesystem::path& fold
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         std::error_code kind;
-        if (entry->is_regular_file(kind) && IsRunLogName(PathText(entry->path().filename()))) {
+        if (entry->is_regular_file(kind) &&
+            IsRunLogName(Host::Utf8FromPath(entry->path().filename()))) {
             files.push_back(entry->path());
         }
     }
@@ -136,7 +132,8 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
-        why = "cannot make the log folder " + PathText(folder) + ": " + ErrorText(made.value());
+        why = "cannot make the log folder " + Host::Utf8FromPath(folder) + ": " +
+              ErrorText(made.value());
         return nullptr;
     }
     const std::uintmax_t share = limits.bytes / kRunShare;
@@ -148,7 +145,7 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
         int error = 0;
         auto file = std::make_unique<File>(File{Host::OutputFile::Append(path, empty, error)});
         if (!file->output.IsOpen()) {
-            why = "cannot write the log file " + PathText(path) + ": " + ErrorText(error);
+            why = "cannot write the log file " + Host::Utf8FromPath(path) + ": " + ErrorText(error);
             return nullptr;
         }
         if (empty) {
@@ -158,7 +155,7 @@ std::unique_ptr<RunLog> RunLog::Start(const std::filesystem::path& folder,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    why = "cannot name a new log file in " + PathText(folder);
+    why = "cannot name a new log file in " + Host::Utf8FromPath(folder);
     return nullptr;
 }
 
@@ -254,8 +251,8 @@ void RunLog::WriteLines() {
             FitShare(lines);
             error = file_->output.Write(lines);
             if (error != 0) {
-                failure = "cannot write the log file " + PathText(path_) + ": " + ErrorText(error) +
-                          "; the log goes to standard error only";
+                failure = "cannot write the log file " + Host::Utf8FromPath(path_) + ": " +
+                          ErrorText(error) + "; the log goes to standard error only";
             }
         }
         lock.lock();

@@ -13,6 +13,16 @@
 
 namespace Host {
 
+// A path as the program's texts carry it, UTF-8 on every platform (on Windows a path's own narrow
+// string is in the code page), and back.
+inline std::string Utf8FromPath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path PathFromUtf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The full path of the running program's executable; empty when it cannot be read.
 std::string ProgramPath();
 // Where ProgramPath reads the path from, for tests; an empty `link` restores the default. On Linux
