@@ -17,13 +17,6 @@ using flowtest::kUploadControl;
 using flowtest::kUploadStart;
 using flowtest::kVersionQuery;
 
-constexpr char kCoolerPath[] =
-    R"(\\?\HID#VID_1044&PID_7A4D#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})";
-
-double ProgressOf(const std::string& text) {
-    return std::stod(text.substr(std::string("Firmware Sending: ").size()));
-}
-
 TEST_F(LogicTest, ProgressIsPacedRisesWithButtonsDisabledAndEndsInTheFinishText) {
     const auto cooler = AddCooler(1, 5);
     WritePackage(kChunk * 300 + 77);

@@ -32,6 +32,15 @@ inline bool IsProgressText(const std::string& text) {
     return text.rfind("Firmware Sending: ", 0) == 0;
 }
 
+// The percentage a progress text shows.
+inline double ProgressOf(const std::string& text) {
+    return std::stod(text.substr(std::string("Firmware Sending: ").size()));
+}
+
+// A cooler's device path as the Windows backend names it, for the device-change notices.
+inline constexpr char kCoolerPath[] =
+    R"(\\?\HID#VID_1044&PID_7A4D#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})";
+
 class LogicTest : public flowtest::FlowTest {
 protected:
     void SetUp() override {

@@ -10,9 +10,6 @@ namespace {
 using Dialog::Control;
 using flowtest::kChunk;
 
-constexpr char kCoolerPath[] =
-    R"(\\?\HID#VID_1044&PID_7A4D#hidraw2#{4D1E55B2-F16F-11CF-88CB-001111000030})";
-
 View ViewWith(bool begin, bool cancel, Control focus) {
     View view;
     view.beginEnabled = begin;
