@@ -2,6 +2,7 @@
 #include <flow/Diagnostics.h>
 #include <flow/HostSystem.h>
 #include <flow/RunLog.h>
+#include <hash/Sha256.h>
 
 #include <cooler/Cooler.h>
 
@@ -59,26 +60,6 @@ std::string ListOf(const std::vector<BundleFile>& files, const std::string& left
     return text;
 }
 
-// Bytes given as hex, as a recording writes reports; empty for any other text.
-std::vector<unsigned char> FromHex(const std::string& hex) {
-    const auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::vector<unsigned char> bytes;
-    if (hex.size() % 2 != 0) {
-        return bytes;
-    }
-    for (std::size_t at = 0; at < hex.size(); at += 2) {
-        const int high = digit(hex[at]);
-        const int low = digit(hex[at + 1]);
-        if (high < 0 || low < 0) {
-            return {};
-        }
-        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-    }
-    return bytes;
-}
-
 // A line of a recording of summaries with the package bytes it carries left out; nothing for a
 // line that is no JSON object.
 std::optional<nlohmann::ordered_json> WithoutPackageBytes(const std::string& line) {
@@ -96,7 +77,9 @@ std::optional<nlohmann::ordered_json> WithoutPackageBytes(const std::string& lin
     }
     const auto report = entry.find("report");
     if (*op == "write" && report != entry.end() && report->is_string() &&
-        !Cooler::DataFramePayload(FromHex(report->get<std::string>())).empty()) {
+        !Cooler::DataFramePayload(
+             Hash::FromHex(report->get<std::string>()).value_or(std::vector<std::uint8_t>{}))
+             .empty()) {
         entry.erase("report");
         entry["dataFrame"] = "left out";
     }

@@ -35,17 +35,6 @@ constexpr char PlatformName[] = "windows";
 constexpr char PlatformName[] = "linux";
 #endif
 
-std::string Hex(std::span<const unsigned char> bytes) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text += Digits[byte >> 4];
-        text += Digits[byte & 0x0F];
-    }
-    return text;
-}
-
 std::string HexNumber(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value);
@@ -326,7 +315,7 @@ private:
             line["error"] = error;
         }
         if (!report.empty()) {
-            line["report"] = Hex(report);
+            line["report"] = Hash::ToHex(report);
         }
         Append(LineText(line));
     }
@@ -364,7 +353,7 @@ private:
                        {"featureLength", caps.FeatureReportByteLength}};
         const std::vector<std::uint8_t> descriptor = Host::ReportDescriptor(handle.path);
         if (!descriptor.empty()) {
-            device["descriptor"] = Hex(descriptor);
+            device["descriptor"] = Hash::ToHex(descriptor);
         }
         if (device == lastDevice_) {
             return;
@@ -397,11 +386,11 @@ private:
         line["end"] = Elapsed();
         line["frames"] = run_->frames;
         line["bytes"] = run_->bytes;
-        line["sha256"] = Hex(run_->hash.Finish());
+        line["sha256"] = Hash::ToHex(run_->hash.Finish());
         line["pauses"] = run_->pauses;
         line["pauseMs"] = run_->pauseMs;
-        line["first"] = Hex(run_->first);
-        line["last"] = Hex(run_->last);
+        line["first"] = Hash::ToHex(run_->first);
+        line["last"] = Hash::ToHex(run_->last);
         Append(LineText(line));
         run_.reset();
     }

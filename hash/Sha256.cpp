@@ -105,4 +105,33 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return ToHex(hash.Finish());
 }
 
+int HexDigit(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const int high = HexDigit(text[2 * at]);
+        const int low = HexDigit(text[2 * at + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[at] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return bytes;
+}
+
 } // namespace Hash

@@ -26,35 +26,6 @@ namespace {
 constexpr char RecordingName[] = "orvik-cooler-traffic";
 constexpr int RecordingVersion = 1;
 
-int Nibble(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::vector<std::uint8_t>> FromHex(const std::string& text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(text.size() / 2);
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        const int high = Nibble(text[2 * at]);
-        const int low = Nibble(text[2 * at + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[at] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return bytes;
-}
-
 // A recording beyond what a replay takes: the reader stops and keeps nothing of it.
 struct Refusal {
     std::string reason;
@@ -97,7 +68,7 @@ std::uint16_t HexNumber(const nlohmann::json& line, int lineNumber, const char* 
     unsigned value = 0;
     bool valid = text.size() > 2 && text.size() <= 6 && text.starts_with("0x");
     for (std::size_t at = 2; valid && at < text.size(); ++at) {
-        const int digit = Nibble(text[at]);
+        const int digit = Hash::HexDigit(text[at]);
         valid = digit >= 0;
         value = value << 4 | static_cast<unsigned>(std::max(digit, 0));
     }
@@ -193,7 +164,7 @@ private:
 
     void ReadDevice(const nlohmann::json& line) {
         const int at = recording_.lines;
-        const auto descriptor = FromHex(line.value("descriptor", ""));
+        const auto descriptor = Hash::FromHex(line.value("descriptor", ""));
         if (!descriptor) {
             Refuse(at, "its descriptor is not hex");
         }
@@ -232,7 +203,7 @@ private:
         Number(line, at, "ms", 0, 0, MaxWaitMs);
         entry.wait = Number(line, at, "wait", 0, -1, MaxWaitMs);
         entry.error = static_cast<int>(Number(line, at, "error", 0, INT32_MIN, INT32_MAX));
-        const auto report = FromHex(line.value(entry.op == "data" ? "first" : "report", ""));
+        const auto report = Hash::FromHex(line.value(entry.op == "data" ? "first" : "report", ""));
         if (!report) {
             recording_.problem = LineName(at) + " has a report that is not hex";
             return false;
@@ -286,7 +257,7 @@ private:
         step.bytes = static_cast<std::uint64_t>(
             Number(line, at, "bytes", 0, 0, static_cast<double>(MaxDataBytes)));
         step.sha256 = line.value("sha256", "");
-        step.last = FromHex(line.value("last", "")).value_or(std::vector<std::uint8_t>{});
+        step.last = Hash::FromHex(line.value("last", "")).value_or(std::vector<std::uint8_t>{});
         // The replies to a run come after its last frame.
         since_ = Number(line, at, "end", step.t, step.t, 1e15);
     }

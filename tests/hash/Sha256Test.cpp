@@ -134,4 +134,15 @@ TEST(Sha256, AgreesWithSha256sumAtEveryLengthOverThreeBlocks) {
 }
 #endif
 
+// Hex, which the recordings write reports in, read back; what is not hex reads as nothing.
+TEST(Hex, ReadsBackWhatItWritesInEitherCaseAndRefusesTheRest) {
+    const std::vector<std::uint8_t> bytes{0x00, 0x99, 0xA5, 0xFF};
+    EXPECT_EQ(Hash::FromHex(Hash::ToHex(bytes)), bytes);
+    EXPECT_EQ(Hash::FromHex("0099A5ff"), bytes);
+    EXPECT_EQ(Hash::FromHex(""), std::vector<std::uint8_t>{});
+    for (const char* refused : {"0", "0g", "0x12", " 12", "12 "}) {
+        EXPECT_EQ(Hash::FromHex(refused), std::nullopt) << refused;
+    }
+}
+
 } // namespace

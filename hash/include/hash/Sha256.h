@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Hash {
 
@@ -32,5 +35,9 @@ private:
 // Lower-case hex of `bytes`, and the digest of `bytes` so written.
 std::string ToHex(std::span<const std::uint8_t> bytes);
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+// The value of a hex digit, either case; -1 for any other character.
+int HexDigit(char digit);
+// The bytes `text` spells in hex, either case; nothing for an odd length or any other character.
+std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text);
 
 } // namespace Hash
